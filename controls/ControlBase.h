@@ -1,0 +1,55 @@
+#pragma once
+// What every flat-look control needs from the toolkit they were designed on:
+// colours as 0xBBGGRR values (with the system colours), fonts by pixel height.
+
+#include <QColor>
+#include <QFont>
+#include <QString>
+
+#include <cstdint>
+
+namespace controls {
+
+using TColor = uint32_t;
+
+// System colours: 0x80000000 | index, resolved through the application palette.
+constexpr TColor clScrollBar = 0x80000000;
+constexpr TColor clBackground = 0x80000001;
+constexpr TColor clActiveCaption = 0x80000002;
+constexpr TColor clWindow = 0x80000005;
+constexpr TColor clWindowFrame = 0x80000006;
+constexpr TColor clWindowText = 0x80000008;
+constexpr TColor clHighlight = 0x8000000D;
+constexpr TColor clHighlightText = 0x8000000E;
+constexpr TColor clBtnFace = 0x8000000F;
+constexpr TColor clBtnShadow = 0x80000010;
+constexpr TColor clGrayText = 0x80000011;
+constexpr TColor clBtnText = 0x80000012;
+constexpr TColor clBtnHighlight = 0x80000014;
+constexpr TColor cl3DDkShadow = 0x80000015;
+constexpr TColor cl3DLight = 0x80000016;
+constexpr TColor clInfoText = 0x80000017;
+constexpr TColor clInfoBk = 0x80000018;
+
+constexpr TColor clBlack = 0x000000;
+constexpr TColor clWhite = 0xFFFFFF;
+constexpr TColor clRed = 0x0000FF;
+constexpr TColor clGreen = 0x008000;
+constexpr TColor clBlue = 0xFF0000;
+constexpr TColor clNavy = 0x800000;
+constexpr TColor clGray = 0x808080;
+constexpr TColor clSilver = 0xC0C0C0;
+constexpr TColor clNone = 0x1FFFFFFF;
+
+// 0xBBGGRR (or a system colour) to a QColor.
+QColor toQColor(TColor colour);
+// A QColor to 0xBBGGRR.
+TColor fromQColor(const QColor &colour);
+
+// The programs' face: "Trebuchet MS" where installed, otherwise a free sans
+// font of similar width.
+QString uiFontFamily();
+// A font whose character height is the given number of pixels.
+QFont pixelFont(int pixelHeight, bool bold = false, const QString &family = QString());
+
+} // namespace controls

@@ -1,0 +1,40 @@
+#pragma once
+// The settings of velmora and their file "config".
+
+#include "core/XmlDocument.h"
+
+#include <QByteArray>
+#include <QString>
+
+struct TConfigRecord {
+  QByteArray Port = "80"; // 8-bit text; any text is accepted here
+  bool AutoStart = false;
+};
+
+class TConfigManager {
+public:
+  // Loads gAppFolder + "config".
+  TConfigManager();
+  // Does not write: the owner saves with SaveToFile() and reports its errors.
+  ~TConfigManager();
+
+  // A missing file gives the defaults. A file that cannot be parsed is moved
+  // aside and the defaults are used; LoadWarning() then says so.
+  void LoadFromFile(const QString &fileName);
+  void SetDefaults();
+  // Replaces the file atomically; false (and *error) when it could not be written.
+  bool SaveToFile(const QString &fileName, QString *error = nullptr);
+
+  static QString FileName();
+
+  // A message for the user about the last load, or empty.
+  const QString &LoadWarning() const { return FLoadWarning; }
+
+  TConfigRecord FConfig;
+
+private:
+  platform::XmlDocument FXml;
+  QString FLoadWarning;
+};
+
+extern TConfigManager *gConfigManager;

@@ -1,0 +1,153 @@
+#include "listManager.h"
+
+#include "core/AtomicFile.h"
+#include "core/CodePage.h"
+
+#include <QFileInfo>
+
+using platform::XmlNode;
+using platform::fromAnsi;
+using platform::toAnsi;
+
+TListManager *gListManager = nullptr;
+
+TListManager::TListManager() { LoadFromFile(FileName()); }
+
+TListManager::~TListManager() = default;
+
+QString TListManager::FileName() { return gAppFolder + QStringLiteral("list"); }
+
+void TListManager::LoadFromFile(const QString &fileName) {
+  FLoadWarning.clear();
+  if (QFileInfo::exists(fileName)) {
+    QString error;
+    if (!FXml.load(fileName, &error)) {
+      const QString kept = platform::moveAside(fileName);
+      FLoadWarning = kept.isEmpty()
+          ? QStringLiteral("The library file \"%1\" could not be read (%2); the library starts empty.")
+                .arg(fileName, error)
+          : QStringLiteral("The library file \"%1\" could not be read (%2); it was kept as \"%3\" and the library starts empty.")
+                .arg(fileName, error, kept);
+      FXml.clear();
+    }
+  }
+  FXml.root().setName("library");
+}
+
+bool TListManager::SaveToFile(const QString &fileName, QString *error) {
+  FXml.setDeclarationEncoding("UTF-8");
+  return FXml.save(fileName, error);
+}
+
+bool TListManager::IsCategory(const XmlNode *node) {
+  return node && node->isElement() && node->attribute("type") == "category";
+}
+
+bool TListManager::IsItem(const XmlNode *node) {
+  return node && node->isElement() && node->attribute("type") == "item";
+}
+
+QList<XmlNode *> TListManager::Entries() const {
+  QList<XmlNode *> out;
+  const XmlNode &root = FXml.root();
+  for (int i = 0; i < root.childCount(); ++i)
+    if (IsCategory(root.child(i)) || IsItem(root.child(i)))
+      out.append(root.child(i));
+  return out;
+}
+
+QList<XmlNode *> TListManager::CategoryItems(const XmlNode *category) const {
+  QList<XmlNode *> out;
+  if (!category)
+    return out;
+  for (int i = 0; i < category->childCount(); ++i)
+    if (IsItem(category->child(i)))
+      out.append(category->child(i));
+  return out;
+}
+
+TVideoLibraryCategoryData TListManager::ReadCategory(const XmlNode *node) {
+  TVideoLibraryCategoryData c;
+  c.Name = fromAnsi(node->attribute("name"));
+  c.Caption = fromAnsi(node->attribute("caption"));
+  c.Path = fromAnsi(node->attribute("path"));
+  return c;
+}
+
+TVideoLibraryItemData TListManager::ReadItem(const XmlNode *node) {
+  TVideoLibraryItemData item;
+  item.Name = fromAnsi(node->childText("name"));
+  item.Caption = fromAnsi(node->childText("caption"));
+  item.Uri = fromAnsi(node->childText("uri"));
+  item.Thumb = fromAnsi(node->childText("thumb"));
+  item.Comment = fromAnsi(node->childText("comment"));
+  return item;
+}
+
+XmlNode *TListManager::ParentOf(int categoryIndex) const {
+  if (categoryIndex < 0)
+    return const_cast<XmlNode *>(&FXml.root());
+  const QList<XmlNode *> entries = Entries();
+  if (categoryIndex >= entries.size() || !IsCategory(entries[categoryIndex]))
+    return nullptr;
+  return entries[categoryIndex];
+}
+
+void TListManager::AddCategory(const TVideoLibraryCategoryData &category) {
+  XmlNode *e = FXml.root().appendElement("category");
+  e->setAttribute("type", "category");
+  e->setAttribute("name", toAnsi(category.Name));
+  e->setAttribute("caption", toAnsi(category.Caption));
+  e->setAttribute("path", toAnsi(category.Path));
+}
+
+void TListManager::AddItem(int categoryIndex, const TVideoLibraryItemData &item) {
+  XmlNode *parent = ParentOf(categoryIndex);
+  if (!parent)
+    return;
+  XmlNode *e = parent->appendElement("item");
+  e->setAttribute("type", "item");
+  e->appendElement("type", "image");
+  e->appendElement("name", toAnsi(item.Name));
+  e->appendElement("caption", toAnsi(item.Caption));
+  e->appendElement("uri", toAnsi(item.Uri));
+  e->appendElement("thumb", toAnsi(item.Thumb));
+  e->appendElement("comment", toAnsi(item.Comment));
+}
+
+void TListManager::DeleteCategory(int index) {
+  const QList<XmlNode *> entries = Entries();
+  if (index < 0 || index >= entries.size())
+    return;
+  XmlNode &root = FXml.root();
+  root.removeChild(root.indexOf(entries[index]));
+}
+
+void TListManager::DeleteItem(int categoryIndex, int itemIndex) {
+  XmlNode *parent = ParentOf(categoryIndex);
+  if (!parent)
+    return;
+  const QList<XmlNode *> items = categoryIndex < 0 ? Entries() : CategoryItems(parent);
+  if (itemIndex < 0 || itemIndex >= items.size())
+    return;
+  parent->removeChild(parent->indexOf(items[itemIndex]));
+}
+
+void TListManager::EditCategory(int index, const TVideoLibraryCategoryData &category) {
+  const QList<XmlNode *> entries = Entries();
+  if (index < 0 || index >= entries.size())
+    return;
+  entries[index]->setAttribute("name", toAnsi(category.Name));
+  entries[index]->setAttribute("caption", toAnsi(category.Caption));
+}
+
+void TListManager::EditItem(int categoryIndex, int itemIndex, const TVideoLibraryItemData &item) {
+  XmlNode *parent = ParentOf(categoryIndex);
+  if (!parent)
+    return;
+  const QList<XmlNode *> items = categoryIndex < 0 ? Entries() : CategoryItems(parent);
+  if (itemIndex < 0 || itemIndex >= items.size())
+    return;
+  items[itemIndex]->setChildText("name", toAnsi(item.Name));
+  items[itemIndex]->setChildText("comment", toAnsi(item.Comment));
+}
