@@ -1,0 +1,159 @@
+#include "ConsoleProcess.h"
+
+#include <QPointer>
+#include <QProcess>
+#include <QTimer>
+
+#include <signal.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+// How long a stopped program may take to end on SIGTERM before it is killed.
+constexpr int kGraceMs = 3000;
+
+// Signals the process group led by pid; while the child has not yet made its
+// group (just after the fork), the process itself.
+void signalGroup(qint64 pid, int sig) {
+  if (pid <= 0)
+    return;
+  if (::kill(static_cast<pid_t>(-pid), sig) != 0)
+    ::kill(static_cast<pid_t>(pid), sig);
+}
+
+} // namespace
+
+ConsoleProcess::ConsoleProcess(QObject *parent) : QObject(parent) {}
+
+ConsoleProcess::~ConsoleProcess() { release(); }
+
+void ConsoleProcess::setProgram(const QString &program, const QStringList &arguments) {
+  program_ = program;
+  arguments_ = arguments;
+}
+
+qint64 ConsoleProcess::processId() const {
+  return process_ && process_->state() != QProcess::NotRunning ? process_->processId() : 0;
+}
+
+void ConsoleProcess::execute() {
+  if (program_.isEmpty())
+    return;
+  release();
+  ++generation_;
+  pending_.clear();
+  skipLf_ = false;
+
+  auto *p = new QProcess(this);
+  p->setProcessChannelMode(QProcess::MergedChannels);
+  p->setStandardInputFile(QProcess::nullDevice());
+  p->setChildProcessModifier([] { ::setpgid(0, 0); });
+  connect(p, &QProcess::readyReadStandardOutput, this, [this, p] {
+    if (p == process_)
+      readOutput(false);
+  });
+  connect(p, &QProcess::finished, this, [this, p](int exitCode, QProcess::ExitStatus status) {
+    if (p == process_)
+      onFinished(exitCode, status == QProcess::CrashExit);
+  });
+  connect(p, &QProcess::errorOccurred, this, [this, p](QProcess::ProcessError error) {
+    if (p == process_ && error == QProcess::FailedToStart)
+      onFailedToStart();
+  });
+  process_ = p;
+  running_ = true;
+  p->start(program_, arguments_);
+  // Both sides set the group, so that a stop right after the start finds it.
+  if (const qint64 pid = p->processId(); pid > 0)
+    ::setpgid(static_cast<pid_t>(pid), static_cast<pid_t>(pid));
+}
+
+void ConsoleProcess::stop() {
+  if (!running_)
+    return;
+  release();
+  running_ = false;
+  ++generation_; // drops a start failure still waiting to be reported
+  pending_.clear();
+  emit terminated(kStillActive);
+}
+
+void ConsoleProcess::release() {
+  if (!process_)
+    return;
+  QProcess *p = process_;
+  process_ = nullptr;
+  disconnect(p, nullptr, this, nullptr);
+  if (p->state() != QProcess::NotRunning) {
+    const qint64 pid = p->processId();
+    signalGroup(pid, SIGTERM);
+    if (!p->waitForFinished(kGraceMs)) {
+      signalGroup(pid, SIGKILL);
+      p->waitForFinished(-1);
+    }
+    // Whatever the program started and left behind in its group.
+    signalGroup(pid, SIGKILL);
+  }
+  // Later, not now: we may be inside one of its signals.
+  p->deleteLater();
+}
+
+void ConsoleProcess::readOutput(bool atEnd) {
+  QStringList lines;
+  const QByteArray chunk = process_->readAllStandardOutput();
+  for (const char c : chunk) {
+    if (skipLf_ && c == '\n') {
+      skipLf_ = false;
+      continue;
+    }
+    skipLf_ = false;
+    if (c == '\r' || c == '\n') {
+      lines.append(QString::fromLocal8Bit(pending_));
+      pending_.clear();
+      skipLf_ = c == '\r';
+    } else {
+      pending_.append(c);
+    }
+  }
+  if (atEnd && !pending_.isEmpty()) {
+    lines.append(QString::fromLocal8Bit(pending_));
+    pending_.clear();
+  }
+  // A receiver may stop or restart the runner; what it read then is dropped.
+  const quint64 generation = generation_;
+  for (const QString &line : lines) {
+    if (generation != generation_)
+      return;
+    emit newLine(line);
+  }
+}
+
+void ConsoleProcess::onFinished(int exitCode, bool crashed) {
+  const quint64 generation = generation_;
+  readOutput(true);
+  if (generation != generation_ || !running_)
+    return;
+  running_ = false;
+  quint32 code = static_cast<quint32>(exitCode);
+  if (crashed)
+    code = 128u + (exitCode > 0 ? static_cast<quint32>(exitCode) : static_cast<quint32>(SIGKILL));
+  emit terminated(code);
+}
+
+void ConsoleProcess::onFailedToStart() {
+  // Reported from the event loop, never from inside execute(): a receiver
+  // that starts the next program at once must not recurse.
+  const quint64 generation = generation_;
+  const QString line = commandLine_.isEmpty() ? program_ : commandLine_;
+  const QString reason = process_->errorString();
+  QTimer::singleShot(0, this, [this, generation, line, reason] {
+    if (generation != generation_ || !running_)
+      return;
+    running_ = false;
+    emit terminated(kNotStarted);
+    emit startFailed(line, reason);
+  });
+}
+
+} // namespace platform

@@ -1,0 +1,83 @@
+#pragma once
+// Runs one console program at a time and reports, on the thread that owns the
+// runner, every line it writes and once the end of the process with its exit
+// code.
+//
+// The program gets its arguments as a list, exactly as given: no shell and no
+// command-line parsing sit in between. Its standard input is empty (closed at
+// once), so it can never wait for an answer; standard output and standard
+// error are read as one stream. The process leads a process group of its own,
+// so that stop() ends it together with everything it started.
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class QProcess;
+
+namespace platform {
+
+class ConsoleProcess : public QObject {
+  Q_OBJECT
+public:
+  // The exit code reported for a process ended by stop(): the code by which
+  // a process that is still running reports itself.
+  static constexpr quint32 kStillActive = 259;
+  // The exit code reported for a program that could not be started.
+  static constexpr quint32 kNotStarted = 127;
+
+  explicit ConsoleProcess(QObject *parent = nullptr);
+  // Ends a running process and its group, reporting nothing.
+  ~ConsoleProcess() override;
+
+  void setProgram(const QString &program, const QStringList &arguments);
+  const QString &program() const { return program_; }
+  const QStringList &arguments() const { return arguments_; }
+
+  // The text shown for the command in messages; not used to run it.
+  void setCommandLine(const QString &text) { commandLine_ = text; }
+  const QString &commandLine() const { return commandLine_; }
+
+  // Starts the program. Does nothing without a program. A process still held
+  // from an earlier execute() is ended first without a report.
+  void execute();
+
+  // Ends the running process and everything in its process group, then
+  // reports terminated(kStillActive) before returning. Does nothing when no
+  // end is outstanding.
+  void stop();
+
+  // True from execute() until the end has been reported.
+  bool isRunning() const { return running_; }
+  // The running process's id, or 0.
+  qint64 processId() const;
+
+signals:
+  // One line of output, split at CR, LF or CR LF, without the line break.
+  void newLine(const QString &line);
+  // The end of the process: its exit code (128 + signal after a crash,
+  // kStillActive after stop(), kNotStarted when it could not be started).
+  void terminated(quint32 exitCode);
+  // Follows terminated() when the program could not be started, with the
+  // command line shown for it and the system's reason.
+  void startFailed(const QString &commandLine, const QString &reason);
+
+private:
+  void readOutput(bool atEnd);
+  void onFinished(int exitCode, bool crashed);
+  void onFailedToStart();
+  // Ends the held process (and its group) and forgets it; no report.
+  void release();
+
+  QString program_;
+  QStringList arguments_;
+  QString commandLine_;
+  QProcess *process_ = nullptr;
+  bool running_ = false;
+  quint64 generation_ = 0; // each execute() and stop() begins a new one
+  QByteArray pending_;     // the unfinished last line
+  bool skipLf_ = false;    // the last byte seen was CR
+};
+
+} // namespace platform

@@ -1,0 +1,306 @@
+#include "process/ConsoleProcess.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <signal.h>
+
+using platform::ConsoleProcess;
+
+namespace {
+
+// A process that has ended, reaped or not, no longer counts.
+bool processAlive(qint64 pid) {
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly))
+    return false;
+  const QByteArray text = stat.readAll();
+  const qsizetype close = text.lastIndexOf(')');
+  return close > 0 && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+QString writeScript(const QTemporaryDir &dir, const QString &name, const QByteArray &body) {
+  const QString path = dir.filePath(name);
+  QFile f(path);
+  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    return {};
+  f.write("#!/bin/sh\n" + body);
+  f.close();
+  f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  return path;
+}
+
+QList<qint64> readPids(const QString &path) {
+  QFile f(path);
+  QList<qint64> pids;
+  if (f.open(QIODevice::ReadOnly))
+    for (const QByteArray &line : f.readAll().split('\n'))
+      if (!line.trimmed().isEmpty())
+        pids.append(line.trimmed().toLongLong());
+  return pids;
+}
+
+} // namespace
+
+class TestConsoleProcess : public QObject {
+  Q_OBJECT
+private slots:
+  void initTestCase() { QVERIFY(dir_.isValid()); }
+  void argumentsArriveExactly_data();
+  void argumentsArriveExactly();
+  void outputLines_data();
+  void outputLines();
+  void exitCodes_data();
+  void exitCodes();
+  void standardInputIsEmpty();
+  void stopEndsTheWholeGroup_data();
+  void stopEndsTheWholeGroup();
+  void stopWithoutProcessReportsNothing();
+  void programThatCannotStart_data();
+  void programThatCannotStart();
+  void stopBeforeStartFailureIsReported();
+  void nextProgramStartsFromEndReport();
+  void destructorEndsProcessSilently();
+
+private:
+  QTemporaryDir dir_;
+};
+
+void TestConsoleProcess::argumentsArriveExactly_data() {
+  QTest::addColumn<QStringList>("arguments");
+  QTest::newRow("plain") << QStringList{"-i", "/tmp/in.avi", "out.flv"};
+  QTest::newRow("quotes and blanks") << QStringList{"a \"quoted\" name.avi", "it's here", "  "};
+  QTest::newRow("shell syntax") << QStringList{"$(touch /tmp/pwned)", "`id`", "a;b|c&d>e", "*"};
+  QTest::newRow("leading dash and empty") << QStringList{"-", "-y", "", "--"};
+  QTest::newRow("line break and accents") << QStringList{"line\nbreak", QStringLiteral("caf\u00e9 \u65e5\u672c")};
+}
+
+void TestConsoleProcess::argumentsArriveExactly() {
+  QFETCH(QStringList, arguments);
+  const QString out = dir_.filePath("args.bin");
+  QFile::remove(out);
+  const QString script = writeScript(dir_, "args.sh", "out=\"$1\"; shift; printf '%s\\0' \"$@\" > \"$out\"\n");
+  ConsoleProcess runner;
+  QSignalSpy ended(&runner, &ConsoleProcess::terminated);
+  runner.setProgram(script, QStringList{out} + arguments);
+  runner.execute();
+  QVERIFY(ended.wait(10000));
+  QCOMPARE(ended.first().first().value<quint32>(), 0u);
+  QFile f(out);
+  QVERIFY(f.open(QIODevice::ReadOnly));
+  QByteArray expected;
+  for (const QString &a : arguments)
+    expected += a.toUtf8() + '\0';
+  QCOMPARE(f.readAll(), expected);
+  QVERIFY(!QFile::exists("/tmp/pwned"));
+}
+
+void TestConsoleProcess::outputLines_data() {
+  QTest::addColumn<QByteArray>("printed");
+  QTest::addColumn<QStringList>("lines");
+  QTest::newRow("line feeds") << QByteArray("a\\nb\\n") << QStringList{"a", "b"};
+  QTest::newRow("CR LF is one break") << QByteArray("a\\r\\nb\\r\\n") << QStringList{"a", "b"};
+  QTest::newRow("progress carriage returns") << QByteArray("frame=1\\rframe=2\\rdone\\n")
+                                             << QStringList{"frame=1", "frame=2", "done"};
+  QTest::newRow("empty lines kept") << QByteArray("\\n\\nx\\n") << QStringList{"", "", "x"};
+  QTest::newRow("last line without break") << QByteArray("a\\nrest") << QStringList{"a", "rest"};
+  QTest::newRow("standard error too") << QByteArray("out\\n' >&2; printf 'err\\n") << QStringList{"out", "err"};
+}
+
+void TestConsoleProcess::outputLines() {
+  QFETCH(QByteArray, printed);
+  QFETCH(QStringList, lines);
+  const QString script = writeScript(dir_, "lines.sh", "printf '" + printed + "'\n");
+  ConsoleProcess runner;
+  QStringList got;
+  bool endSeen = false;
+  bool lineAfterEnd = false;
+  connect(&runner, &ConsoleProcess::newLine, this, [&](const QString &l) {
+    got.append(l);
+    lineAfterEnd = lineAfterEnd || endSeen;
+  });
+  connect(&runner, &ConsoleProcess::terminated, this, [&] { endSeen = true; });
+  runner.setProgram(script, {});
+  runner.execute();
+  QTRY_VERIFY_WITH_TIMEOUT(endSeen, 10000);
+  QCOMPARE(got, lines);
+  QVERIFY(!lineAfterEnd);
+}
+
+void TestConsoleProcess::exitCodes_data() {
+  QTest::addColumn<QByteArray>("body");
+  QTest::addColumn<quint32>("code");
+  QTest::newRow("success") << QByteArray("exit 0") << 0u;
+  QTest::newRow("failure") << QByteArray("exit 1") << 1u;
+  QTest::newRow("high code") << QByteArray("exit 255") << 255u;
+  QTest::newRow("crash") << QByteArray("kill -SEGV $$") << 128u + SIGSEGV;
+}
+
+void TestConsoleProcess::exitCodes() {
+  QFETCH(QByteArray, body);
+  QFETCH(quint32, code);
+  const QString script = writeScript(dir_, "code.sh", body + "\n");
+  ConsoleProcess runner;
+  QSignalSpy ended(&runner, &ConsoleProcess::terminated);
+  QSignalSpy failed(&runner, &ConsoleProcess::startFailed);
+  runner.setProgram(script, {});
+  runner.execute();
+  QVERIFY(runner.isRunning());
+  QVERIFY(ended.wait(10000));
+  QCOMPARE(ended.size(), 1);
+  QCOMPARE(ended.first().first().value<quint32>(), code);
+  QVERIFY(!runner.isRunning());
+  QCOMPARE(failed.size(), 0);
+}
+
+void TestConsoleProcess::standardInputIsEmpty() {
+  // cat copies its input to its output: with an empty input it ends at once.
+  const QString script = writeScript(dir_, "stdin.sh", "cat; if read x; then exit 9; fi; echo eof\n");
+  ConsoleProcess runner;
+  QStringList got;
+  connect(&runner, &ConsoleProcess::newLine, this, [&](const QString &l) { got.append(l); });
+  QSignalSpy ended(&runner, &ConsoleProcess::terminated);
+  runner.setProgram(script, {});
+  runner.execute();
+  QVERIFY(ended.wait(10000));
+  QCOMPARE(ended.first().first().value<quint32>(), 0u);
+  QCOMPARE(got, QStringList{"eof"});
+}
+
+void TestConsoleProcess::stopEndsTheWholeGroup_data() {
+  QTest::addColumn<QByteArray>("prelude");
+  QTest::newRow("ends on request") << QByteArray();
+  QTest::newRow("ignores SIGTERM") << QByteArray("trap '' TERM\n");
+}
+
+void TestConsoleProcess::stopEndsTheWholeGroup() {
+  QFETCH(QByteArray, prelude);
+  const QString pids = dir_.filePath("pids");
+  QFile::remove(pids);
+  const QString script = writeScript(dir_, "group.sh",
+      prelude + "sleep 60 & echo $! > \"$1\"; echo $$ >> \"$1\"; echo started; wait\n");
+  ConsoleProcess runner;
+  QSignalSpy lines(&runner, &ConsoleProcess::newLine);
+  QSignalSpy ended(&runner, &ConsoleProcess::terminated);
+  runner.setProgram(script, {pids});
+  runner.execute();
+  QVERIFY(lines.wait(10000));
+  const QList<qint64> started = readPids(pids);
+  QCOMPARE(started.size(), 2);
+  for (qint64 pid : started)
+    QVERIFY(processAlive(pid));
+
+  runner.stop();
+  // Reported before stop() returned.
+  QCOMPARE(ended.size(), 1);
+  QCOMPARE(ended.first().first().value<quint32>(), ConsoleProcess::kStillActive);
+  QVERIFY(!runner.isRunning());
+  for (qint64 pid : started)
+    QTRY_VERIFY_WITH_TIMEOUT(!processAlive(pid), 5000);
+  // The killed process's own end is not reported again.
+  QTest::qWait(100);
+  QCOMPARE(ended.size(), 1);
+}
+
+void TestConsoleProcess::stopWithoutProcessReportsNothing() {
+  ConsoleProcess runner;
+  QSignalSpy ended(&runner, &ConsoleProcess::terminated);
+  runner.stop();
+  runner.setProgram(writeScript(dir_, "quick.sh", "exit 0\n"), {});
+  runner.execute();
+  QVERIFY(ended.wait(10000));
+  runner.stop();
+  QCOMPARE(ended.size(), 1);
+}
+
+void TestConsoleProcess::programThatCannotStart_data() {
+  QTest::addColumn<QString>("program");
+  QTest::newRow("missing") << dir_.filePath("no-such-program");
+  QTest::newRow("not executable") << dir_.filePath("plain.txt");
+}
+
+void TestConsoleProcess::programThatCannotStart() {
+  QFETCH(QString, program);
+  QFile plain(dir_.filePath("plain.txt"));
+  QVERIFY(plain.open(QIODevice::WriteOnly));
+  plain.close();
+
+  ConsoleProcess runner;
+  QStringList order;
+  connect(&runner, &ConsoleProcess::terminated, this, [&](quint32 code) {
+    order.append(QStringLiteral("end %1").arg(code));
+  });
+  connect(&runner, &ConsoleProcess::startFailed, this, [&](const QString &line, const QString &reason) {
+    order.append("failed " + line);
+    QVERIFY(!reason.isEmpty());
+  });
+  runner.setProgram(program, {"-i", "x"});
+  runner.setCommandLine("\"" + program + "\" -i \"x\"");
+  runner.execute();
+  // Never reported from inside execute().
+  QVERIFY(order.isEmpty());
+  QTRY_COMPARE_WITH_TIMEOUT(order.size(), 2, 10000);
+  QCOMPARE(order, (QStringList{QStringLiteral("end %1").arg(ConsoleProcess::kNotStarted),
+                               "failed \"" + program + "\" -i \"x\""}));
+}
+
+void TestConsoleProcess::stopBeforeStartFailureIsReported() {
+  ConsoleProcess runner;
+  QSignalSpy ended(&runner, &ConsoleProcess::terminated);
+  QSignalSpy failed(&runner, &ConsoleProcess::startFailed);
+  runner.setProgram(dir_.filePath("no-such-program"), {});
+  runner.execute();
+  runner.stop();
+  QCOMPARE(ended.size(), 1);
+  QCOMPARE(ended.first().first().value<quint32>(), ConsoleProcess::kStillActive);
+  QTest::qWait(200);
+  QCOMPARE(ended.size(), 1);
+  QCOMPARE(failed.size(), 0);
+}
+
+void TestConsoleProcess::nextProgramStartsFromEndReport() {
+  const QString script = writeScript(dir_, "count.sh", "echo \"$1\"; exit \"$1\"\n");
+  ConsoleProcess runner;
+  QList<quint32> codes;
+  QStringList lines;
+  connect(&runner, &ConsoleProcess::newLine, this, [&](const QString &l) { lines.append(l); });
+  connect(&runner, &ConsoleProcess::terminated, this, [&](quint32 code) {
+    codes.append(code);
+    if (codes.size() < 3) {
+      runner.setProgram(script, {QString::number(codes.size())});
+      runner.execute();
+    }
+  });
+  runner.setProgram(script, {"0"});
+  runner.execute();
+  QTRY_COMPARE_WITH_TIMEOUT(codes.size(), 3, 10000);
+  QCOMPARE(codes, (QList<quint32>{0, 1, 2}));
+  QCOMPARE(lines, (QStringList{"0", "1", "2"}));
+}
+
+void TestConsoleProcess::destructorEndsProcessSilently() {
+  const QString pids = dir_.filePath("pids2");
+  QFile::remove(pids);
+  const QString script = writeScript(dir_, "group2.sh",
+      "sleep 60 & echo $! > \"$1\"; echo $$ >> \"$1\"; echo started; wait\n");
+  QList<qint64> started;
+  int reports = 0;
+  {
+    ConsoleProcess runner;
+    QSignalSpy lines(&runner, &ConsoleProcess::newLine);
+    connect(&runner, &ConsoleProcess::terminated, this, [&] { ++reports; });
+    runner.setProgram(script, {pids});
+    runner.execute();
+    QVERIFY(lines.wait(10000));
+    started = readPids(pids);
+  }
+  QCOMPARE(reports, 0);
+  QCOMPARE(started.size(), 2);
+  for (qint64 pid : started)
+    QTRY_VERIFY_WITH_TIMEOUT(!processAlive(pid), 5000);
+}
+
+QTEST_GUILESS_MAIN(TestConsoleProcess)
+#include "tst_consoleprocess.moc"
