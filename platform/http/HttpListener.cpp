@@ -1,0 +1,405 @@
+#include "HttpListener.h"
+
+#include <QDir>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <microhttpd.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstring>
+
+namespace platform::http {
+
+bool ListenError::addressInUse() const { return code_ == EADDRINUSE; }
+
+namespace {
+
+// The raw request target of the connection's current request. The URI log
+// callback sees the target before the library splits and unescapes it.
+struct ConnectionContext {
+  QByteArray target;
+  bool seen = false; // the handler has been called for this request
+};
+
+QByteArray clientAddressOf(MHD_Connection *connection) {
+  const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+  if (!info || !info->client_addr)
+    return {};
+  char text[INET6_ADDRSTRLEN] = {};
+  const sockaddr *sa = info->client_addr;
+  if (sa->sa_family == AF_INET)
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in *>(sa)->sin_addr, text, sizeof text);
+  else if (sa->sa_family == AF_INET6)
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6 *>(sa)->sin6_addr, text, sizeof text);
+  return text;
+}
+
+const char *headerValue(MHD_Connection *connection, const char *name) {
+  return MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
+}
+
+} // namespace
+
+struct HttpListener::Impl {
+  uint16_t port = 80;
+  QString docDir;
+  QByteArray canonicalDocDir;
+  QString defaultDoc;
+  HiddenFilter hidden;
+  RequestHandler *handler = nullptr;
+  unsigned idleTimeout = 60;
+  std::function<void()> onStarted;
+  std::function<void()> onStopped;
+
+  MHD_Daemon *daemon = nullptr;
+  std::unique_ptr<QSocketNotifier> notifier;
+  QTimer timer;
+  bool inRun = false;
+  bool stopPending = false;
+
+  Impl() {
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, [this] { drive(); });
+  }
+
+  void drive();
+  void schedule();
+  void shutDown(bool report);
+
+  MHD_Result dispatch(MHD_Connection *connection, const char *url, const char *method, const char *version,
+                      ConnectionContext *context);
+  MHD_Result queueFile(MHD_Connection *connection, const QByteArray &rawPath);
+  static MHD_Result queueStatus(MHD_Connection *connection, int status, const char *contentRange = nullptr);
+  static MHD_Result queuePage(MHD_Connection *connection, const Answer &answer);
+  static MHD_Result queue(MHD_Connection *connection, int status, MHD_Response *response);
+
+  static MHD_Result onAccess(void *cls, MHD_Connection *connection, const char *url, const char *method,
+                             const char *version, const char *, size_t *, void **context) {
+    return static_cast<Impl *>(cls)->dispatch(connection, url, method, version,
+                                              static_cast<ConnectionContext *>(*context));
+  }
+  static void *onUri(void *, const char *uri, MHD_Connection *connection) {
+    const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    auto *ctx = info ? static_cast<ConnectionContext *>(info->socket_context) : nullptr;
+    if (ctx) {
+      ctx->target = QByteArray(uri);
+      ctx->seen = false;
+    }
+    return ctx;
+  }
+  // Routing and the log need the path as received; file answers decode it
+  // once themselves.
+  static size_t onUnescape(void *, MHD_Connection *, char *s) { return std::strlen(s); }
+  static void onConnection(void *, MHD_Connection *, void **socketContext, MHD_ConnectionNotificationCode code) {
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+      *socketContext = new ConnectionContext;
+    } else {
+      delete static_cast<ConnectionContext *>(*socketContext);
+      *socketContext = nullptr;
+    }
+  }
+};
+
+void HttpListener::Impl::drive() {
+  if (!daemon)
+    return;
+  inRun = true;
+  MHD_run(daemon);
+  inRun = false;
+  if (stopPending) {
+    stopPending = false;
+    shutDown(true);
+    return;
+  }
+  schedule();
+}
+
+void HttpListener::Impl::schedule() {
+  MHD_UNSIGNED_LONG_LONG ms = 0;
+  if (MHD_get_timeout(daemon, &ms) == MHD_YES)
+    timer.start(ms > INT_MAX ? INT_MAX : static_cast<int>(ms));
+  else
+    timer.stop();
+}
+
+void HttpListener::Impl::shutDown(bool report) {
+  if (!daemon)
+    return;
+  if (inRun) {
+    // Never inside the library's own loop: finish there, then stop.
+    stopPending = true;
+    return;
+  }
+  notifier.reset();
+  timer.stop();
+  MHD_stop_daemon(daemon);
+  daemon = nullptr;
+  if (report && onStopped)
+    onStopped();
+}
+
+MHD_Result HttpListener::Impl::queue(MHD_Connection *connection, int status, MHD_Response *response) {
+  if (!response)
+    return MHD_NO;
+  const MHD_Result result = MHD_queue_response(connection, static_cast<unsigned>(status), response);
+  MHD_destroy_response(response);
+  return result;
+}
+
+MHD_Result HttpListener::Impl::queueStatus(MHD_Connection *connection, int status, const char *contentRange) {
+  const QByteArray text = QByteArray::number(status) + ' ' + MHD_get_reason_phrase_for(static_cast<unsigned>(status));
+  const QByteArray body = "<html><head><title>" + text + "</title></head><body><h1>" + text + "</h1></body></html>";
+  MHD_Response *response = MHD_create_response_from_buffer(static_cast<size_t>(body.size()),
+                                                           const_cast<char *>(body.constData()), MHD_RESPMEM_MUST_COPY);
+  if (!response)
+    return MHD_NO;
+  MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "text/html");
+  if (contentRange)
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_RANGE, contentRange);
+  return queue(connection, status, response);
+}
+
+MHD_Result HttpListener::Impl::queuePage(MHD_Connection *connection, const Answer &answer) {
+  MHD_Response *response = MHD_create_response_from_buffer(
+      static_cast<size_t>(answer.body.size()), const_cast<char *>(answer.body.constData()), MHD_RESPMEM_MUST_COPY);
+  if (!response)
+    return MHD_NO;
+  if (!answer.contentType.isEmpty())
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, answer.contentType.constData());
+  return queue(connection, answer.status, response);
+}
+
+MHD_Result HttpListener::Impl::queueFile(MHD_Connection *connection, const QByteArray &rawPath) {
+  const ResolvedFile file = resolveFile(canonicalDocDir, rawPath, defaultDoc, hidden);
+  switch (file.status) {
+  case FileStatus::Ok:
+    break;
+  case FileStatus::BadRequest:
+    return queueStatus(connection, MHD_HTTP_BAD_REQUEST);
+  case FileStatus::Forbidden:
+    return queueStatus(connection, MHD_HTTP_FORBIDDEN);
+  case FileStatus::NotFound:
+    return queueStatus(connection, MHD_HTTP_NOT_FOUND);
+  }
+
+  const int fd = ::open(file.fsPath.constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return queueStatus(connection, errno == EACCES ? MHD_HTTP_FORBIDDEN : MHD_HTTP_NOT_FOUND);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return queueStatus(connection, MHD_HTTP_NOT_FOUND);
+  }
+  const int64_t size = st.st_size;
+  const QByteArray lastModified = httpDate(st.st_mtime);
+
+  int status = MHD_HTTP_OK;
+  ByteRange range;
+  const char *rangeHeader = headerValue(connection, MHD_HTTP_HEADER_RANGE);
+  const char *ifModifiedSince = headerValue(connection, MHD_HTTP_HEADER_IF_MODIFIED_SINCE);
+  MHD_Response *response = nullptr;
+  if (ifModifiedSince && !rangeHeader) {
+    const time_t since = parseHttpDate(ifModifiedSince);
+    if (since >= 0 && st.st_mtime <= since) {
+      ::close(fd);
+      status = MHD_HTTP_NOT_MODIFIED;
+      response = MHD_create_response_from_buffer(0, const_cast<char *>(""), MHD_RESPMEM_PERSISTENT);
+    }
+  }
+  if (!response && rangeHeader) {
+    // A range of another version of the file is no use to the client.
+    const char *ifRange = headerValue(connection, MHD_HTTP_HEADER_IF_RANGE);
+    if (!ifRange || lastModified == ifRange)
+      range = parseRange(rangeHeader, size);
+  }
+
+  if (!response) {
+    switch (range.kind) {
+    case ByteRange::Unsatisfiable: {
+      ::close(fd);
+      const QByteArray contentRange = "bytes */" + QByteArray::number(size);
+      return queueStatus(connection, MHD_HTTP_RANGE_NOT_SATISFIABLE, contentRange.constData());
+    }
+    case ByteRange::Partial: {
+      status = MHD_HTTP_PARTIAL_CONTENT;
+      response = MHD_create_response_from_fd_at_offset64(static_cast<uint64_t>(range.last - range.first + 1), fd,
+                                                         static_cast<uint64_t>(range.first));
+      if (response) {
+        const QByteArray contentRange = "bytes " + QByteArray::number(range.first) + '-' +
+                                        QByteArray::number(range.last) + '/' + QByteArray::number(size);
+        MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_RANGE, contentRange.constData());
+      }
+      break;
+    }
+    case ByteRange::Whole:
+      if (size == 0) {
+        ::close(fd);
+        response = MHD_create_response_from_buffer(0, const_cast<char *>(""), MHD_RESPMEM_PERSISTENT);
+      } else {
+        response = MHD_create_response_from_fd64(static_cast<uint64_t>(size), fd);
+      }
+      break;
+    }
+    if (!response) {
+      // The library did not take the descriptor over.
+      ::close(fd);
+      return queueStatus(connection, MHD_HTTP_INTERNAL_SERVER_ERROR);
+    }
+  }
+  if (status != MHD_HTTP_NOT_MODIFIED)
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, contentTypeFor(file.relativePath).constData());
+  MHD_add_response_header(response, MHD_HTTP_HEADER_LAST_MODIFIED, lastModified.constData());
+  MHD_add_response_header(response, MHD_HTTP_HEADER_ACCEPT_RANGES, "bytes");
+  return queue(connection, status, response);
+}
+
+MHD_Result HttpListener::Impl::dispatch(MHD_Connection *connection, const char *url, const char *method,
+                                        const char *version, ConnectionContext *ctx) {
+  // A request without a body is answered on the library's second call, which
+  // keeps the connection open for the next request. One with a body is
+  // answered on the first call, before any of the body is read: the body is
+  // never buffered, and the connection is closed after the answer.
+  const bool getOrHead = std::strcmp(method, MHD_HTTP_METHOD_GET) == 0 || std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
+  if (ctx && !ctx->seen) {
+    ctx->seen = true;
+    const char *length = headerValue(connection, MHD_HTTP_HEADER_CONTENT_LENGTH);
+    const bool hasBody = (length && std::strcmp(length, "0") != 0) ||
+                         headerValue(connection, MHD_HTTP_HEADER_TRANSFER_ENCODING);
+    if (getOrHead && !hasBody)
+      return MHD_YES;
+  }
+
+  Request request;
+  request.method = method;
+  request.target = ctx ? ctx->target : QByteArray(url);
+  const qsizetype question = request.target.indexOf('?');
+  request.path = question < 0 ? request.target : request.target.left(question);
+  request.query = question < 0 ? QByteArray() : request.target.mid(question + 1);
+  request.version = QByteArray(version).trimmed().toUpper();
+  if (request.version.isEmpty())
+    request.version = "HTTP/1.0";
+  request.clientAddress = QString::fromLatin1(clientAddressOf(connection));
+
+  try {
+    if (request.method == MHD_HTTP_METHOD_GET) {
+      const Answer answer = handler ? handler->get(request) : Answer::file();
+      switch (answer.kind) {
+      case Answer::Kind::File:
+        return queueFile(connection, request.path);
+      case Answer::Kind::Status:
+        return queueStatus(connection, answer.status);
+      case Answer::Kind::Page:
+        return queuePage(connection, answer);
+      }
+    }
+    if (request.method == MHD_HTTP_METHOD_HEAD) {
+      if (handler)
+        handler->head(request);
+      return queueFile(connection, request.path);
+    }
+  } catch (...) {
+    // Nothing may unwind through the library.
+    return queueStatus(connection, MHD_HTTP_INTERNAL_SERVER_ERROR);
+  }
+  // No handler takes posted data.
+  if (request.method == MHD_HTTP_METHOD_POST)
+    return queueStatus(connection, MHD_HTTP_NOT_FOUND);
+  return queueStatus(connection, MHD_HTTP_NOT_IMPLEMENTED);
+}
+
+HttpListener::HttpListener() : d(std::make_unique<Impl>()) {}
+
+HttpListener::~HttpListener() {
+  d->inRun = false;
+  d->shutDown(false);
+}
+
+void HttpListener::setPort(uint16_t port) { d->port = port; }
+uint16_t HttpListener::port() const { return d->port; }
+void HttpListener::setDocDir(const QString &folder) { d->docDir = folder; }
+void HttpListener::setDefaultDoc(const QString &name) { d->defaultDoc = name; }
+void HttpListener::setHiddenFilter(HiddenFilter filter) { d->hidden = std::move(filter); }
+void HttpListener::setHandler(RequestHandler *handler) { d->handler = handler; }
+void HttpListener::setIdleTimeout(unsigned seconds) { d->idleTimeout = seconds; }
+void HttpListener::setOnStarted(std::function<void()> callback) { d->onStarted = std::move(callback); }
+void HttpListener::setOnStopped(std::function<void()> callback) { d->onStopped = std::move(callback); }
+bool HttpListener::listening() const { return d->daemon != nullptr; }
+
+unsigned HttpListener::connectionCount() const {
+  if (!d->daemon)
+    return 0;
+  const MHD_DaemonInfo *info = MHD_get_daemon_info(d->daemon, MHD_DAEMON_INFO_CURRENT_CONNECTIONS);
+  return info ? info->num_connections : 0;
+}
+
+void HttpListener::start() {
+  if (d->daemon)
+    return;
+  if (d->port == 0)
+    throw ListenError(EINVAL, "Port 0 cannot be listened on");
+
+  // Files go out with sendfile(), which raises SIGPIPE on a connection the
+  // client has closed; the library may use it only when that is ignored.
+  static const bool sigpipeIgnored = [] {
+    std::signal(SIGPIPE, SIG_IGN);
+    return true;
+  }();
+  (void)sigpipeIgnored;
+
+  const QString absolute = QDir(d->docDir).absolutePath();
+  char *real = ::realpath(QFile::encodeName(absolute).constData(), nullptr);
+  d->canonicalDocDir = real ? QByteArray(real) : QFile::encodeName(QDir::cleanPath(absolute));
+  ::free(real);
+  if (d->canonicalDocDir.endsWith('/'))
+    d->canonicalDocDir.chop(1); // the root folder
+
+  // Our own socket, so that the cause of a failure is known.
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) {
+    const int err = errno;
+    throw ListenError(err, std::string("Unable to create a socket: ") + std::strerror(err));
+  }
+  const int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  addr.sin_port = htons(d->port);
+  if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+    const int err = errno;
+    ::close(fd);
+    throw ListenError(err, "Unable to listen on port " + std::to_string(d->port) + ": " + std::strerror(err));
+  }
+
+  d->daemon = MHD_start_daemon(
+      MHD_USE_EPOLL, d->port, nullptr, nullptr, &Impl::onAccess, d.get(), MHD_OPTION_LISTEN_SOCKET, fd,
+      MHD_OPTION_NOTIFY_CONNECTION, &Impl::onConnection, d.get(), MHD_OPTION_URI_LOG_CALLBACK, &Impl::onUri,
+      d.get(), MHD_OPTION_UNESCAPE_CALLBACK, &Impl::onUnescape, d.get(), MHD_OPTION_CONNECTION_TIMEOUT,
+      d->idleTimeout, MHD_OPTION_SIGPIPE_HANDLED_BY_APP, 1, MHD_OPTION_END);
+  if (!d->daemon) {
+    if (::fcntl(fd, F_GETFD) != -1)
+      ::close(fd);
+    throw ListenError(0, "The HTTP listener could not be started on port " + std::to_string(d->port));
+  }
+
+  const MHD_DaemonInfo *info = MHD_get_daemon_info(d->daemon, MHD_DAEMON_INFO_EPOLL_FD);
+  d->notifier = std::make_unique<QSocketNotifier>(info->epoll_fd, QSocketNotifier::Read);
+  QObject::connect(d->notifier.get(), &QSocketNotifier::activated, [impl = d.get()] { impl->drive(); });
+  d->schedule();
+  if (d->onStarted)
+    d->onStarted();
+}
+
+void HttpListener::stop() { d->shutDown(true); }
+
+} // namespace platform::http

@@ -1,0 +1,104 @@
+#pragma once
+// The HTTP listener: accepts connections on one port of every local IPv4
+// address and parses requests; GET and HEAD reach a handler of ours, every
+// file answer is made here from the document folder. Driven by the Qt event
+// loop of the thread that starts it, so every handler call runs there.
+
+#include "HttpFiles.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+
+namespace platform::http {
+
+// One request as the client sent it.
+struct Request {
+  QByteArray method;
+  QByteArray target;  // the request target exactly as received
+  QByteArray path;    // target up to, not including, the first '?'
+  QByteArray query;   // what follows the first '?'
+  QByteArray version; // "HTTP/1.1", in capitals
+  QString clientAddress;
+};
+
+// What a GET handler wants sent.
+struct Answer {
+  enum class Kind { File, Status, Page };
+  Kind kind = Kind::File;
+  int status = 200;
+  QByteArray contentType;
+  QByteArray body;
+
+  // The listener's own file answer for the request path.
+  static Answer file() { return {}; }
+  // A status with a short page saying it.
+  static Answer error(int status) { return {Kind::Status, status, {}, {}}; }
+  // "200 OK" with this body.
+  static Answer page(QByteArray body, QByteArray contentType) {
+    return {Kind::Page, 200, std::move(contentType), std::move(body)};
+  }
+};
+
+class RequestHandler {
+public:
+  virtual ~RequestHandler() = default;
+  // GET: what to answer.
+  virtual Answer get(const Request &request) = 0;
+  // HEAD: told only; HEAD is always answered as a file request.
+  virtual void head(const Request &request) = 0;
+};
+
+// A failure to start listening. code() is the errno value, or 0.
+class ListenError : public std::runtime_error {
+public:
+  ListenError(int code, const std::string &message) : std::runtime_error(message), code_(code) {}
+  int code() const { return code_; }
+  bool addressInUse() const;
+  // The name under which the error is reported.
+  static const char *className() { return "EListenError"; }
+
+private:
+  int code_;
+};
+
+class HttpListener {
+public:
+  HttpListener();
+  // Stops listening (without a stopped report).
+  ~HttpListener();
+  HttpListener(const HttpListener &) = delete;
+  HttpListener &operator=(const HttpListener &) = delete;
+
+  void setPort(uint16_t port);
+  uint16_t port() const;
+  // Where file answers come from; resolved (symlinks too) at start.
+  void setDocDir(const QString &folder);
+  // Appended to a request for a folder; there are no folder listings.
+  void setDefaultDoc(const QString &name);
+  // Files the filter names are answered "404 Not Found".
+  void setHiddenFilter(HiddenFilter filter);
+  void setHandler(RequestHandler *handler);
+  // A connection without traffic for this long is closed (0: never).
+  void setIdleTimeout(unsigned seconds);
+  void setOnStarted(std::function<void()> callback);
+  void setOnStopped(std::function<void()> callback);
+
+  // Binds and listens; the started report comes before it returns. Throws
+  // ListenError. Does nothing while listening.
+  void start();
+  // Closes the listening socket and every connection, then the stopped
+  // report. Does nothing unless listening.
+  void stop();
+  bool listening() const;
+  unsigned connectionCount() const;
+
+private:
+  struct Impl;
+  std::unique_ptr<Impl> d;
+};
+
+} // namespace platform::http

@@ -1,0 +1,503 @@
+// The HTTP listener over real loopback connections, and its file rules.
+
+#include "HttpTestClient.h"
+
+#include "http/HttpListener.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cerrno>
+
+using namespace platform::http;
+
+namespace {
+
+void writeFile(const QString &path, const QByteArray &bytes) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile f(path);
+  QVERIFY(f.open(QIODevice::WriteOnly));
+  f.write(bytes);
+}
+
+// Records what reaches it and answers as told.
+class RecordingHandler : public RequestHandler {
+public:
+  QList<Request> gets, heads;
+  std::function<Answer(const Request &)> answer = [](const Request &) { return Answer::file(); };
+  Answer get(const Request &r) override {
+    gets.append(r);
+    return answer(r);
+  }
+  void head(const Request &r) override { heads.append(r); }
+};
+
+} // namespace
+
+class TestHttpListener : public QObject {
+  Q_OBJECT
+
+  QTemporaryDir tmp_;
+  QString root_;
+  QByteArray data_; // /data.bin
+  HttpListener listener_;
+  RecordingHandler handler_;
+  quint16 port_ = 0;
+
+private slots:
+  void initTestCase();
+  void cleanupTestCase() { listener_.stop(); }
+  void init() {
+    handler_.gets.clear();
+    handler_.heads.clear();
+    handler_.answer = [](const Request &) { return Answer::file(); };
+  }
+
+  void percentDecoding_data();
+  void percentDecoding();
+  void ranges_data();
+  void ranges();
+  void httpDates();
+  void contentTypes();
+  void resolving_data();
+  void resolving();
+
+  void fileAnswers_data();
+  void fileAnswers();
+  void conditionalGet();
+  void largeFileIsSentWhole();
+  void handlerSeesRawRequest();
+  void handlerAnswers();
+  void postBodyIsNotRead();
+  void keepAliveServesSeveralRequests();
+  void startStopAndReports();
+  void portAlreadyInUse();
+  void stopClosesConnections();
+  void idleConnectionsTimeOut();
+};
+
+void TestHttpListener::initTestCase() {
+  QVERIFY(tmp_.isValid());
+  root_ = tmp_.path() + "/root";
+  writeFile(root_ + "/small.txt", "hello world");
+  QByteArray data(3 * 1024 * 1024 + 17, Qt::Uninitialized);
+  QRandomGenerator gen(42);
+  for (char &c : data)
+    c = static_cast<char>(gen.generate());
+  data_ = data;
+  writeFile(root_ + "/data.bin", data_);
+  writeFile(root_ + "/empty.txt", {});
+  writeFile(root_ + "/sub/index.html", "<p>sub</p>");
+  writeFile(root_ + "/movie.FLV", "FLV");
+  writeFile(root_ + "/hidden.secret", "HIDDEN");
+  writeFile(tmp_.path() + "/outside/secret.txt", "OUTSIDE");
+  QVERIFY(QFile::link(tmp_.path() + "/outside", root_ + "/out"));
+  QVERIFY(QFile::link(tmp_.path() + "/outside/secret.txt", root_ + "/leak.txt"));
+  QVERIFY(QFile::link(root_ + "/small.txt", root_ + "/inner.txt"));
+  QVERIFY(QFile::link(root_ + "/hidden.secret", root_ + "/alias.txt"));
+
+  listener_.setDocDir(root_);
+  listener_.setDefaultDoc("index.html");
+  listener_.setHiddenFilter([](const QString &rel) { return rel.endsWith(".secret"); });
+  listener_.setHandler(&handler_);
+  port_ = httptest::freePort();
+  listener_.setPort(port_);
+  listener_.start();
+  QVERIFY(listener_.listening());
+}
+
+void TestHttpListener::percentDecoding_data() {
+  QTest::addColumn<QByteArray>("raw");
+  QTest::addColumn<bool>("ok");
+  QTest::addColumn<QByteArray>("decoded");
+  QTest::newRow("plain") << QByteArray("/a/b.txt") << true << QByteArray("/a/b.txt");
+  QTest::newRow("escapes") << QByteArray("/a%20b%2F%2e") << true << QByteArray("/a b/.");
+  QTest::newRow("decoded once") << QByteArray("/%252e") << true << QByteArray("/%2e");
+  QTest::newRow("high byte") << QByteArray("/caf%C3%A9") << true << QByteArray("/caf\xC3\xA9");
+  QTest::newRow("NUL") << QByteArray("/a%00b") << false << QByteArray();
+  QTest::newRow("bad digit") << QByteArray("/a%zz") << false << QByteArray();
+  QTest::newRow("cut short") << QByteArray("/a%4") << false << QByteArray();
+  QTest::newRow("lone percent") << QByteArray("/a%") << false << QByteArray();
+}
+
+void TestHttpListener::percentDecoding() {
+  QFETCH(QByteArray, raw);
+  QFETCH(bool, ok);
+  QFETCH(QByteArray, decoded);
+  QByteArray out;
+  QCOMPARE(percentDecode(raw, &out), ok);
+  if (ok)
+    QCOMPARE(out, decoded);
+}
+
+void TestHttpListener::ranges_data() {
+  QTest::addColumn<QByteArray>("header");
+  QTest::addColumn<qint64>("size");
+  QTest::addColumn<int>("kind");
+  QTest::addColumn<qint64>("first");
+  QTest::addColumn<qint64>("last");
+  QTest::newRow("closed") << QByteArray("bytes=0-99") << qint64(1000) << int(ByteRange::Partial) << qint64(0) << qint64(99);
+  QTest::newRow("open") << QByteArray("bytes=900-") << qint64(1000) << int(ByteRange::Partial) << qint64(900) << qint64(999);
+  QTest::newRow("suffix") << QByteArray("bytes=-10") << qint64(1000) << int(ByteRange::Partial) << qint64(990) << qint64(999);
+  QTest::newRow("suffix longer than file") << QByteArray("bytes=-5000") << qint64(1000) << int(ByteRange::Partial) << qint64(0) << qint64(999);
+  QTest::newRow("end clamped") << QByteArray("bytes=10-99999") << qint64(1000) << int(ByteRange::Partial) << qint64(10) << qint64(999);
+  QTest::newRow("unit case, blanks") << QByteArray(" Bytes= 1 - 2 ") << qint64(10) << int(ByteRange::Partial) << qint64(1) << qint64(2);
+  QTest::newRow("start past end") << QByteArray("bytes=1000-") << qint64(1000) << int(ByteRange::Unsatisfiable) << qint64(0) << qint64(-1);
+  QTest::newRow("zero suffix") << QByteArray("bytes=-0") << qint64(1000) << int(ByteRange::Unsatisfiable) << qint64(0) << qint64(-1);
+  QTest::newRow("empty file") << QByteArray("bytes=0-0") << qint64(0) << int(ByteRange::Unsatisfiable) << qint64(0) << qint64(-1);
+  QTest::newRow("huge start") << QByteArray("bytes=99999999999999999999999-") << qint64(1000) << int(ByteRange::Unsatisfiable) << qint64(0) << qint64(-1);
+  QTest::newRow("reversed") << QByteArray("bytes=5-2") << qint64(1000) << int(ByteRange::Whole) << qint64(0) << qint64(-1);
+  QTest::newRow("several") << QByteArray("bytes=0-1,5-6") << qint64(1000) << int(ByteRange::Whole) << qint64(0) << qint64(-1);
+  QTest::newRow("other unit") << QByteArray("items=0-1") << qint64(1000) << int(ByteRange::Whole) << qint64(0) << qint64(-1);
+  QTest::newRow("garbage") << QByteArray("bytes=a-b") << qint64(1000) << int(ByteRange::Whole) << qint64(0) << qint64(-1);
+  QTest::newRow("no dash") << QByteArray("bytes=12") << qint64(1000) << int(ByteRange::Whole) << qint64(0) << qint64(-1);
+  QTest::newRow("negative") << QByteArray("bytes=--5") << qint64(1000) << int(ByteRange::Whole) << qint64(0) << qint64(-1);
+}
+
+void TestHttpListener::ranges() {
+  QFETCH(QByteArray, header);
+  QFETCH(qint64, size);
+  QFETCH(int, kind);
+  QFETCH(qint64, first);
+  QFETCH(qint64, last);
+  const ByteRange r = parseRange(header, size);
+  QCOMPARE(int(r.kind), kind);
+  if (r.kind == ByteRange::Partial) {
+    QCOMPARE(qint64(r.first), first);
+    QCOMPARE(qint64(r.last), last);
+  }
+}
+
+void TestHttpListener::httpDates() {
+  QCOMPARE(httpDate(784111777), QByteArray("Sun, 06 Nov 1994 08:49:37 GMT"));
+  QCOMPARE(parseHttpDate("Sun, 06 Nov 1994 08:49:37 GMT"), time_t(784111777));
+  QCOMPARE(parseHttpDate("Sunday, 06-Nov-94 08:49:37 GMT"), time_t(-1));
+  QCOMPARE(parseHttpDate("Sun, 06 Nov 1994 08:49:37 GMT trailing"), time_t(-1));
+  QCOMPARE(parseHttpDate(""), time_t(-1));
+}
+
+void TestHttpListener::contentTypes() {
+  QCOMPARE(contentTypeFor("video/a.flv"), QByteArray("video/x-flv"));
+  QCOMPARE(contentTypeFor("A.JPG"), QByteArray("image/jpeg"));
+  QCOMPARE(contentTypeFor("player.swf"), QByteArray("application/x-shockwave-flash"));
+  QCOMPARE(contentTypeFor("index.html"), QByteArray("text/html"));
+  QCOMPARE(contentTypeFor("list"), QByteArray("application/octet-stream"));
+  QCOMPARE(contentTypeFor("a.b/list"), QByteArray("application/octet-stream"));
+}
+
+void TestHttpListener::resolving_data() {
+  QTest::addColumn<QByteArray>("raw");
+  QTest::addColumn<int>("status");
+  QTest::addColumn<QString>("relative");
+  const int ok = int(FileStatus::Ok), bad = int(FileStatus::BadRequest), forbidden = int(FileStatus::Forbidden),
+            missing = int(FileStatus::NotFound);
+  QTest::newRow("file") << QByteArray("/small.txt") << ok << "small.txt";
+  QTest::newRow("folded dots") << QByteArray("/sub/./../small.txt") << ok << "small.txt";
+  QTest::newRow("doubled slashes") << QByteArray("//sub//index.html") << ok << "sub/index.html";
+  QTest::newRow("folder gets default") << QByteArray("/sub/") << ok << "sub/index.html";
+  QTest::newRow("folder without slash") << QByteArray("/sub") << ok << "sub/index.html";
+  QTest::newRow("root has no default") << QByteArray("/") << missing << "index.html";
+  QTest::newRow("symlink inside") << QByteArray("/inner.txt") << ok << "inner.txt";
+  QTest::newRow("encoded name") << QByteArray("/sm%61ll.txt") << ok << "small.txt";
+  QTest::newRow("slash after file") << QByteArray("/small.txt/") << missing << "small.txt";
+  QTest::newRow("missing") << QByteArray("/nosuch") << missing << "nosuch";
+  QTest::newRow("hidden") << QByteArray("/hidden.secret") << missing << "hidden.secret";
+  QTest::newRow("hidden through symlink") << QByteArray("/alias.txt") << missing << "alias.txt";
+  QTest::newRow("climb") << QByteArray("/../outside/secret.txt") << forbidden << "";
+  QTest::newRow("climb encoded") << QByteArray("/%2e%2E/outside/secret.txt") << forbidden << "";
+  QTest::newRow("climb with encoded slash") << QByteArray("/sub%2f..%2f..%2foutside/secret.txt") << forbidden << "";
+  QTest::newRow("double encoded is a name") << QByteArray("/%252e%252e/outside/secret.txt") << missing << "%2e%2e/outside/secret.txt";
+  QTest::newRow("backslash is a name") << QByteArray("/..\\outside\\secret.txt") << missing << "..\\outside\\secret.txt";
+  QTest::newRow("symlinked folder out") << QByteArray("/out/secret.txt") << forbidden << "out/secret.txt";
+  QTest::newRow("symlinked file out") << QByteArray("/leak.txt") << forbidden << "leak.txt";
+  QTest::newRow("NUL") << QByteArray("/small.txt%00.html") << bad << "";
+  QTest::newRow("not absolute") << QByteArray("small.txt") << bad << "";
+  QTest::newRow("absolute form") << QByteArray("http://host/small.txt") << bad << "";
+}
+
+void TestHttpListener::resolving() {
+  QFETCH(QByteArray, raw);
+  QFETCH(int, status);
+  QFETCH(QString, relative);
+  const QByteArray docDir = QFile::encodeName(QFileInfo(root_).canonicalFilePath());
+  const ResolvedFile f =
+      resolveFile(docDir, raw, "index.html", [](const QString &rel) { return rel.endsWith(".secret"); });
+  QCOMPARE(int(f.status), status);
+  if (!relative.isEmpty())
+    QCOMPARE(f.relativePath, relative);
+  if (f.status == FileStatus::Ok)
+    QVERIFY(f.fsPath.startsWith(docDir + '/'));
+}
+
+void TestHttpListener::fileAnswers_data() {
+  QTest::addColumn<QByteArray>("method");
+  QTest::addColumn<QByteArray>("target");
+  QTest::addColumn<QByteArray>("headers");
+  QTest::addColumn<int>("status");
+  QTest::addColumn<QByteArray>("contentType");
+  QTest::addColumn<QByteArray>("contentRange");
+  QTest::addColumn<qint64>("first"); // expected body: data.bin from first to last, when first >= 0
+  QTest::addColumn<qint64>("last");
+  QTest::addColumn<QByteArray>("body"); // otherwise this body, when not empty
+
+  const qint64 n = 3 * 1024 * 1024 + 17;
+  const QByteArray size = QByteArray::number(n);
+  const QByteArray bin = "application/octet-stream", html = "text/html";
+  const auto row = [](const char *name, const QByteArray &method, const QByteArray &target, const QByteArray &headers,
+                      int status, const QByteArray &type, const QByteArray &range, qint64 first, qint64 last,
+                      const QByteArray &body = {}) {
+    QTest::newRow(name) << method << target << headers << status << type << range << first << last << body;
+  };
+  row("small", "GET", "/small.txt", {}, 200, "text/plain", {}, -1, -1, "hello world");
+  row("type by extension, any case", "GET", "/movie.FLV", {}, 200, "video/x-flv", {}, -1, -1, "FLV");
+  row("default document", "GET", "/sub/", {}, 200, html, {}, -1, -1, "<p>sub</p>");
+  row("empty file", "GET", "/empty.txt", {}, 200, "text/plain", {}, -1, -1);
+  row("first bytes", "GET", "/data.bin", "Range: bytes=0-99\r\n", 206, bin, "bytes 0-99/" + size, 0, 99);
+  row("seek to the middle", "GET", "/data.bin", "Range: bytes=1500000-\r\n", 206, bin,
+      "bytes 1500000-" + QByteArray::number(n - 1) + "/" + size, 1500000, n - 1);
+  row("last bytes", "GET", "/data.bin", "Range: bytes=-7\r\n", 206, bin,
+      "bytes " + QByteArray::number(n - 7) + "-" + QByteArray::number(n - 1) + "/" + size, n - 7, n - 1);
+  row("range past the end", "GET", "/data.bin", "Range: bytes=" + size + "-\r\n", 416, html, "bytes */" + size, -1, -1);
+  row("range of an empty file", "GET", "/empty.txt", "Range: bytes=0-0\r\n", 416, html, "bytes */0", -1, -1);
+  row("several ranges: whole", "GET", "/data.bin", "Range: bytes=0-1,4-5\r\n", 200, bin, {}, 0, n - 1);
+  row("stale If-Range: whole", "GET", "/data.bin",
+      "Range: bytes=0-1\r\nIf-Range: Sun, 06 Nov 1994 08:49:37 GMT\r\n", 200, bin, {}, 0, n - 1);
+  row("HEAD has no body", "HEAD", "/data.bin", {}, 200, bin, {}, -1, -1);
+  row("HEAD of a range", "HEAD", "/data.bin", "Range: bytes=0-9\r\n", 206, bin, "bytes 0-9/" + size, 0, 9);
+  row("missing", "GET", "/nosuch.txt", {}, 404, html, {}, -1, -1);
+  row("hidden", "GET", "/hidden.secret", {}, 404, html, {}, -1, -1);
+  row("outside", "GET", "/leak.txt", {}, 403, html, {}, -1, -1);
+  row("bad escape", "GET", "/a%zz", {}, 400, html, {}, -1, -1);
+  row("POST", "POST", "/small.txt", "Content-Length: 0\r\n", 404, html, {}, -1, -1);
+  row("PUT", "PUT", "/small.txt", "Content-Length: 0\r\n", 501, html, {}, -1, -1);
+  row("DELETE", "DELETE", "/small.txt", {}, 501, html, {}, -1, -1);
+  row("OPTIONS", "OPTIONS", "/small.txt", {}, 501, html, {}, -1, -1);
+}
+
+void TestHttpListener::fileAnswers() {
+  QFETCH(QByteArray, method);
+  QFETCH(QByteArray, target);
+  QFETCH(QByteArray, headers);
+  QFETCH(int, status);
+  QFETCH(QByteArray, contentType);
+  QFETCH(QByteArray, contentRange);
+  QFETCH(qint64, first);
+  QFETCH(qint64, last);
+  QFETCH(QByteArray, body);
+
+  const httptest::Reply r = httptest::request(port_, method, target, headers);
+  QCOMPARE(r.status, status);
+  QCOMPARE(r.header("Content-Type"), contentType);
+  QCOMPARE(r.header("Content-Range"), contentRange);
+  if (method == "HEAD") {
+    QVERIFY(r.body.isEmpty());
+    QCOMPARE(r.header("Content-Length").toLongLong(), status == 206 ? last - first + 1 : data_.size());
+  } else if (first >= 0) {
+    QCOMPARE(r.body.size(), last - first + 1);
+    QVERIFY(r.body == data_.mid(first, last - first + 1));
+    QCOMPARE(r.header("Content-Length").toLongLong(), last - first + 1);
+  } else if (!body.isEmpty() || status == 200) {
+    QCOMPARE(r.body, body);
+  }
+  if (status == 200 || status == 206)
+    QCOMPARE(r.header("Accept-Ranges"), QByteArray("bytes"));
+  // Only GET and HEAD reach the handler.
+  QCOMPARE(handler_.gets.size() + handler_.heads.size(), (method == "GET" || method == "HEAD") ? 1 : 0);
+}
+
+void TestHttpListener::conditionalGet() {
+  const httptest::Reply first = httptest::request(port_, "GET", "/small.txt");
+  const QByteArray lastModified = first.header("Last-Modified");
+  QVERIFY(!lastModified.isEmpty());
+  QCOMPARE(httptest::request(port_, "GET", "/small.txt", "If-Modified-Since: " + lastModified + "\r\n").status, 304);
+  QCOMPARE(httptest::request(port_, "GET", "/small.txt", "If-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT\r\n").status, 200);
+  // A matching If-Range keeps the range.
+  const httptest::Reply ranged =
+      httptest::request(port_, "GET", "/small.txt", "Range: bytes=6-\r\nIf-Range: " + lastModified + "\r\n");
+  QCOMPARE(ranged.status, 206);
+  QCOMPARE(ranged.body, QByteArray("world"));
+}
+
+void TestHttpListener::largeFileIsSentWhole() {
+  const httptest::Reply r = httptest::request(port_, "GET", "/data.bin");
+  QCOMPARE(r.status, 200);
+  QCOMPARE(r.body.size(), data_.size());
+  QVERIFY(r.body == data_);
+}
+
+void TestHttpListener::handlerSeesRawRequest() {
+  httptest::exchange(port_, "GET /a%20b/c.x?q=%41&&z HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  httptest::exchange(port_, "HEAD /%2e%2e/x?y HTTP/1.0\r\n\r\n");
+  QCOMPARE(handler_.gets.size(), 1);
+  const Request &get = handler_.gets.first();
+  QCOMPARE(get.method, QByteArray("GET"));
+  QCOMPARE(get.target, QByteArray("/a%20b/c.x?q=%41&&z"));
+  QCOMPARE(get.path, QByteArray("/a%20b/c.x"));
+  QCOMPARE(get.query, QByteArray("q=%41&&z"));
+  QCOMPARE(get.version, QByteArray("HTTP/1.1"));
+  QCOMPARE(get.clientAddress, QString("127.0.0.1"));
+  QCOMPARE(handler_.heads.size(), 1);
+  QCOMPARE(handler_.heads.first().path, QByteArray("/%2e%2e/x"));
+  QCOMPARE(handler_.heads.first().query, QByteArray("y"));
+  QCOMPARE(handler_.heads.first().version, QByteArray("HTTP/1.0"));
+}
+
+void TestHttpListener::handlerAnswers() {
+  handler_.answer = [](const Request &r) {
+    if (r.path == "/page")
+      return Answer::page("<b>made</b>", "text/html");
+    if (r.path == "/busy")
+      return Answer::error(503);
+    if (r.path == "/throws")
+      throw std::runtime_error("handler failed");
+    return Answer::file();
+  };
+  const httptest::Reply page = httptest::request(port_, "GET", "/page?x=1");
+  QCOMPARE(page.status, 200);
+  QCOMPARE(page.header("Content-Type"), QByteArray("text/html"));
+  QCOMPARE(page.header("Content-Length"), QByteArray("11"));
+  QCOMPARE(page.body, QByteArray("<b>made</b>"));
+  QCOMPARE(httptest::request(port_, "GET", "/busy").status, 503);
+  QCOMPARE(httptest::request(port_, "GET", "/throws").status, 500);
+  // HEAD is always a file request, whatever GET would do.
+  QCOMPARE(httptest::request(port_, "HEAD", "/page").status, 404);
+  QCOMPARE(httptest::request(port_, "GET", "/small.txt").body, QByteArray("hello world"));
+}
+
+void TestHttpListener::postBodyIsNotRead() {
+  // A huge announced body that never comes: answered at once, not waited for.
+  const httptest::Reply r = httptest::exchange(
+      port_, "POST /small.txt HTTP/1.1\r\nHost: x\r\nContent-Length: 100000000000\r\n\r\n", 10000);
+  QCOMPARE(r.status, 404);
+  QVERIFY(r.closed);
+  QVERIFY(handler_.gets.isEmpty());
+  const httptest::Reply continued = httptest::exchange(
+      port_, "POST /small.txt HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5000000\r\n\r\n", 10000);
+  QCOMPARE(continued.status, 404);
+}
+
+void TestHttpListener::keepAliveServesSeveralRequests() {
+  QByteArray raw;
+  httptest::whileServing([&] {
+    const int fd = httptest::connectTo(port_);
+    const QByteArray one = "GET /small.txt HTTP/1.1\r\nHost: x\r\n\r\n";
+    const QByteArray two = "GET /sub/ HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    ::send(fd, one.constData(), one.size(), MSG_NOSIGNAL);
+    httptest::readReply(fd, &raw, 10000, [](const QByteArray &b) { return httptest::replyComplete(b, false); });
+    ::send(fd, two.constData(), two.size(), MSG_NOSIGNAL);
+    httptest::readReply(fd, &raw, 10000, {});
+    ::close(fd);
+  });
+  QCOMPARE(raw.count("HTTP/1.1 200"), 2);
+  QVERIFY(raw.contains("hello world"));
+  QVERIFY(raw.endsWith("<p>sub</p>"));
+}
+
+void TestHttpListener::startStopAndReports() {
+  HttpListener l;
+  int started = 0, stopped = 0;
+  bool listeningWhenStarted = false;
+  l.setOnStarted([&] {
+    ++started;
+    listeningWhenStarted = l.listening();
+  });
+  l.setOnStopped([&] { ++stopped; });
+  l.setDocDir(root_);
+  const quint16 port = httptest::freePort();
+  l.setPort(port);
+  l.stop(); // not listening: nothing
+  QCOMPARE(stopped, 0);
+  l.start();
+  QCOMPARE(started, 1);
+  QVERIFY(listeningWhenStarted);
+  l.start(); // already listening: nothing
+  QCOMPARE(started, 1);
+  QCOMPARE(httptest::request(port, "GET", "/small.txt").body, QByteArray("hello world"));
+  l.stop();
+  QCOMPARE(stopped, 1);
+  QVERIFY(!l.listening());
+  QCOMPARE(httptest::connectTo(port), -1);
+  // And again, as after a change of port.
+  const quint16 other = httptest::freePort();
+  l.setPort(other);
+  l.start();
+  QCOMPARE(started, 2);
+  QCOMPARE(httptest::request(other, "GET", "/small.txt").status, 200);
+  QCOMPARE(httptest::connectTo(port), -1);
+}
+
+void TestHttpListener::portAlreadyInUse() {
+  httptest::Occupier taken;
+  QVERIFY(taken.port != 0);
+  HttpListener l;
+  int started = 0;
+  l.setOnStarted([&] { ++started; });
+  l.setPort(taken.port);
+  try {
+    l.start();
+    QFAIL("started on a port in use");
+  } catch (const ListenError &e) {
+    QVERIFY(e.addressInUse());
+    QVERIFY(QByteArray(e.what()).contains(QByteArray::number(taken.port)));
+  }
+  QCOMPARE(started, 0);
+  QVERIFY(!l.listening());
+
+  l.setPort(0);
+  try {
+    l.start();
+    QFAIL("started on port 0");
+  } catch (const ListenError &e) {
+    QVERIFY(!e.addressInUse());
+    QCOMPARE(e.code(), EINVAL);
+  }
+}
+
+void TestHttpListener::stopClosesConnections() {
+  HttpListener l;
+  l.setDocDir(root_);
+  const quint16 port = httptest::freePort();
+  l.setPort(port);
+  l.start();
+  QByteArray raw;
+  bool closed = false;
+  httptest::whileServing([&] {
+    const int fd = httptest::connectTo(port);
+    const QByteArray one = "GET /small.txt HTTP/1.1\r\nHost: x\r\n\r\n";
+    ::send(fd, one.constData(), one.size(), MSG_NOSIGNAL);
+    httptest::readReply(fd, &raw, 10000, [](const QByteArray &b) { return httptest::replyComplete(b, false); });
+    // The connection is kept open; stopping must close it.
+    QMetaObject::invokeMethod(qApp, [&l] { l.stop(); }, Qt::QueuedConnection);
+    closed = httptest::readReply(fd, &raw, 10000, {});
+    ::close(fd);
+  });
+  QVERIFY(raw.startsWith("HTTP/1.1 200"));
+  QVERIFY(closed);
+  QVERIFY(!l.listening());
+}
+
+void TestHttpListener::idleConnectionsTimeOut() {
+  HttpListener l;
+  l.setDocDir(root_);
+  l.setIdleTimeout(1);
+  const quint16 port = httptest::freePort();
+  l.setPort(port);
+  l.start();
+  bool closed = false;
+  QByteArray raw;
+  httptest::whileServing([&] {
+    const int fd = httptest::connectTo(port);
+    const QByteArray partial = "GET /small.txt HTTP/1.1\r\nHo";
+    ::send(fd, partial.constData(), partial.size(), MSG_NOSIGNAL);
+    closed = httptest::readReply(fd, &raw, 20000, {});
+    ::close(fd);
+  });
+  QVERIFY(closed);
+  QCOMPARE(l.connectionCount(), 0u);
+}
+
+QTEST_GUILESS_MAIN(TestHttpListener)
+#include "tst_httplistener.moc"
