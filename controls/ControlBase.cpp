@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QPalette>
+#include <QWidget>
 
 namespace controls {
 
@@ -33,6 +34,16 @@ QColor toQColor(TColor colour) {
 TColor fromQColor(const QColor &c) {
   return static_cast<TColor>(c.red()) | (static_cast<TColor>(c.green()) << 8) |
          (static_cast<TColor>(c.blue()) << 16);
+}
+
+TColor widgetColor(const QWidget *widget) {
+  return fromQColor(widget->palette().color(widget->backgroundRole()));
+}
+
+void setWidgetColor(QWidget *widget, TColor colour) {
+  QPalette pal = widget->palette();
+  pal.setColor(widget->backgroundRole(), toQColor(colour));
+  widget->setPalette(pal);
 }
 
 QString uiFontFamily() {

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+class QWidget;
+
 namespace controls {
 
 using TColor = uint32_t;
@@ -45,6 +47,12 @@ constexpr TColor clNone = 0x1FFFFFFF;
 QColor toQColor(TColor colour);
 // A QColor to 0xBBGGRR.
 TColor fromQColor(const QColor &colour);
+
+// A widget's Color: the colour of its background role, which children that
+// follow their parent's colour read.
+TColor widgetColor(const QWidget *widget);
+// Sets a widget's Color (its background role), so its children see it too.
+void setWidgetColor(QWidget *widget, TColor colour);
 
 // The programs' face: "Trebuchet MS" where installed, otherwise a free sans
 // font of similar width.
