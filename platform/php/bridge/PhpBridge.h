@@ -1,0 +1,41 @@
+#ifndef VELMORA_PHP_BRIDGE_H
+#define VELMORA_PHP_BRIDGE_H
+/* The plain C table between the PHP engine and the module that links the PHP
+   runtime. The module is loaded at run time, so the program still starts (and
+   serves files) on a machine where the runtime is missing. */
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define VELMORA_PHP_BRIDGE_ABI 1
+#define VELMORA_PHP_BRIDGE_ENTRY "velmora_php_bridge_table"
+
+typedef void (*velmora_php_write_fn)(void *context, const char *data, size_t length);
+
+enum velmora_php_run_result {
+  VELMORA_PHP_RAN = 0,          /* the script ran (maybe to a fatal error or exit) */
+  VELMORA_PHP_NOT_STARTED = -1, /* the runtime is not started */
+  VELMORA_PHP_NO_REQUEST = -2   /* the request could not be started */
+};
+
+typedef struct velmora_php_bridge {
+  int abi;
+  /* Starts the runtime with php.ini from settings_folder. 0 on success;
+     otherwise a message in error. */
+  int (*startup)(const char *settings_folder, char *error, size_t error_size);
+  /* Runs one script file as one request with query as its GET query; all
+     output goes to write. */
+  int (*run)(const char *script, const char *query, velmora_php_write_fn write, void *context);
+  void (*shutdown)(void);
+} velmora_php_bridge;
+
+typedef const velmora_php_bridge *(*velmora_php_bridge_entry)(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
