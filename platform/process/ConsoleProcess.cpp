@@ -33,6 +33,8 @@ void ConsoleProcess::setProgram(const QString &program, const QStringList &argum
   arguments_ = arguments;
 }
 
+QStringList ConsoleProcess::splitCommand(const QString &text) { return QProcess::splitCommand(text); }
+
 qint64 ConsoleProcess::processId() const {
   return process_ && process_->state() != QProcess::NotRunning ? process_->processId() : 0;
 }

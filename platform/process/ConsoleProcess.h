@@ -39,6 +39,10 @@ public:
   void setCommandLine(const QString &text) { commandLine_ = text; }
   const QString &commandLine() const { return commandLine_; }
 
+  // Splits a text into arguments as a command line is split: at blanks,
+  // with double quotes grouping ("""" gives a literal quote).
+  static QStringList splitCommand(const QString &text);
+
   // Starts the program. Does nothing without a program. A process still held
   // from an earlier execute() is ended first without a report.
   void execute();

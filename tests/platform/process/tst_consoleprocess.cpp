@@ -1,4 +1,5 @@
 #include "process/ConsoleProcess.h"
+#include "processProbe.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -11,35 +12,9 @@ using platform::ConsoleProcess;
 
 namespace {
 
-// A process that has ended, reaped or not, no longer counts.
-bool processAlive(qint64 pid) {
-  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-  if (!stat.open(QIODevice::ReadOnly))
-    return false;
-  const QByteArray text = stat.readAll();
-  const qsizetype close = text.lastIndexOf(')');
-  return close > 0 && close + 2 < text.size() && text[close + 2] != 'Z';
-}
-
 QString writeScript(const QTemporaryDir &dir, const QString &name, const QByteArray &body) {
   const QString path = dir.filePath(name);
-  QFile f(path);
-  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-    return {};
-  f.write("#!/bin/sh\n" + body);
-  f.close();
-  f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-  return path;
-}
-
-QList<qint64> readPids(const QString &path) {
-  QFile f(path);
-  QList<qint64> pids;
-  if (f.open(QIODevice::ReadOnly))
-    for (const QByteArray &line : f.readAll().split('\n'))
-      if (!line.trimmed().isEmpty())
-        pids.append(line.trimmed().toLongLong());
-  return pids;
+  return processProbe::writeScript(path, body) ? path : QString();
 }
 
 } // namespace
@@ -187,10 +162,10 @@ void TestConsoleProcess::stopEndsTheWholeGroup() {
   runner.setProgram(script, {pids});
   runner.execute();
   QVERIFY(lines.wait(10000));
-  const QList<qint64> started = readPids(pids);
+  const QList<qint64> started = processProbe::readPids(pids);
   QCOMPARE(started.size(), 2);
   for (qint64 pid : started)
-    QVERIFY(processAlive(pid));
+    QVERIFY(processProbe::alive(pid));
 
   runner.stop();
   // Reported before stop() returned.
@@ -198,7 +173,7 @@ void TestConsoleProcess::stopEndsTheWholeGroup() {
   QCOMPARE(ended.first().first().value<quint32>(), ConsoleProcess::kStillActive);
   QVERIFY(!runner.isRunning());
   for (qint64 pid : started)
-    QTRY_VERIFY_WITH_TIMEOUT(!processAlive(pid), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!processProbe::alive(pid), 5000);
   // The killed process's own end is not reported again.
   QTest::qWait(100);
   QCOMPARE(ended.size(), 1);
@@ -294,12 +269,12 @@ void TestConsoleProcess::destructorEndsProcessSilently() {
     runner.setProgram(script, {pids});
     runner.execute();
     QVERIFY(lines.wait(10000));
-    started = readPids(pids);
+    started = processProbe::readPids(pids);
   }
   QCOMPARE(reports, 0);
   QCOMPARE(started.size(), 2);
   for (qint64 pid : started)
-    QTRY_VERIFY_WITH_TIMEOUT(!processAlive(pid), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!processProbe::alive(pid), 5000);
 }
 
 QTEST_GUILESS_MAIN(TestConsoleProcess)

@@ -1,0 +1,445 @@
+#include "_consts.h"
+#include "command.h"
+#include "commandManager.h"
+#include "itemList.h"
+#include "overwriteManager.h"
+#include "processProbe.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+// The stand-in encoder. Every run leaves its arguments, NUL-separated, in
+// calls/<n>. What it does depends on the input's name: "fail" exits 1,
+// "slow" starts a child and waits (for a stop), "hold" waits for the file
+// "go"; anything else writes the output file and exits 0.
+const QByteArray kFakeEncoder = R"(#!/bin/sh
+dir=$(dirname "$0")
+mkdir -p "$dir/calls"
+n=$(ls "$dir/calls" | wc -l)
+printf '%s\0' "$@" > "$dir/calls/$n"
+for last; do :; done
+case "$2" in
+  *fail*) echo "cannot read input" >&2; exit 1 ;;
+  *slow*) sleep 60 & echo $! > "$dir/pids"; echo $$ >> "$dir/pids"; echo started; wait; exit 0 ;;
+  *hold*) echo holding; while [ ! -e "$dir/go" ]; do sleep 0.05; done ;;
+esac
+printf 'frame=1\rframe=2\rdone\n'
+touch -- "$last" 2>/dev/null
+exit 0
+)";
+
+const QByteArray kPresets =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+    "<command>\r\n"
+    "  <preset><format>Web</format><params>-vf \"scale=320:-2\" -metadata title=\"a b\"</params><ext>flv</ext></preset>\r\n"
+    "  <preset><format>Bare</format><params/><ext>mp4</ext></preset>\r\n"
+    "  <preset><format>No extension</format><params>-b 1</params></preset>\r\n"
+    "</command>\r\n";
+
+TItemData item(const QString &fileName, int format = 0, const QString &path = {}) {
+  TItemData d;
+  d.FileName = fileName;
+  d.Format = format;
+  d.Path = path;
+  return d;
+}
+
+// Everything a run reports, in order.
+struct Recorder {
+  QList<int> progress;
+  QList<bool> finished;
+  QStringList errors;
+  QStringList events; // "progress N", "finished S", "error"
+  QList<qint64> ticks;
+  int lines = 0;
+
+  void bind(TCommand &command) {
+    command.OnProgress = [this](QObject *, int percent) {
+      progress.append(percent);
+      events.append(QStringLiteral("progress %1").arg(percent));
+    };
+    command.OnFinished = [this](QObject *, bool stopped) {
+      finished.append(stopped);
+      events.append(QStringLiteral("finished %1").arg(stopped));
+    };
+    command.OnError = [this](QObject *, const QString &message) {
+      errors.append(message);
+      events.append(QStringLiteral("error"));
+    };
+    command.OnTick = [this, &command](QObject *) { ticks.append(command.FElapsed); };
+    command.OnLine = [this](QObject *, int value) {
+      QCOMPARE(value, 0);
+      ++lines;
+    };
+  }
+};
+
+} // namespace
+
+class TestCommand : public QObject {
+  Q_OBJECT
+private slots:
+  void init();
+  void cleanup();
+
+  void argumentLists_data();
+  void argumentLists();
+  void threeFilesOneFailing();
+  void stop_data();
+  void stop();
+  void missingEncoder();
+  void secondRunTakesFreeNames();
+  void elapsedTicksAndMarker();
+  void presetIndexNamingNoPreset();
+  void stopWhileNoPresetFailurePending();
+  void destroyDuringRunEndsEncoderSilently();
+
+private:
+  QString app(const QString &name = {}) const { return dir_->path() + '/' + name; }
+  void installEncoder();
+  QStringList call(int n) const;
+  int callCount() const { return QDir(app("calls")).entryList(QDir::Files).size(); }
+  QList<qint64> startedPids() const;
+
+  std::unique_ptr<QTemporaryDir> dir_;
+  std::unique_ptr<TCommandManager> presets_;
+  QString oldCurrent_;
+};
+
+void TestCommand::init() {
+  dir_ = std::make_unique<QTemporaryDir>();
+  QVERIFY(dir_->isValid());
+  trevind::setAppFolder(dir_->path());
+  DefaultOutputFolder.clear();
+  QFile f(app("command"));
+  QVERIFY(f.open(QIODevice::WriteOnly));
+  f.write(kPresets);
+  f.close();
+  installEncoder();
+  presets_ = std::make_unique<TCommandManager>();
+  QCOMPARE(presets_->Count(), 3);
+  gCommandManager = presets_.get();
+  oldCurrent_ = QDir::currentPath();
+  QDir().mkpath(app("cwd"));
+  QDir::setCurrent(app("cwd"));
+}
+
+void TestCommand::cleanup() {
+  QDir::setCurrent(oldCurrent_);
+  gCommandManager = nullptr;
+  presets_.reset();
+  DefaultOutputFolder.clear();
+}
+
+void TestCommand::installEncoder() { QVERIFY(processProbe::writeScript(app("ffmpeg"), kFakeEncoder)); }
+
+QStringList TestCommand::call(int n) const {
+  QFile f(app(QStringLiteral("calls/%1").arg(n)));
+  if (!f.open(QIODevice::ReadOnly))
+    return {"<no call>"};
+  QStringList args;
+  const QList<QByteArray> parts = f.readAll().split('\0');
+  for (int i = 0; i + 1 < parts.size(); ++i) // the last part follows the last NUL
+    args.append(QString::fromUtf8(parts[i]));
+  return args;
+}
+
+QList<qint64> TestCommand::startedPids() const { return processProbe::readPids(app("pids")); }
+
+void TestCommand::argumentLists_data() {
+  QTest::addColumn<QString>("input");
+  QTest::addColumn<int>("format");
+  QTest::addColumn<QString>("path");
+  QTest::addColumn<QString>("global");
+  QTest::addColumn<QStringList>("arguments"); // "@" stands for the program folder, "~" for the working folder
+  QTest::addColumn<QString>("commandLine");
+  QTest::newRow("blanks, default folder")
+      << "/in/a b.avi" << 0 << "" << ""
+      << QStringList{"-i", "/in/a b.avi", "-vf", "scale=320:-2", "-metadata", "title=a b", "@convert/a b.flv"}
+      << "\"@ffmpeg\" -i \"/in/a b.avi\" -vf \"scale=320:-2\" -metadata title=\"a b\" \"@convert/a b.flv\"";
+  QTest::newRow("empty parameters")
+      << "/in/clip.part.mov" << 1 << "/out/" << ""
+      << QStringList{"-i", "/in/clip.part.mov", "/out/clip.part.mp4"}
+      << "\"@ffmpeg\" -i \"/in/clip.part.mov\"  \"/out/clip.part.mp4\"";
+  QTest::newRow("quotes and shell syntax")
+      << "/in/it's \"x\" $(touch pwned) `id`;.avi" << 1 << "/o/" << ""
+      << QStringList{"-i", "/in/it's \"x\" $(touch pwned) `id`;.avi", "/o/it's \"x\" $(touch pwned) `id`;.mp4"}
+      << "\"@ffmpeg\" -i \"/in/it's \"x\" $(touch pwned) `id`;.avi\"  \"/o/it's \"x\" $(touch pwned) `id`;.mp4\"";
+  QTest::newRow("leading dash is no option")
+      << "-y.avi" << 1 << "-out/" << ""
+      << QStringList{"-i", "~-y.avi", "~-out/-y.mp4"}
+      << "\"@ffmpeg\" -i \"-y.avi\"  \"-out/-y.mp4\"";
+  QTest::newRow("global output folder")
+      << "/in/g.avi" << 1 << "" << "/global/"
+      << QStringList{"-i", "/in/g.avi", "/global/g.mp4"}
+      << "\"@ffmpeg\" -i \"/in/g.avi\"  \"/global/g.mp4\"";
+}
+
+void TestCommand::argumentLists() {
+  QFETCH(QString, input);
+  QFETCH(int, format);
+  QFETCH(QString, path);
+  QFETCH(QString, global);
+  QFETCH(QStringList, arguments);
+  QFETCH(QString, commandLine);
+  const QString cwd = QDir::currentPath() + '/';
+  for (QString &a : arguments)
+    a = a.startsWith('@') ? app(a.mid(1)) : a.startsWith('~') ? cwd + a.mid(1) : a;
+  commandLine.replace('@', app());
+  DefaultOutputFolder = global;
+  if (!path.isEmpty() && !path.startsWith('/'))
+    QDir().mkpath(path);
+
+  TItemList list;
+  list.AddNode(item(input, format, path));
+  TCommand command(&list);
+  Recorder r;
+  r.bind(command);
+  command.Start();
+  QVERIFY(!command.FIdle);
+  QCOMPARE(command.FCommandLine, commandLine);
+  QTRY_COMPARE_WITH_TIMEOUT(r.finished.size(), 1, 10000);
+  QCOMPARE(call(0), arguments);
+  QCOMPARE(list.Node(0)->State, int(isDone));
+  // The default folder "convert" exists once a file has needed it.
+  QCOMPARE(QFileInfo(app("convert")).isDir(), path.isEmpty() && global.isEmpty());
+  QVERIFY(!QFileInfo::exists(cwd + "pwned") && !QFileInfo::exists(app("pwned")));
+}
+
+void TestCommand::threeFilesOneFailing() {
+  TItemList list;
+  list.AddNode(item("/in/a.avi", 0, app()));
+  list.AddNode(item("/in/fail.avi", 0, app()));
+  list.AddNode(item("/in/c.avi", 1, app()));
+  QList<int> selected;
+  connect(&list, &TItemList::selectRequested, this, [&](int row) { selected.append(row); });
+  TCommand command(&list);
+  Recorder r;
+  r.bind(command);
+  QList<bool> busyAtEnd;
+  command.OnProgress = [&](QObject *, int percent) {
+    r.progress.append(percent);
+    busyAtEnd.append(list.Node(command.FIndex)->ItemData.Busy);
+    // The running file is the only busy one.
+    for (int i = 0; i < list.Count(); ++i)
+      QCOMPARE(list.Node(i)->ItemData.Busy, i == command.FIndex);
+  };
+  command.Start();
+  QCOMPARE(list.Node(0)->State, int(isConverting));
+  QTRY_COMPARE_WITH_TIMEOUT(r.finished.size(), 1, 15000);
+  QCOMPARE(r.finished.first(), false);
+  QCOMPARE(r.progress, (QList<int>{33, 66, 100}));
+  QCOMPARE(list.Node(0)->State, int(isDone));
+  QCOMPARE(list.Node(1)->State, int(isFailed));
+  QCOMPARE(list.Node(2)->State, int(isDone));
+  QCOMPARE(selected, (QList<int>{0, 1, 2}));
+  QCOMPARE(callCount(), 3);
+  QVERIFY(QFileInfo::exists(app("a.flv")) && QFileInfo::exists(app("c.mp4")));
+  QVERIFY(r.errors.isEmpty());
+  QVERIFY(r.lines >= 3);
+  QVERIFY(command.FIdle);
+  QCOMPARE(command.FIndex, 0);
+  QCOMPARE(command.FElapsed, 0);
+  for (int i = 0; i < list.Count(); ++i) {
+    QVERIFY(!list.Node(i)->ItemData.Busy);
+    QCOMPARE(list.Node(i)->ItemData.Marker, 0);
+  }
+}
+
+void TestCommand::stop_data() {
+  QTest::addColumn<int>("slowRow");
+  QTest::addColumn<QList<int>>("progress");
+  QTest::addColumn<QList<int>>("states");
+  QTest::newRow("second of three") << 1 << QList<int>{33, 66} << QList<int>{isDone, isFailed, isDone};
+  QTest::newRow("last of three") << 2 << QList<int>{33, 66, 100} << QList<int>{isDone, isDone, isFailed};
+}
+
+void TestCommand::stop() {
+  QFETCH(int, slowRow);
+  QFETCH(QList<int>, progress);
+  QFETCH(QList<int>, states);
+  TItemList list;
+  for (int i = 0; i < 3; ++i)
+    list.AddNode(item(i == slowRow ? "/in/slow.avi" : QStringLiteral("/in/%1.avi").arg(i), 0, app()));
+  // A file the stopped run does not reach keeps the state of the run before.
+  list.Node(2)->State = isDone;
+  TCommand command(&list);
+  Recorder r;
+  r.bind(command);
+  command.Start();
+  QTRY_VERIFY_WITH_TIMEOUT(startedPids().size() == 2, 10000);
+  const QList<qint64> pids = startedPids();
+  QCOMPARE(command.FIndex, slowRow);
+
+  command.Stop();
+  // Stop returns after the stopped file and the run have been handled.
+  QCOMPARE(r.finished, QList<bool>{true});
+  QCOMPARE(r.progress, progress);
+  QCOMPARE(r.events.last(), QString("finished 1"));
+  QList<int> got;
+  for (int i = 0; i < 3; ++i)
+    got.append(list.Node(i)->State);
+  QCOMPARE(got, states);
+  QVERIFY(command.FIdle);
+  QVERIFY(!list.Node(slowRow)->ItemData.Busy);
+  // No encoder process, nor what it started, is left.
+  for (qint64 pid : pids)
+    QTRY_VERIFY_WITH_TIMEOUT(!processProbe::alive(pid), 5000);
+  QTest::qWait(200);
+  QCOMPARE(r.finished.size(), 1);
+  QCOMPARE(callCount(), slowRow + 1);
+}
+
+void TestCommand::missingEncoder() {
+  QVERIFY(QFile::remove(app("ffmpeg")));
+  TItemList list;
+  list.AddNode(item("/in/a.avi", 0, app()));
+  list.AddNode(item("/in/b.avi", 1, app()));
+  TCommand command(&list);
+  Recorder r;
+  r.bind(command);
+  QStringList lines;
+  command.OnProgress = [&](QObject *, int percent) {
+    r.events.append(QStringLiteral("progress %1").arg(percent));
+    lines.append(command.FCommandLine);
+  };
+  command.Start();
+  QTRY_COMPARE_WITH_TIMEOUT(r.finished.size(), 1, 10000);
+  QTRY_COMPARE_WITH_TIMEOUT(r.errors.size(), 2, 10000);
+  // Each file ends failed, then its message follows; the run goes on.
+  QCOMPARE(r.events, (QStringList{"progress 50", "error", "progress 100", "finished 0", "error"}));
+  QCOMPARE(r.errors, (QStringList{lines[0] + " doesn't exist.", lines[1] + " doesn't exist."}));
+  QVERIFY(r.errors[0].startsWith("\"" + app("ffmpeg") + "\" -i \"/in/a.avi\" "));
+  QCOMPARE(list.Node(0)->State, int(isFailed));
+  QCOMPARE(list.Node(1)->State, int(isFailed));
+  QCOMPARE(r.finished.first(), false);
+}
+
+void TestCommand::secondRunTakesFreeNames() {
+  TItemList list;
+  list.AddNode(item("/in/x.avi", 0, app("out/")));
+  list.AddNode(item("/in/y.avi", 0, app("out/")));
+  QDir().mkpath(app("out"));
+  TCommand command(&list);
+  Recorder r;
+  r.bind(command);
+  for (int run = 1; run <= 3; ++run) {
+    command.Start();
+    QTRY_COMPARE_WITH_TIMEOUT(r.finished.size(), run, 10000);
+  }
+  QCOMPARE(call(0).last(), app("out/x.flv"));
+  QCOMPARE(call(1).last(), app("out/y.flv"));
+  QCOMPARE(call(2).last(), app("out/x_2.flv"));
+  QCOMPARE(call(3).last(), app("out/y_2.flv"));
+  QCOMPARE(call(4).last(), app("out/x_2_2.flv"));
+  QCOMPARE(command.FOutputName, QString("y.flv"));
+  QCOMPARE(command.FOutputFolder, app("out/"));
+}
+
+void TestCommand::elapsedTicksAndMarker() {
+  TItemList list;
+  list.AddNode(item("/in/hold.avi", 0, app()));
+  TCommand command(&list);
+  Recorder r;
+  r.bind(command);
+  QList<int> markers;
+  command.OnTick = [&](QObject *sender) {
+    QVERIFY(sender);
+    r.ticks.append(command.FElapsed);
+    markers.append(list.Node(0)->ItemData.Marker);
+  };
+  command.Start();
+  QTRY_COMPARE_WITH_TIMEOUT(r.ticks.size(), 2, 10000);
+  // The first tick of a run reports one second.
+  QCOMPARE(r.ticks, (QList<qint64>{1, 2}));
+  QCOMPARE(markers, (QList<int>{1, 2}));
+  // A file running longer than 75 seconds starts its block again at 0.
+  for (int i = 0; i < 72; ++i)
+    command.TimerTick();
+  QCOMPARE(list.Node(0)->ItemData.Marker, 74);
+  command.TimerTick();
+  QCOMPARE(list.Node(0)->ItemData.Marker, 0);
+  QCOMPARE(command.FElapsed, 75);
+
+  QFile go(app("go"));
+  QVERIFY(go.open(QIODevice::WriteOnly));
+  go.close();
+  QTRY_COMPARE_WITH_TIMEOUT(r.finished.size(), 1, 10000);
+  QCOMPARE(list.Node(0)->State, int(isDone));
+  // Reset at the end of the run, not at its start.
+  QCOMPARE(command.FElapsed, 0);
+  QCOMPARE(list.Node(0)->ItemData.Marker, 0);
+  const int ticks = r.ticks.size();
+  QTest::qWait(1200);
+  QCOMPARE(r.ticks.size(), ticks); // the timer is off while idle
+}
+
+void TestCommand::presetIndexNamingNoPreset() {
+  TItemList list;
+  list.AddNode(item("/in/a.avi", -1, app()));
+  list.AddNode(item("/in/b.avi", 0, app()));
+  list.AddNode(item("/in/c.avi", 99, app()));
+  list.AddNode(item("/in/d.avi", 2, app())); // a preset without extension
+  TCommand command(&list);
+  Recorder r;
+  r.bind(command);
+  command.Start();
+  QTRY_COMPARE_WITH_TIMEOUT(r.finished.size(), 1, 10000);
+  QCOMPARE(r.progress, (QList<int>{25, 50, 75, 100}));
+  QCOMPARE(list.Node(0)->State, int(isFailed));
+  QCOMPARE(list.Node(1)->State, int(isDone));
+  QCOMPARE(list.Node(2)->State, int(isFailed));
+  QCOMPARE(list.Node(3)->State, int(isFailed));
+  QCOMPARE(callCount(), 1); // no encoder for a file without a preset
+  QCOMPARE(r.finished.first(), false);
+  QVERIFY(command.FIdle);
+
+  // Without any presets every file fails the same way.
+  gCommandManager = nullptr;
+  command.Start();
+  QTRY_COMPARE_WITH_TIMEOUT(r.finished.size(), 2, 10000);
+  QCOMPARE(list.Node(1)->State, int(isFailed));
+  QCOMPARE(callCount(), 1);
+}
+
+void TestCommand::stopWhileNoPresetFailurePending() {
+  TItemList list;
+  list.AddNode(item("/in/a.avi", 7, app()));
+  list.AddNode(item("/in/b.avi", 0, app()));
+  TCommand command(&list);
+  Recorder r;
+  r.bind(command);
+  command.Start();
+  command.Stop();
+  QCOMPARE(r.finished, QList<bool>{true});
+  QCOMPARE(r.progress, QList<int>{50});
+  QCOMPARE(list.Node(0)->State, int(isFailed));
+  QCOMPARE(list.Node(1)->State, int(isWaiting));
+  QTest::qWait(100);
+  QCOMPARE(r.finished.size(), 1);
+  QCOMPARE(callCount(), 0);
+}
+
+void TestCommand::destroyDuringRunEndsEncoderSilently() {
+  TItemList list;
+  list.AddNode(item("/in/slow.avi", 0, app()));
+  Recorder r;
+  QList<qint64> pids;
+  {
+    TCommand command(&list);
+    r.bind(command);
+    command.Start();
+    QTRY_VERIFY_WITH_TIMEOUT(startedPids().size() == 2, 10000);
+    pids = startedPids();
+  }
+  QVERIFY(r.events.isEmpty());
+  for (qint64 pid : pids)
+    QTRY_VERIFY_WITH_TIMEOUT(!processProbe::alive(pid), 5000);
+}
+
+QTEST_GUILESS_MAIN(TestCommand)
+#include "tst_command.moc"

@@ -1,0 +1,81 @@
+#include "saveManager.h"
+
+#include "itemList.h"
+#include "core/CodePage.h"
+
+#include <QFileInfo>
+#include <QList>
+
+using platform::fromAnsi;
+using platform::toAnsi;
+
+TSaveManager *gSaveManager = nullptr;
+
+TSaveManager::TSaveManager(TItemList *Tree) : FTree(Tree) {
+  FXml.setDeclarationEncoding("UTF-8");
+  FXml.root().setName("list");
+}
+
+TSaveManager::~TSaveManager() = default;
+
+bool TSaveManager::LoadFromFile(const QString &FileName, QString *error) {
+  if (!QFileInfo::exists(FileName))
+    return true;
+  auto fail = [&](const QString &why) {
+    if (error)
+      *error = QStringLiteral("The list file \"%1\" was not imported: %2").arg(FileName, why);
+    return false;
+  };
+  platform::XmlDocument xml;
+  QString reason;
+  if (!xml.load(FileName, &reason))
+    return fail(reason);
+
+  // Every entry is checked before the first row is added.
+  QList<TItemData> entries;
+  int number = 0;
+  const platform::XmlNode &root = xml.root();
+  for (int i = 0; i < root.childCount(); ++i) {
+    const platform::XmlNode *entry = root.child(i);
+    if (!entry->isElement())
+      continue;
+    ++number;
+    TItemData data;
+    data.FileName = fromAnsi(entry->childText("filename"));
+    if (data.FileName.isEmpty())
+      return fail(QStringLiteral("entry %1 names no file").arg(number));
+    const QByteArray format = entry->childText("format");
+    bool ok = false;
+    data.Format = format.trimmed().toInt(&ok);
+    if (!ok)
+      return fail(QStringLiteral("entry %1: '%2' is not a valid integer value").arg(number).arg(fromAnsi(format)));
+    data.Path = fromAnsi(entry->childText("path"));
+    entries.append(data);
+  }
+  FXml = std::move(xml);
+  for (const TItemData &data : entries)
+    FTree->RepaintNode(FTree->AddNode(data));
+  return true;
+}
+
+bool TSaveManager::SaveToFile(const QString &FileName, QString *error) {
+  FXml.clear();
+  FXml.setDeclarationEncoding("UTF-8");
+  platform::XmlNode &root = FXml.root();
+  root.setName("list");
+  for (int i = 0; i < FTree->Count(); ++i) {
+    const TItemData &data = FTree->Node(i)->ItemData;
+    for (const QString &text : {data.FileName, data.Path})
+      if (fromAnsi(toAnsi(text)) != text) {
+        if (error)
+          *error = QStringLiteral("The list was not saved to \"%1\": the path \"%2\" holds characters a list file cannot store.")
+                       .arg(FileName, text);
+        return false;
+      }
+    platform::XmlNode *item = root.appendElement("item");
+    item->appendElement("filename", toAnsi(data.FileName));
+    item->appendElement("format", QByteArray::number(data.Format));
+    item->appendElement("path", toAnsi(data.Path));
+  }
+  return FXml.save(FileName, error);
+}

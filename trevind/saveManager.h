@@ -1,0 +1,36 @@
+#pragma once
+// List files (".tfl"): the work list written to and read from an XML file,
+// one "item" per file with its input path ("filename"), preset index
+// ("format", decimal) and output folder ("path", or empty). The texts are
+// 8-bit (see core/CodePage.h), so the file is pure ASCII.
+
+#include "core/XmlDocument.h"
+
+#include <QString>
+
+class TItemList;
+
+class TSaveManager {
+public:
+  explicit TSaveManager(TItemList *Tree);
+  ~TSaveManager();
+
+  // Import: appends the file's entries to the list, all waiting. Reading is
+  // lenient (any root and entry names, the three values found by name in any
+  // letter case and order; a missing "path" is the default folder), but an
+  // entry without a file name or without an integer "format" makes the whole
+  // file refused: false with *error, and the list is unchanged. A missing
+  // file adds nothing and is no error.
+  bool LoadFromFile(const QString &FileName, QString *error = nullptr);
+
+  // Export: writes every row in list order. The old file is replaced only
+  // once the new one is whole. A path the 8-bit text cannot hold is refused
+  // (false with *error) rather than written wrongly.
+  bool SaveToFile(const QString &FileName, QString *error = nullptr);
+
+private:
+  TItemList *FTree;
+  platform::XmlDocument FXml;
+};
+
+extern TSaveManager *gSaveManager;
