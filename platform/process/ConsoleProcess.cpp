@@ -97,7 +97,9 @@ void ConsoleProcess::release() {
     // Whatever the program started and left behind in its group.
     signalGroup(pid, SIGKILL);
   }
-  // Later, not now: we may be inside one of its signals.
+  // Later, not now: we may be inside one of its signals, even while the
+  // runner itself is being destroyed.
+  p->setParent(nullptr);
   p->deleteLater();
 }
 
@@ -122,19 +124,22 @@ void ConsoleProcess::readOutput(bool atEnd) {
     lines.append(QString::fromLocal8Bit(pending_));
     pending_.clear();
   }
-  // A receiver may stop or restart the runner; what it read then is dropped.
+  // A receiver may stop, restart or destroy the runner; what it read then
+  // is dropped.
+  const QPointer<ConsoleProcess> self(this);
   const quint64 generation = generation_;
   for (const QString &line : lines) {
-    if (generation != generation_)
+    if (!self || generation != generation_)
       return;
     emit newLine(line);
   }
 }
 
 void ConsoleProcess::onFinished(int exitCode, bool crashed) {
+  const QPointer<ConsoleProcess> self(this);
   const quint64 generation = generation_;
   readOutput(true);
-  if (generation != generation_ || !running_)
+  if (!self || generation != generation_ || !running_)
     return;
   running_ = false;
   quint32 code = static_cast<quint32>(exitCode);
@@ -153,8 +158,10 @@ void ConsoleProcess::onFailedToStart() {
     if (generation != generation_ || !running_)
       return;
     running_ = false;
+    const QPointer<ConsoleProcess> self(this);
     emit terminated(kNotStarted);
-    emit startFailed(line, reason);
+    if (self)
+      emit startFailed(line, reason);
   });
 }
 

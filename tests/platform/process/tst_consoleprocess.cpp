@@ -38,6 +38,8 @@ private slots:
   void stopBeforeStartFailureIsReported();
   void nextProgramStartsFromEndReport();
   void destructorEndsProcessSilently();
+  void deletedFromItsEndReport_data();
+  void deletedFromItsEndReport();
 
 private:
   QTemporaryDir dir_;
@@ -275,6 +277,28 @@ void TestConsoleProcess::destructorEndsProcessSilently() {
   QCOMPARE(started.size(), 2);
   for (qint64 pid : started)
     QTRY_VERIFY_WITH_TIMEOUT(!processProbe::alive(pid), 5000);
+}
+
+void TestConsoleProcess::deletedFromItsEndReport_data() {
+  QTest::addColumn<bool>("startable");
+  QTest::newRow("program ended") << true;
+  QTest::newRow("program not started") << false;
+}
+
+void TestConsoleProcess::deletedFromItsEndReport() {
+  QFETCH(bool, startable);
+  auto *runner = new ConsoleProcess;
+  QPointer<ConsoleProcess> watch(runner);
+  int reports = 0;
+  connect(runner, &ConsoleProcess::terminated, this, [&] {
+    ++reports;
+    delete runner;
+  });
+  runner->setProgram(startable ? writeScript(dir_, "bye.sh", "echo bye\n") : dir_.filePath("no-such-program"), {});
+  runner->execute();
+  QTRY_VERIFY_WITH_TIMEOUT(!watch, 10000);
+  QTest::qWait(100);
+  QCOMPARE(reports, 1);
 }
 
 QTEST_GUILESS_MAIN(TestConsoleProcess)
