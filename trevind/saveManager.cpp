@@ -6,10 +6,43 @@
 #include <QFileInfo>
 #include <QList>
 
+#include <cctype>
+#include <climits>
+
 using platform::fromAnsi;
 using platform::toAnsi;
 
 TSaveManager *gSaveManager = nullptr;
+
+namespace {
+
+// A preset index as list files may carry it: decimal with an optional sign,
+// or hexadecimal after "$" or "0x"; blanks around it are ignored.
+bool parseIndex(const QByteArray &text, int *value) {
+  QByteArray t = text.trimmed();
+  const bool negative = t.startsWith('-');
+  if (negative || t.startsWith('+'))
+    t.remove(0, 1);
+  int base = 10;
+  if (t.startsWith('$')) {
+    t.remove(0, 1);
+    base = 16;
+  } else if (t.startsWith("0x") || t.startsWith("0X")) {
+    t.remove(0, 2);
+    base = 16;
+  }
+  if (t.isEmpty() || !std::isxdigit(static_cast<unsigned char>(t[0])))
+    return false;
+  bool ok = false;
+  const qlonglong v = t.toLongLong(&ok, base);
+  const qlonglong signedValue = negative ? -v : v;
+  if (!ok || signedValue < INT_MIN || signedValue > INT_MAX)
+    return false;
+  *value = static_cast<int>(signedValue);
+  return true;
+}
+
+} // namespace
 
 TSaveManager::TSaveManager(TItemList *Tree) : FTree(Tree) {
   FXml.setDeclarationEncoding("UTF-8");
@@ -45,9 +78,7 @@ bool TSaveManager::LoadFromFile(const QString &FileName, QString *error) {
     if (data.FileName.isEmpty())
       return fail(QStringLiteral("entry %1 names no file").arg(number));
     const QByteArray format = entry->childText("format");
-    bool ok = false;
-    data.Format = format.trimmed().toInt(&ok);
-    if (!ok)
+    if (!parseIndex(format, &data.Format))
       return fail(QStringLiteral("entry %1: '%2' is not a valid integer value").arg(number).arg(fromAnsi(format)));
     data.Path = fromAnsi(entry->childText("path"));
     entries.append(data);

@@ -370,6 +370,11 @@ void TestTrevindCore::importLenient_data() {
                     "<path/></item></list>")
       << QStringList{QStringLiteral("/e\u00e9.avi|-1|")};
   QTest::newRow("no entries") << QByteArray("<list/>") << QStringList{};
+  QTest::newRow("index forms")
+      << QByteArray("<list><item><filename>/f.avi</filename><format> 12 </format></item>"
+                    "<item><filename>/g.avi</filename><format>$1F</format></item>"
+                    "<item><filename>/h.avi</filename><format>-0x2</format></item></list>")
+      << QStringList{"/f.avi|12|", "/g.avi|31|", "/h.avi|-2|"};
 }
 
 void TestTrevindCore::importLenient() {
@@ -408,6 +413,9 @@ void TestTrevindCore::importRefusesBadFileWhole_data() {
   QTest::newRow("format missing")
       << QByteArray(kDecl + "<list>" + good + "<item><filename>/b.avi</filename></item></list>")
       << "entry 2: '' is not a valid integer value";
+  QTest::newRow("format too large")
+      << QByteArray(kDecl + "<list>" + good + "<item><filename>/b.avi</filename><format>4294967296</format></item></list>")
+      << "entry 2: '4294967296' is not a valid integer value";
   QTest::newRow("file name missing")
       << QByteArray(kDecl + "<list>" + good + "<item><format>1</format><path/></item></list>")
       << "entry 2 names no file";
