@@ -1,0 +1,55 @@
+/* The library's entry points: one open video per loaded module. */
+#define _GNU_SOURCE
+#include "decoder_api.h"
+#include "framesource.h"
+
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+#include <libswscale/swscale.h>
+
+#include <dlfcn.h>
+
+static FrameSource *g_source;
+
+/* Keeps the FFmpeg libraries resident once this module has pulled them in.
+ * The module itself is loaded and unloaded once per decoder; unloading and
+ * mapping the codec libraries (and their many dependencies) again each time
+ * would be slow, and not every one of them is made to be unloaded. */
+static void keep_resident(const void *symbol) {
+  Dl_info info;
+  if (dladdr(symbol, &info) && info.dli_fname)
+    dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
+__attribute__((constructor)) static void on_load(void) {
+  keep_resident((const void *)avutil_version);
+  keep_resident((const void *)avcodec_version);
+  keep_resident((const void *)avformat_version);
+  keep_resident((const void *)swscale_version);
+}
+
+__attribute__((destructor)) static void on_unload(void) { frame_source_close(&g_source); }
+
+int32_t openFile(const char *path, int32_t reserved1, int32_t reserved2) {
+  (void)reserved1;
+  (void)reserved2;
+  frame_source_close(&g_source);
+  return frame_source_open(&g_source, path);
+}
+
+TDecoderFileInfo *getFileInfo(void) { return g_source ? frame_source_info(g_source) : NULL; }
+
+int32_t getFrameInfo(void) { return g_source ? frame_source_position(g_source) : -1; }
+
+TDecoderFrame *getNextFrame(void) { return g_source ? frame_source_next(g_source) : NULL; }
+
+int32_t seek(int32_t position) { return g_source ? frame_source_seek(g_source, position) : DECODER_ERROR_FILE; }
+
+TDecoderFrame *getFrame(int32_t position) {
+  return g_source && frame_source_seek(g_source, position) == 0 ? frame_source_next(g_source) : NULL;
+}
+
+int32_t convert(uint8_t *dest, int32_t width, int32_t height) {
+  return g_source ? frame_source_scale_last(g_source, dest, width, height) : -1;
+}
