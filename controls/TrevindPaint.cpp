@@ -12,6 +12,15 @@ int roundHalfEven(double value) {
   return static_cast<int>(std::nearbyint(value));
 }
 
+void frameRect(QPainter &painter, const QRect &rect, const QColor &colour) {
+  if (rect.width() <= 0 || rect.height() <= 0)
+    return;
+  painter.fillRect(QRect(rect.left(), rect.top(), rect.width(), 1), colour);
+  painter.fillRect(QRect(rect.left(), rect.bottom(), rect.width(), 1), colour);
+  painter.fillRect(QRect(rect.left(), rect.top(), 1, rect.height()), colour);
+  painter.fillRect(QRect(rect.right(), rect.top(), 1, rect.height()), colour);
+}
+
 TRoundShape::TRoundShape(const QRect &rect, int ellipse) : FRect(rect) {
   // How many pixels a corner ellipse of this size cuts from the first rows.
   if (ellipse >= 5)

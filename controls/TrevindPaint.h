@@ -22,6 +22,9 @@ inline QRect ltrb(int left, int top, int right, int bottom) {
   return QRect(left, top, right - left, bottom - top);
 }
 
+// A one-pixel outline along the outermost pixels of rect.
+void frameRect(QPainter &painter, const QRect &rect, const QColor &colour);
+
 // Rounds to the nearest integer, halves to even.
 int roundHalfEven(double value);
 
