@@ -2,6 +2,7 @@
 // its face, border, caption and picture, checked on grabbed renderings.
 
 #include "MyButtonEx.h"
+#include "TrevindPaint.h"
 
 #include <QAction>
 #include <QDir>
@@ -98,6 +99,8 @@ private slots:
   void caption();
   void picture_data();
   void picture();
+  void translucentPicture_data();
+  void translucentPicture();
   void focusRectangle_data();
   void focusRectangle();
   void shape();
@@ -333,6 +336,43 @@ void TestMyButtonEx::picture() {
     QCOMPARE(QColor(img.pixel(X + 8, Y - 1)), QColor(qRgb(0xE0, 0xE0, 0xE0)));
     QVERIFY(near(img.pixel(X + 8, Y), expected));
   }
+}
+
+void TestMyButtonEx::translucentPicture_data() {
+  QTest::addColumn<QImage>("picture");
+  QTest::addColumn<int>("alpha");
+  QImage opaque(2, 2, QImage::Format_ARGB32);
+  opaque.fill(qRgba(10, 20, 30, 255));
+  QImage half(2, 2, QImage::Format_ARGB32);
+  half.fill(qRgba(10, 20, 30, 128));
+  QImage clear(2, 2, QImage::Format_ARGB32);
+  clear.fill(qRgba(10, 20, 30, 0));
+  QImage noAlpha(2, 2, QImage::Format_RGB32);
+  noAlpha.fill(qRgb(10, 20, 30));
+  QImage palette(2, 2, QImage::Format_Indexed8);
+  palette.setColorTable({qRgb(10, 20, 30), qRgba(0, 0, 0, 0)});
+  palette.fill(0);
+  QImage paletteClear = palette;
+  paletteClear.fill(1);
+  QImage grey(2, 2, QImage::Format_Grayscale8);
+  grey.fill(Qt::gray);
+  QTest::newRow("opaque pixel ends at 51") << opaque << 51;
+  QTest::newRow("half alpha") << half << 26;
+  QTest::newRow("transparent stays so") << clear << 0;
+  QTest::newRow("true colour without alpha") << noAlpha << 51;
+  QTest::newRow("palette picture") << palette << 50;
+  QTest::newRow("palette's transparent colour") << paletteClear << 0;
+  QTest::newRow("grey-scale picture") << grey << 50;
+}
+
+void TestMyButtonEx::translucentPicture() {
+  QFETCH(QImage, picture);
+  QFETCH(int, alpha);
+  const QRgb before = picture.pixel(1, 1);
+  makeGlyphBlended(picture, 50);
+  QCOMPARE(qAlpha(picture.pixel(1, 1)), alpha);
+  if (alpha)
+    QCOMPARE(qRed(picture.pixel(1, 1)), qRed(before));
 }
 
 void TestMyButtonEx::focusRectangle_data() {
