@@ -4,9 +4,13 @@
 // event loop; requests go out byte for byte as given.
 
 #include <QByteArray>
+#include <QDir>
 #include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
 #include <QList>
 #include <QMap>
+#include <QtTest>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -19,6 +23,14 @@
 #include <thread>
 
 namespace httptest {
+
+// A fixture file, with its folders.
+inline void writeFile(const QString &path, const QByteArray &bytes) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile f(path);
+  QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  f.write(bytes);
+}
 
 struct Reply {
   bool closed = false;     // the server closed the connection

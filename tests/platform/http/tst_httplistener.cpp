@@ -14,14 +14,9 @@
 
 using namespace platform::http;
 
-namespace {
+using httptest::writeFile;
 
-void writeFile(const QString &path, const QByteArray &bytes) {
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QFile f(path);
-  QVERIFY(f.open(QIODevice::WriteOnly));
-  f.write(bytes);
-}
+namespace {
 
 // Records what reaches it and answers as told.
 class RecordingHandler : public RequestHandler {

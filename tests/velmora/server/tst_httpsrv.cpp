@@ -1,0 +1,488 @@
+// velmora's web server over real loopback connections, with real PHP scripts
+// in a program folder made for the test. The PHP runtime starts once per
+// process: the first test runs before it is started.
+
+#include "../../platform/http/HttpTestClient.h"
+
+#include "_consts.h"
+#include "configManager.h"
+#include "core/CodePage.h"
+#include "httpsrv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <vector>
+
+using platform::php::PhpEngine;
+
+using httptest::writeFile;
+
+namespace {
+
+QByteArray readFile(const QString &path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Bytes that must never leave the server.
+const QByteArray kMarkers[] = {"OUTSIDE-MARKER", "PHP-SOURCE-MARKER", "LOG-MARKER", "SETTINGS-MARKER"};
+
+const char kOldLog[] = "[09:00:00 2020/01/01 Log file opened.]\r\nold line LOG-MARKER\r\n";
+
+} // namespace
+
+class TestHttpSrv : public QObject {
+  Q_OBJECT
+
+  QTemporaryDir tmp_;
+  QString app_;
+  QByteArray video_;
+  quint16 port_ = 0;
+  std::unique_ptr<THttpSrv> srv_;
+  QStringList lines_; // what reached the log function, as the pane would show it
+  int started_ = 0;
+  int stopped_ = 0;
+  bool runningAtStartedReport_ = true;
+
+  // The shell's part: lines to the pane, and to the file once gHttpSrv exists.
+  void hookLog() {
+    lines_.clear();
+    gHttpSrvLog = [this](const QString &line) {
+      lines_.append(line);
+      if (gHttpSrv && gHttpSrv->FLogOpened)
+        QVERIFY(gHttpSrv->WriteLogLine(line));
+    };
+  }
+  void createServer(bool autoStart, const QByteArray &port) {
+    gConfigManager->FConfig.AutoStart = autoStart;
+    gConfigManager->FConfig.Port = port;
+    started_ = stopped_ = 0;
+    srv_ = std::make_unique<THttpSrv>(
+        [this](void *) {
+          ++started_;
+          runningAtStartedReport_ = srv_ ? srv_->FRunning : false;
+        },
+        [this](void *) { ++stopped_; });
+    gHttpSrv = srv_.get();
+  }
+  void destroyServer() {
+    srv_.reset();
+    gHttpSrv = nullptr;
+  }
+  httptest::Reply get(const QByteArray &target) { return httptest::request(port_, "GET", target); }
+  static QString withoutTime(QString line) {
+    return line.replace(QRegularExpression("^\\[\\d\\d:\\d\\d:\\d\\d "), "[TIME ");
+  }
+
+private slots:
+  void initTestCase();
+  void cleanupTestCase();
+  void init() {
+    hookLog();
+    port_ = httptest::freePort();
+    createServer(true, QByteArray::number(port_));
+    QVERIFY(srv_->FRunning);
+    QVERIFY(srv_->FLogOpened);
+  }
+  void cleanup() {
+    destroyServer();
+    gHttpSrvLog = nullptr;
+  }
+
+  void pagesWithoutEngine();
+  void engineStarts();
+  void routing_data();
+  void routing();
+  void variablesDoNotCarryOver();
+  void requestLogAndLogFile();
+  void headRequests();
+  void postAndOtherMethods();
+  void autostartWithPortInUse();
+  void invalidPorts_data();
+  void invalidPorts();
+  void startStopAndNewPort();
+  void logFileThatCannotBeOpened();
+  void hostileRequests_data();
+  void hostileRequests();
+  void requestSplitByteByByte();
+  void manyIdleConnections();
+};
+
+void TestHttpSrv::initTestCase() {
+  QVERIFY(tmp_.isValid());
+  app_ = tmp_.path() + "/app/";
+  setAppFolder(app_);
+  QDir().mkpath(app_);
+
+  writeFile(app_ + "script/index.php",
+            "<?php /* PHP-SOURCE-MARKER */ echo 'INDEX|', $_SERVER['QUERY_STRING'], '|', json_encode($_GET);");
+  writeFile(app_ + "script/show.php",
+            "<?php /* PHP-SOURCE-MARKER */ echo 'SHOW|', $_SERVER['QUERY_STRING'], '|'; ksort($_GET); "
+            "echo json_encode($_GET);");
+  writeFile(app_ + "script/list.php", "<?php /* PHP-SOURCE-MARKER */ echo 'LIST';");
+  writeFile(app_ + "script/y.php", "<?php /* PHP-SOURCE-MARKER */ echo 'Y-RAN';");
+  writeFile(app_ + "index.php", "<?php /* PHP-SOURCE-MARKER */ echo 'ROOT';");
+  writeFile(app_ + "page.PHP", "<?php /* PHP-SOURCE-MARKER */ echo 'PAGE';");
+  writeFile(app_ + "index.html", "<html>index.html</html>");
+  video_ = QByteArray(300000, 'v');
+  writeFile(app_ + "video/a.flv", video_);
+  writeFile(app_ + "caf\xC3\xA9.txt", "accented");
+  writeFile(app_ + "php/php.ini", "; SETTINGS-MARKER\nerror_log = \"" + QFile::encodeName(tmp_.path()) +
+                                      "/php-errors.log\"\nlog_errors = On\ndisplay_errors = Off\n");
+  writeFile(app_ + "velmora.log", kOldLog);
+  writeFile(tmp_.path() + "/outside/secret.txt", "OUTSIDE-MARKER");
+  QVERIFY(QFile::link(tmp_.path() + "/outside", app_ + "link-out"));
+  QVERIFY(QFile::link(tmp_.path() + "/outside/secret.txt", app_ + "leak.txt"));
+  QVERIFY(QFile::link(app_ + "velmora.log", app_ + "log-alias.txt"));
+  QVERIFY(QFile::link(app_ + "script/index.php", app_ + "source.txt"));
+
+  gConfigManager = new TConfigManager;
+}
+
+void TestHttpSrv::cleanupTestCase() {
+  delete gConfigManager;
+  gConfigManager = nullptr;
+  PhpEngine::shutdown();
+}
+
+void TestHttpSrv::pagesWithoutEngine() {
+  QVERIFY(!PhpEngine::running());
+  QCOMPARE(get("/index").status, 503);
+  QCOMPARE(get("/show.php?a=1").status, 503);
+  QCOMPARE(get("/video/a.flv").status, 200);
+}
+
+void TestHttpSrv::engineStarts() {
+  QString error;
+  QVERIFY2(PhpEngine::start(app_ + "php", VELMORA_DIST_DIR "/" + PhpEngine::moduleFileName(), &error),
+           qPrintable(error));
+}
+
+void TestHttpSrv::routing_data() {
+  QTest::addColumn<QByteArray>("target");
+  QTest::addColumn<int>("status");
+  QTest::addColumn<QByteArray>("body"); // the whole body, for 200
+  QTest::addColumn<QByteArray>("type");
+
+  const QByteArray html = "text/html";
+  QTest::newRow("/index") << QByteArray("/index") << 200 << QByteArray("INDEX||[]") << html;
+  QTest::newRow("/INDEX") << QByteArray("/INDEX") << 200 << QByteArray("INDEX||[]") << html;
+  QTest::newRow("/Index") << QByteArray("/Index") << 200 << QByteArray("INDEX||[]") << html;
+  QTest::newRow("/index drops its query") << QByteArray("/index?x=1") << 200 << QByteArray("INDEX||[]") << html;
+  QTest::newRow("/index/ is a file request") << QByteArray("/index/") << 404 << QByteArray() << html;
+  QTest::newRow("/index.html is a file") << QByteArray("/index.html") << 200 << QByteArray("<html>index.html</html>")
+                                         << html;
+  QTest::newRow("/index.php with a query") << QByteArray("/index.php?x=1") << 200
+                                           << QByteArray("INDEX|x=1|{\"x\":\"1\"}") << html;
+  QTest::newRow("folders ignored") << QByteArray("/a/b/list.php") << 200 << QByteArray("LIST") << html;
+  QTest::newRow("extension case") << QByteArray("/page.PHP") << 404 << QByteArray() << html;
+  QTest::newRow("empty pairs") << QByteArray("/show.php?id=5&&name=") << 200
+                               << QByteArray("SHOW|id=5&=&name=|{\"id\":\"5\",\"name\":\"\"}") << html;
+  QTest::newRow("empty last pair dropped") << QByteArray("/show.php?a=1&") << 200
+                                           << QByteArray("SHOW|a=1|{\"a\":\"1\"}") << html;
+  QTest::newRow("item without =") << QByteArray("/show.php?flag") << 200
+                                  << QByteArray("SHOW|flag=|{\"flag\":\"\"}") << html;
+  QTest::newRow("not decoded") << QByteArray("/show.php?a=1%20b") << 200
+                               << QByteArray("SHOW|a=1%20b|{\"a\":\"1 b\"}") << html;
+  QTest::newRow("backslash in the name") << QByteArray("/x/..\\..\\y.php") << 404 << QByteArray() << html;
+  QTest::newRow("colon in the name") << QByteArray("/x/c:y.php") << 404 << QByteArray() << html;
+  QTest::newRow("missing script") << QByteArray("/missing.php") << 404 << QByteArray() << html;
+  QTest::newRow("root's index.php is not sent") << QByteArray("/") << 404 << QByteArray() << html;
+  QTest::newRow("a video") << QByteArray("/video/a.flv") << 200 << QByteArray() << QByteArray("video/x-flv");
+}
+
+void TestHttpSrv::routing() {
+  QFETCH(QByteArray, target);
+  QFETCH(int, status);
+  QFETCH(QByteArray, body);
+  QFETCH(QByteArray, type);
+  const httptest::Reply r = get(target);
+  QCOMPARE(r.status, status);
+  QCOMPARE(r.header("Content-Type"), type);
+  QCOMPARE(r.header("Content-Length").toLongLong(), r.body.size());
+  if (status == 200)
+    QCOMPARE(r.body, type == "video/x-flv" ? video_ : body);
+  for (const QByteArray &marker : kMarkers)
+    QVERIFY(!r.raw.contains(marker));
+  QVERIFY(!r.raw.contains("Y-RAN"));
+  QCOMPARE(lines_.size(), 1);
+}
+
+void TestHttpSrv::variablesDoNotCarryOver() {
+  QCOMPARE(get("/show.php?a=1&b=2&c=3").body, QByteArray("SHOW|a=1&b=2&c=3|{\"a\":\"1\",\"b\":\"2\",\"c\":\"3\"}"));
+  QCOMPARE(get("/show.php?z=9").body, QByteArray("SHOW|z=9|{\"z\":\"9\"}"));
+  QCOMPARE(get("/show.php").body, QByteArray("SHOW||[]"));
+}
+
+void TestHttpSrv::requestLogAndLogFile() {
+  // A fresh log file shows this run's lines alone.
+  destroyServer();
+  QFile::remove(app_ + "velmora.log");
+  writeFile(app_ + "velmora.log", kOldLog);
+  hookLog();
+  createServer(true, QByteArray::number(port_));
+  QVERIFY(lines_.isEmpty());
+
+  get("/index");
+  get("/show.php?secret=1&b=2");
+  httptest::exchange(port_, "GET /a\x1b[2Jb\x01.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  httptest::exchange(port_, "GET /caf\xC3\xA9.txt HTTP/1.0\r\n\r\n");
+  httptest::request(port_, "HEAD", "/video/a.flv");
+  httptest::request(port_, "POST", "/index", "Content-Length: 3\r\n\r\nabc");
+  httptest::request(port_, "PUT", "/index", "Content-Length: 0\r\n");
+  get("/%2e%2e/velmora.log");
+
+  const QStringList expected = {
+      "[TIME 127.0.0.1] : HTTP/1.1 GET /index",
+      "[TIME 127.0.0.1] : HTTP/1.1 GET /show.php",
+      "[TIME 127.0.0.1] : HTTP/1.1 GET /a%1B[2Jb%01.txt",
+      QString::fromLatin1("[TIME 127.0.0.1] : HTTP/1.0 GET /caf\xC3\xA9.txt"),
+      "[TIME 127.0.0.1] : HTTP/1.1 HEAD /video/a.flv",
+      "[TIME 127.0.0.1] : HTTP/1.1 GET /%2e%2e/velmora.log",
+  };
+  QStringList shown;
+  for (const QString &line : lines_) {
+    QVERIFY2(QRegularExpression("^\\[\\d\\d:\\d\\d:\\d\\d ").match(line).hasMatch(), qPrintable(line));
+    shown << withoutTime(line);
+  }
+  QCOMPARE(shown, expected);
+
+  destroyServer();
+  const QByteArray file = readFile(app_ + "velmora.log");
+  QVERIFY(file.startsWith(kOldLog));
+  const QByteArray run = file.mid(qstrlen(kOldLog));
+  const QRegularExpression opening("^\\[\\d\\d:\\d\\d:\\d\\d \\d{4}/\\d\\d/\\d\\d Log file opened\\.\\]\r\n");
+  QVERIFY2(opening.match(QString::fromLatin1(run)).hasMatch(), run.constData());
+  QByteArray lines;
+  for (const QString &line : lines_)
+    lines += platform::toAnsi(line) + "\r\n";
+  QCOMPARE(run.mid(run.indexOf("\r\n") + 2), lines);
+  // The raw bytes of the path, one byte each, as the code page has them.
+  QVERIFY(lines.contains("GET /caf\xC3\xA9.txt\r\n"));
+}
+
+void TestHttpSrv::headRequests() {
+  // HEAD is always a file request: a page path has no file behind it.
+  const httptest::Reply index = httptest::request(port_, "HEAD", "/index");
+  QCOMPARE(index.status, 404);
+  const httptest::Reply video = httptest::request(port_, "HEAD", "/video/a.flv");
+  QCOMPARE(video.status, 200);
+  QCOMPARE(video.header("Content-Length").toLongLong(), video_.size());
+  QVERIFY(video.body.isEmpty());
+  QCOMPARE(httptest::request(port_, "HEAD", "/velmora.log").status, 404);
+  QCOMPARE(lines_.size(), 3);
+  QVERIFY(lines_[0].endsWith("] : HTTP/1.1 HEAD /index"));
+}
+
+void TestHttpSrv::postAndOtherMethods() {
+  QCOMPARE(httptest::request(port_, "POST", "/index", "Content-Length: 3\r\n\r\nabc").status, 404);
+  QCOMPARE(httptest::request(port_, "POST", "/show.php?a=1", "Content-Length: 0\r\n").status, 404);
+  QCOMPARE(httptest::request(port_, "PUT", "/video/a.flv", "Content-Length: 0\r\n").status, 501);
+  QCOMPARE(httptest::request(port_, "DELETE", "/video/a.flv").status, 501);
+  QCOMPARE(httptest::request(port_, "OPTIONS", "/index").status, 501);
+  QVERIFY(lines_.isEmpty());
+  QCOMPARE(readFile(QString(app_) + "video/a.flv"), video_);
+}
+
+void TestHttpSrv::autostartWithPortInUse() {
+  destroyServer();
+  const qint64 before = readFile(app_ + "velmora.log").size();
+  httptest::Occupier taken;
+  hookLog();
+  createServer(true, QByteArray::number(taken.port));
+  QVERIFY(!srv_->FRunning);
+  QCOMPARE(started_, 0);
+  QCOMPARE(lines_, QStringList({"!!! Unable to start server !!!",
+                                QString("!!! Port %1 already used by another application !!!").arg(taken.port)}));
+  destroyServer();
+  // The file was opened after the start: this run's first line is the opening.
+  const QByteArray run = readFile(app_ + "velmora.log").mid(before);
+  QVERIFY2(QRegularExpression("^\\[[^\\]]* Log file opened\\.\\]\r\n$").match(QString::fromLatin1(run)).hasMatch(),
+           run.constData());
+}
+
+void TestHttpSrv::invalidPorts_data() {
+  QTest::addColumn<QByteArray>("port");
+  QTest::newRow("letters") << QByteArray("abc");
+  QTest::newRow("empty") << QByteArray("");
+  QTest::newRow("zero") << QByteArray("0");
+  QTest::newRow("too big") << QByteArray("65536");
+  QTest::newRow("far too big") << QByteArray("4294967377");
+  QTest::newRow("negative") << QByteArray("-1");
+  QTest::newRow("trailing letters") << QByteArray("80x");
+}
+
+void TestHttpSrv::invalidPorts() {
+  QFETCH(QByteArray, port);
+  destroyServer();
+  hookLog();
+  createServer(true, port);
+  QVERIFY(!srv_->FRunning);
+  QCOMPARE(started_, 0);
+  QCOMPARE(lines_, QStringList({"!!! Unable to start server !!!",
+                                QString("**** EListenError: Invalid port \"%1\": a number from 1 to 65535 is "
+                                        "needed ****")
+                                    .arg(QString::fromLatin1(port))}));
+  // Logged after the log file is open, a failed start reaches it too.
+  srv_->Start();
+  QCOMPARE(lines_.size(), 4);
+  destroyServer();
+  QVERIFY(readFile(app_ + "velmora.log").endsWith(platform::toAnsi(lines_.last()) + "\r\n"));
+}
+
+void TestHttpSrv::startStopAndNewPort() {
+  destroyServer();
+  hookLog();
+  createServer(false, QByteArray::number(port_));
+  QVERIFY(!srv_->FRunning);
+  QCOMPARE(started_, 0);
+  QCOMPARE(httptest::connectTo(port_), -1);
+
+  srv_->Stop(); // not running: nothing
+  QCOMPARE(stopped_, 0);
+  srv_->Start();
+  QVERIFY(srv_->FRunning);
+  QCOMPARE(started_, 1);
+  QVERIFY(!runningAtStartedReport_); // the report comes before Start returns
+  srv_->Start();
+  QCOMPARE(started_, 1);
+  QCOMPARE(get("/index").status, 200);
+
+  // A new port takes effect at the next start.
+  const quint16 other = httptest::freePort();
+  gConfigManager->FConfig.Port = QByteArray::number(other);
+  srv_->Stop();
+  QVERIFY(!srv_->FRunning);
+  QCOMPARE(stopped_, 1);
+  srv_->Start();
+  QCOMPARE(started_, 2);
+  QCOMPARE(httptest::request(other, "GET", "/index").status, 200);
+  QCOMPARE(httptest::connectTo(port_), -1);
+  port_ = other;
+
+  // Destroying a running server stops it with a report.
+  destroyServer();
+  QCOMPARE(stopped_, 2);
+  QCOMPARE(httptest::connectTo(other), -1);
+}
+
+void TestHttpSrv::logFileThatCannotBeOpened() {
+  destroyServer();
+  QTemporaryDir other;
+  setAppFolder(other.path());
+  QDir().mkpath(other.path() + "/velmora.log"); // a folder in the file's place
+  writeFile(other.path() + "/a.txt", "served");
+  hookLog();
+  createServer(true, QByteArray::number(port_));
+  QVERIFY(srv_->FRunning);
+  QVERIFY(!srv_->FLogOpened);
+  QCOMPARE(lines_, QStringList({"*** Unable to open log file ***"}));
+  QCOMPARE(get("/a.txt").body, QByteArray("served"));
+  QCOMPARE(lines_.size(), 2);
+  QString error;
+  QVERIFY(!srv_->WriteLogLine("x", &error));
+  destroyServer();
+  setAppFolder(app_);
+}
+
+void TestHttpSrv::hostileRequests_data() {
+  QTest::addColumn<QByteArray>("request");
+  QTest::addColumn<int>("status"); // 0: any refusal (4xx) or a closed connection
+
+  const auto row = [](const char *name, const QByteArray &target, int status) {
+    QTest::newRow(name) << QByteArray("GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n") << status;
+  };
+  row("climb", "/../outside/secret.txt", 403);
+  row("climb from a folder", "/video/../../outside/secret.txt", 403);
+  row("encoded climb", "/%2e%2e/outside/secret.txt", 403);
+  row("encoded slashes", "/..%2foutside%2fsecret.txt", 403);
+  row("mixed case escapes", "/%2E%2e%2Foutside/secret.txt", 403);
+  row("double encoded", "/%252e%252e/outside/secret.txt", 404);
+  row("backslashes", "/..\\outside\\secret.txt", 404);
+  row("encoded backslashes", "/..%5c..%5coutside%5csecret.txt", 404);
+  row("NUL", "/leak.txt%00.flv", 400);
+  row("NUL before a page name", "/index.html%00.php", 404);
+  row("symlinked folder out", "/link-out/secret.txt", 403);
+  row("symlinked file out", "/leak.txt", 403);
+  row("symlink to the log", "/log-alias.txt", 404);
+  row("symlink to a page source", "/source.txt", 404);
+  row("page path runs the page", "/script/index.php", 200);
+  row("page source, upper case", "/script/INDEX.PHP", 404);
+  row("page source, encoded letter", "/script/index.ph%70", 404);
+  row("page source, encoded dot", "/script/index%2ephp", 404);
+  row("page source, trailing slash", "/script/index.php/", 404);
+  row("page source, dot segment", "/script/./index.php/.", 404);
+  row("root page source", "/index.php/", 404);
+  row("log", "/velmora.log", 404);
+  row("log, upper case", "/VELMORA.LOG", 404);
+  row("log, dot segments", "/video/../velmora.log", 404);
+  row("log, encoded", "/velmora%2elog", 404);
+  row("log, encoded climb", "/%2e%2e/app/velmora.log", 403);
+  row("settings", "/php/php.ini", 404);
+  row("settings, upper case", "/PHP/php.ini", 404);
+  row("settings folder", "/php/", 404);
+  row("settings, encoded slash", "/php%2fphp.ini", 404);
+  row("folder listing", "/video/", 404);
+  row("absolute form", "http://127.0.0.1/velmora.log", 0);
+  row("asterisk", "*", 0);
+  row("oversized request line", "/" + QByteArray(100000, 'a'), 0);
+  QTest::newRow("oversized header") << QByteArray("GET /index.html HTTP/1.1\r\nHost: x\r\nX-Big: " +
+                                                  QByteArray(100000, 'b') + "\r\n\r\n")
+                                    << 0;
+  QTest::newRow("many headers") << QByteArray("GET /index.html HTTP/1.1\r\n" +
+                                              QByteArray("X-A: 1\r\n").repeated(20000) + "\r\n")
+                                << 0;
+  QTest::newRow("raw NUL in the line") << QByteArray("GET /leak.txt\0.flv HTTP/1.1\r\nHost: x\r\n\r\n", 42) << 0;
+  QTest::newRow("bare LF line ends") << QByteArray("GET /velmora.log HTTP/1.1\nHost: x\n\n") << 0;
+  QTest::newRow("no version") << QByteArray("GET /velmora.log\r\n\r\n") << 0;
+  QTest::newRow("garbage") << QByteArray("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11) << 0;
+}
+
+void TestHttpSrv::hostileRequests() {
+  QFETCH(QByteArray, request);
+  QFETCH(int, status);
+  // A request the server cannot finish parsing may simply get no answer
+  // until the idle timeout; a short wait is enough to see nothing leaks.
+  const httptest::Reply r = httptest::exchange(port_, request, 3000);
+  if (status != 0)
+    QCOMPARE(r.status, status);
+  else
+    QVERIFY2(r.status == 0 || (r.status >= 400 && r.status < 500), r.statusLine.constData());
+  for (const QByteArray &marker : kMarkers)
+    QVERIFY2(!r.raw.contains(marker), marker.constData());
+  // Still serving.
+  QCOMPARE(get("/index").body, QByteArray("INDEX||[]"));
+}
+
+void TestHttpSrv::requestSplitByteByByte() {
+  const QByteArray request = "GET /show.php?id=5&&name= HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  QList<QByteArray> bytes;
+  for (const char c : request)
+    bytes.append(QByteArray(1, c));
+  const httptest::Reply r = httptest::exchange(port_, bytes, 15000, 1);
+  QCOMPARE(r.status, 200);
+  QCOMPARE(r.body, QByteArray("SHOW|id=5&=&name=|{\"id\":\"5\",\"name\":\"\"}"));
+}
+
+void TestHttpSrv::manyIdleConnections() {
+  std::vector<int> idle;
+  for (int i = 0; i < 300; ++i) {
+    const int fd = httptest::connectTo(port_);
+    QVERIFY(fd >= 0);
+    idle.push_back(fd);
+    if (i % 3 == 0)
+      ::send(fd, "GET /vid", 8, MSG_NOSIGNAL); // a request that never ends
+  }
+  const httptest::Reply r = get("/video/a.flv");
+  QCOMPARE(r.status, 200);
+  QCOMPARE(r.body.size(), video_.size());
+  for (const int fd : idle)
+    ::close(fd);
+}
+
+QTEST_GUILESS_MAIN(TestHttpSrv)
+#include "tst_httpsrv.moc"

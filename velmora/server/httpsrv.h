@@ -1,0 +1,72 @@
+#pragma once
+// velmora's web server: the HTTP listener on the port of the settings, the
+// site's pages run as PHP scripts from "script/", every other path answered
+// with the file below the program folder, and the request log "velmora.log".
+
+#include "http/HttpListener.h"
+#include "php/PhpEngine.h"
+
+#include <QFile>
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+// The one log function of the program (the shell's AddLog): it shows the line
+// and, while gHttpSrv's log file is open, appends it there. Unset, lines go to
+// the log file only.
+using TLogProc = std::function<void(const QString &Line)>;
+extern TLogProc gHttpSrvLog;
+void HttpSrvAddLog(const QString &Line);
+
+// A callback bound to an object; Sender is the listener.
+using TNotifyEvent = std::function<void(void *Sender)>;
+
+class THttpSrv : private platform::http::RequestHandler {
+public:
+  // Starts listening at once when the settings say so, then opens the log
+  // file. Failures of either are logged, never thrown. The two reports are
+  // bound first, so an autostart's started report is not lost.
+  explicit THttpSrv(TNotifyEvent OnStarted = {}, TNotifyEvent OnStopped = {});
+  // Stops listening (with its stopped report) and closes the log file.
+  ~THttpSrv() override;
+  THttpSrv(const THttpSrv &) = delete;
+  THttpSrv &operator=(const THttpSrv &) = delete;
+
+  // Listens on the port of the settings; does nothing while running.
+  void Start();
+  // Closes the listening socket and every connection; nothing unless running.
+  void Stop();
+  void OpenLogFile();
+
+  // Appends one line and CR LF, in the ANSI code page, to the open log file.
+  // False with the reason when it could not be written; the file stays open.
+  bool WriteLogLine(const QString &Line, QString *Error = nullptr);
+
+  // True for files below the program folder that are never sent: page
+  // sources, the request log (visitors' addresses) and the PHP settings.
+  static bool IsHiddenFile(const QString &RelativePath);
+  // The query split into variables: at every '&', an empty last item
+  // dropped; each item split at its first '='. Nothing is decoded.
+  static QList<platform::php::TPHPVariable> SplitQuery(const QByteArray &Query);
+
+  bool FRunning = false;
+  bool FLogOpened = false;
+  QString FLogFileName;
+
+private:
+  platform::http::Answer get(const platform::http::Request &Request) override;
+  void head(const platform::http::Request &Request) override;
+  platform::http::Answer RunScript(const QByteArray &ScriptName, const QList<platform::php::TPHPVariable> &Variables);
+  static QString RequestLine(const platform::http::Request &Request, const char *Method);
+
+  std::unique_ptr<platform::http::HttpListener> FServer;
+  std::unique_ptr<platform::php::TScriptRunner> FPHP;
+  TNotifyEvent FOnStarted;
+  TNotifyEvent FOnStopped;
+  QFile FLogFile;
+};
+
+// The single server; assigned by the shell once the constructor has returned.
+extern THttpSrv *gHttpSrv;
