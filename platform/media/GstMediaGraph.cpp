@@ -1,0 +1,500 @@
+// The media graph on GStreamer: a playbin whose pictures go to an appsink
+// (converted to 32-bit RGB) and whose sound goes to the configured audio sink.
+//
+// GStreamer reports from its streaming threads. The bus is read by a sync
+// handler that turns each message into a MediaEvent on a queue and wakes the
+// graph's own thread through a queued call; decoded pictures wait in a one-slot
+// mailbox the same way. Waits for the pipeline to settle (open, seek, pause)
+// use gst_element_get_state; a frame step first waits for its step-done
+// message.
+
+#include "media/MediaGraph.h"
+
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+#include <gst/video/video.h>
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QMetaObject>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QWaitCondition>
+
+#include <deque>
+#include <numeric>
+
+namespace platform {
+
+MediaGraph::~MediaGraph() = default;
+
+namespace {
+
+bool initFramework() {
+  static const bool ok = [] {
+    GError *error = nullptr;
+    const bool started = gst_init_check(nullptr, nullptr, &error);
+    if (error)
+      g_error_free(error);
+    return started;
+  }();
+  return ok;
+}
+
+// A mapped picture kept alive for as long as the QImage that shows it.
+struct HeldFrame {
+  GstSample *sample = nullptr;
+  GstVideoFrame frame;
+};
+
+void releaseHeldFrame(void *info) {
+  auto *held = static_cast<HeldFrame *>(info);
+  gst_video_frame_unmap(&held->frame);
+  gst_sample_unref(held->sample);
+  delete held;
+}
+
+QSize displayAspect(const GstVideoInfo &info) {
+  const int64_t w = int64_t(info.width) * std::max(1, info.par_n);
+  const int64_t h = int64_t(info.height) * std::max(1, info.par_d);
+  const int64_t g = std::gcd(w, h);
+  if (g == 0)
+    return {};
+  return QSize(int(w / g), int(h / g));
+}
+
+QString messageText(GstMessage *message) {
+  GError *error = nullptr;
+  gchar *debug = nullptr;
+  if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR)
+    gst_message_parse_error(message, &error, &debug);
+  else
+    gst_message_parse_warning(message, &error, &debug);
+  QString text = error ? QString::fromUtf8(error->message) : QString();
+  if (error)
+    g_error_free(error);
+  g_free(debug);
+  return text;
+}
+
+class GstMediaGraph final : public MediaGraph {
+public:
+  explicit GstMediaGraph(const MediaOptions &options) : options_(options) {}
+  ~GstMediaGraph() override { close(); }
+
+  bool build();
+
+  bool renderFile(const QString &fileName) override;
+  bool nativeVideoSize(QSize *size, QSize *aspect) const override;
+  bool run() override;
+  bool pause() override;
+  bool stop() override;
+  bool seek(int64_t positionNs) override;
+  bool canStep() const override { return videoSink_ != nullptr; }
+  bool step() override;
+  bool duration(int64_t *ns) const override;
+  bool position(int64_t *ns) const override;
+  bool stopPosition(int64_t *ns) const override { return duration(ns); }
+  QImage takeFrame(QSize *aspect) override;
+  bool nextEvent(MediaEvent *event) override;
+  void close() override;
+
+private:
+  static GstBusSyncReply onBusMessage(GstBus *bus, GstMessage *message, gpointer self);
+  static GstFlowReturn onNewPreroll(GstAppSink *sink, gpointer self);
+  static GstFlowReturn onNewSample(GstAppSink *sink, gpointer self);
+
+  void handleMessage(GstMessage *message);
+  void storeSample(GstSample *sample);
+  void post(MediaEvent event);
+  void deliverEvents();
+  void deliverFrame();
+  bool settle() const;
+  bool isPipelineMessage(GstMessage *message) const {
+    return GST_MESSAGE_SRC(message) == GST_OBJECT(pipeline_);
+  }
+
+  MediaOptions options_;
+  GstElement *pipeline_ = nullptr;
+  GstElement *videoSink_ = nullptr;
+
+  QMutex mutex_;
+  QWaitCondition changed_;
+  std::deque<MediaEvent> events_;
+  GstSample *sample_ = nullptr;
+  QSize lastSize_;
+  bool eventsPosted_ = false;
+  bool framePosted_ = false;
+  bool closing_ = false;
+  bool clockLost_ = false;
+  bool failed_ = false;
+  int stepsDone_ = 0;
+};
+
+bool GstMediaGraph::build() {
+  GstElement *playbin = gst_element_factory_make("playbin", nullptr);
+  GstElement *video = gst_element_factory_make("appsink", nullptr);
+  GstElement *audio = gst_element_factory_make(options_.audioSink.toUtf8().constData(), nullptr);
+  if (!playbin || !video || !audio) {
+    for (GstElement *e : {playbin, video, audio})
+      if (e)
+        gst_object_unref(gst_object_ref_sink(e));
+    return false;
+  }
+  pipeline_ = GST_ELEMENT(gst_object_ref_sink(playbin));
+  videoSink_ = GST_ELEMENT(gst_object_ref_sink(video));
+
+  GstCaps *caps = gst_caps_from_string("video/x-raw, format=(string)BGRx");
+  // One picture in the mailbox at a time; late ones replace it.
+  g_object_set(videoSink_, "caps", caps, "sync", TRUE, "max-buffers", 1u, "drop", TRUE,
+               "enable-last-sample", FALSE, nullptr);
+  gst_caps_unref(caps);
+  GstAppSinkCallbacks callbacks{};
+  callbacks.new_preroll = &GstMediaGraph::onNewPreroll;
+  callbacks.new_sample = &GstMediaGraph::onNewSample;
+  gst_app_sink_set_callbacks(GST_APP_SINK(videoSink_), &callbacks, this, nullptr);
+
+  // A silent sink still keeps time with the picture.
+  if (g_object_class_find_property(G_OBJECT_GET_CLASS(audio), "sync"))
+    g_object_set(audio, "sync", TRUE, nullptr);
+  g_object_set(pipeline_, "video-sink", videoSink_, "audio-sink", audio, nullptr);
+
+  GstBus *bus = gst_element_get_bus(pipeline_);
+  gst_bus_set_sync_handler(bus, &GstMediaGraph::onBusMessage, this, nullptr);
+  gst_object_unref(bus);
+  return true;
+}
+
+bool GstMediaGraph::renderFile(const QString &fileName) {
+  if (!pipeline_)
+    return false;
+  // The file travels as a URI property, never inside a pipeline description.
+  GError *error = nullptr;
+  gchar *uri = gst_filename_to_uri(QFile::encodeName(fileName).constData(), &error);
+  if (error)
+    g_error_free(error);
+  if (!uri)
+    return false;
+  g_object_set(pipeline_, "uri", uri, nullptr);
+  g_free(uri);
+  if (gst_element_set_state(pipeline_, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE)
+    return false;
+  if (!settle())
+    return false;
+  QMutexLocker lock(&mutex_);
+  return !failed_;
+}
+
+bool GstMediaGraph::nativeVideoSize(QSize *size, QSize *aspect) const {
+  if (!videoSink_)
+    return false;
+  GstPad *pad = gst_element_get_static_pad(videoSink_, "sink");
+  GstCaps *caps = pad ? gst_pad_get_current_caps(pad) : nullptr;
+  if (pad)
+    gst_object_unref(pad);
+  if (!caps)
+    return false;
+  GstVideoInfo info;
+  const bool parsed = gst_video_info_from_caps(&info, caps);
+  gst_caps_unref(caps);
+  if (!parsed || info.width <= 0 || info.height <= 0)
+    return false;
+  if (size)
+    *size = QSize(info.width, info.height);
+  if (aspect)
+    *aspect = displayAspect(info);
+  return true;
+}
+
+bool GstMediaGraph::run() {
+  return pipeline_ && gst_element_set_state(pipeline_, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
+}
+
+bool GstMediaGraph::pause() {
+  if (!pipeline_ || gst_element_set_state(pipeline_, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE)
+    return false;
+  if (!settle())
+    return false;
+  post({MediaEvent::Paused});
+  return true;
+}
+
+bool GstMediaGraph::stop() {
+  // Paused at the start rather than torn down, so that the file stays
+  // prerolled and seekable.
+  if (!pipeline_ || gst_element_set_state(pipeline_, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE)
+    return false;
+  settle();
+  return seek(0);
+}
+
+bool GstMediaGraph::seek(int64_t positionNs) {
+  if (!pipeline_ || positionNs < 0)
+    return false;
+  const auto flags = GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
+  if (!gst_element_seek_simple(pipeline_, GST_FORMAT_TIME, flags, positionNs))
+    return false;
+  return settle();
+}
+
+bool GstMediaGraph::step() {
+  if (!pipeline_ || !videoSink_)
+    return false;
+  QMutexLocker lock(&mutex_);
+  const int before = stepsDone_;
+  failed_ = false;
+  lock.unlock();
+  // Not intermediate: the sink then prerolls the next picture as a state
+  // change of its own, which settle() waits for.
+  GstEvent *event = gst_event_new_step(GST_FORMAT_BUFFERS, 1, 1.0, TRUE, FALSE);
+  if (!gst_element_send_event(videoSink_, event))
+    return false;
+  lock.relock();
+  QDeadlineTimer deadline(options_.settleTimeoutMs);
+  while (stepsDone_ == before && !failed_ && !closing_)
+    if (!changed_.wait(&mutex_, deadline))
+      break;
+  const bool stepped = stepsDone_ != before;
+  lock.unlock();
+  return stepped && settle();
+}
+
+bool GstMediaGraph::duration(int64_t *ns) const {
+  gint64 value = -1;
+  if (!pipeline_ || !gst_element_query_duration(pipeline_, GST_FORMAT_TIME, &value) || value < 0)
+    return false;
+  *ns = value;
+  return true;
+}
+
+bool GstMediaGraph::position(int64_t *ns) const {
+  gint64 value = -1;
+  if (!pipeline_ || !gst_element_query_position(pipeline_, GST_FORMAT_TIME, &value) || value < 0)
+    return false;
+  *ns = value;
+  return true;
+}
+
+QImage GstMediaGraph::takeFrame(QSize *aspect) {
+  QMutexLocker lock(&mutex_);
+  GstSample *sample = std::exchange(sample_, nullptr);
+  lock.unlock();
+  if (!sample)
+    return {};
+  GstVideoInfo info;
+  GstCaps *caps = gst_sample_get_caps(sample);
+  GstBuffer *buffer = gst_sample_get_buffer(sample);
+  auto *held = new HeldFrame;
+  held->sample = sample;
+  if (!caps || !buffer || !gst_video_info_from_caps(&info, caps) ||
+      !gst_video_frame_map(&held->frame, &info, buffer, GST_MAP_READ)) {
+    gst_sample_unref(sample);
+    delete held;
+    return {};
+  }
+  if (aspect)
+    *aspect = displayAspect(info);
+  return QImage(static_cast<const uchar *>(GST_VIDEO_FRAME_PLANE_DATA(&held->frame, 0)), info.width,
+                info.height, GST_VIDEO_FRAME_PLANE_STRIDE(&held->frame, 0), QImage::Format_RGB32,
+                &releaseHeldFrame, held);
+}
+
+bool GstMediaGraph::nextEvent(MediaEvent *event) {
+  QMutexLocker lock(&mutex_);
+  if (events_.empty())
+    return false;
+  *event = std::move(events_.front());
+  events_.pop_front();
+  return true;
+}
+
+void GstMediaGraph::close() {
+  if (!pipeline_)
+    return;
+  {
+    QMutexLocker lock(&mutex_);
+    closing_ = true;
+    changed_.wakeAll();
+  }
+  // Going to NULL joins every streaming thread; nothing calls back afterwards.
+  gst_element_set_state(pipeline_, GST_STATE_NULL);
+  GstBus *bus = gst_element_get_bus(pipeline_);
+  gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+  gst_object_unref(bus);
+  gst_object_unref(videoSink_);
+  gst_object_unref(pipeline_);
+  videoSink_ = nullptr;
+  pipeline_ = nullptr;
+  QMutexLocker lock(&mutex_);
+  if (sample_)
+    gst_sample_unref(std::exchange(sample_, nullptr));
+  events_.clear();
+}
+
+GstBusSyncReply GstMediaGraph::onBusMessage(GstBus *, GstMessage *message, gpointer self) {
+  static_cast<GstMediaGraph *>(self)->handleMessage(message);
+  gst_message_unref(message);
+  return GST_BUS_DROP;
+}
+
+GstFlowReturn GstMediaGraph::onNewPreroll(GstAppSink *sink, gpointer self) {
+  if (GstSample *sample = gst_app_sink_pull_preroll(sink))
+    static_cast<GstMediaGraph *>(self)->storeSample(sample);
+  return GST_FLOW_OK;
+}
+
+GstFlowReturn GstMediaGraph::onNewSample(GstAppSink *sink, gpointer self) {
+  if (GstSample *sample = gst_app_sink_pull_sample(sink))
+    static_cast<GstMediaGraph *>(self)->storeSample(sample);
+  return GST_FLOW_OK;
+}
+
+void GstMediaGraph::handleMessage(GstMessage *message) {
+  MediaEvent event;
+  switch (GST_MESSAGE_TYPE(message)) {
+  case GST_MESSAGE_EOS:
+    event.kind = MediaEvent::EndOfStream;
+    break;
+  case GST_MESSAGE_ERROR: {
+    event.kind = MediaEvent::Error;
+    event.text = messageText(message);
+    QMutexLocker lock(&mutex_);
+    failed_ = true;
+    changed_.wakeAll();
+    break;
+  }
+  case GST_MESSAGE_WARNING:
+    event.kind = MediaEvent::Warning;
+    event.text = messageText(message);
+    break;
+  case GST_MESSAGE_STEP_DONE: {
+    // The audio sink follows a picture step with a step of its own; the
+    // picture's is the one asked for.
+    if (GST_MESSAGE_SRC(message) != GST_OBJECT(videoSink_))
+      return;
+    event.kind = MediaEvent::StepDone;
+    QMutexLocker lock(&mutex_);
+    ++stepsDone_;
+    changed_.wakeAll();
+    break;
+  }
+  case GST_MESSAGE_BUFFERING: {
+    gint percent = 0;
+    gst_message_parse_buffering(message, &percent);
+    event.kind = MediaEvent::Buffering;
+    event.value1 = percent;
+    break;
+  }
+  case GST_MESSAGE_NEW_CLOCK:
+    event.kind = MediaEvent::ClockChanged;
+    break;
+  case GST_MESSAGE_CLOCK_LOST: {
+    event.kind = MediaEvent::ClockLost;
+    QMutexLocker lock(&mutex_);
+    clockLost_ = true;
+    break;
+  }
+  case GST_MESSAGE_QOS:
+    event.kind = MediaEvent::QualityChange;
+    break;
+  case GST_MESSAGE_SEGMENT_DONE: {
+    if (!isPipelineMessage(message))
+      return;
+    GstFormat format;
+    gint64 position = 0;
+    gst_message_parse_segment_done(message, &format, &position);
+    event.kind = MediaEvent::SegmentDone;
+    event.value1 = position;
+    break;
+  }
+  default:
+    return;
+  }
+  post(std::move(event));
+}
+
+void GstMediaGraph::storeSample(GstSample *pulled) {
+  // The appsink reuses its sample objects, so keep only buffer and caps.
+  GstSample *sample = gst_sample_new(gst_sample_get_buffer(pulled), gst_sample_get_caps(pulled), nullptr, nullptr);
+  gst_sample_unref(pulled);
+  MediaEvent resized;
+  bool sizeChanged = false;
+  if (GstCaps *caps = gst_sample_get_caps(sample)) {
+    GstVideoInfo info;
+    if (gst_video_info_from_caps(&info, caps)) {
+      const QSize size(info.width, info.height);
+      QMutexLocker lock(&mutex_);
+      sizeChanged = lastSize_.isValid() && size != lastSize_;
+      lastSize_ = size;
+      resized = {MediaEvent::VideoSizeChanged, size.width(), size.height()};
+    }
+  }
+  QMutexLocker lock(&mutex_);
+  if (closing_) {
+    gst_sample_unref(sample);
+    return;
+  }
+  if (sample_)
+    gst_sample_unref(sample_);
+  sample_ = sample;
+  const bool wake = !std::exchange(framePosted_, true);
+  lock.unlock();
+  if (sizeChanged)
+    post(std::move(resized));
+  if (wake)
+    QMetaObject::invokeMethod(this, [this] { deliverFrame(); }, Qt::QueuedConnection);
+}
+
+void GstMediaGraph::post(MediaEvent event) {
+  QMutexLocker lock(&mutex_);
+  if (closing_)
+    return;
+  events_.push_back(std::move(event));
+  if (std::exchange(eventsPosted_, true))
+    return;
+  lock.unlock();
+  QMetaObject::invokeMethod(this, [this] { deliverEvents(); }, Qt::QueuedConnection);
+}
+
+void GstMediaGraph::deliverEvents() {
+  QMutexLocker lock(&mutex_);
+  eventsPosted_ = false;
+  const bool reclock = std::exchange(clockLost_, false);
+  lock.unlock();
+  if (reclock && pipeline_) {
+    // The usual answer to a lost clock: pausing and playing again picks a new one.
+    GstState state = GST_STATE_VOID_PENDING;
+    gst_element_get_state(pipeline_, &state, nullptr, 0);
+    if (state == GST_STATE_PLAYING) {
+      gst_element_set_state(pipeline_, GST_STATE_PAUSED);
+      gst_element_set_state(pipeline_, GST_STATE_PLAYING);
+    }
+  }
+  emit eventsPending();
+}
+
+void GstMediaGraph::deliverFrame() {
+  QMutexLocker lock(&mutex_);
+  framePosted_ = false;
+  lock.unlock();
+  emit frameReady();
+}
+
+bool GstMediaGraph::settle() const {
+  const GstStateChangeReturn r =
+      gst_element_get_state(pipeline_, nullptr, nullptr, GstClockTime(options_.settleTimeoutMs) * GST_MSECOND);
+  return r == GST_STATE_CHANGE_SUCCESS || r == GST_STATE_CHANGE_NO_PREROLL;
+}
+
+} // namespace
+
+std::unique_ptr<MediaGraph> MediaGraph::create(const MediaOptions &options) {
+  if (!initFramework())
+    return nullptr;
+  auto graph = std::make_unique<GstMediaGraph>(options);
+  if (!graph->build())
+    return nullptr;
+  return graph;
+}
+
+} // namespace platform

@@ -1,0 +1,104 @@
+#pragma once
+// One media file played by the system's media framework: opened and prerolled
+// synchronously, run, paused, stopped at the start, sought and stepped frame
+// by frame. The decoded pictures and the framework's reports are handed to the
+// thread that created the graph (the main thread) through its event loop, so
+// a user of this interface never sees another thread.
+
+#include <QImage>
+#include <QObject>
+#include <QSize>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
+namespace platform {
+
+struct MediaOptions {
+  // Factory name of the audio output; "fakesink" plays silently (tests).
+  QString audioSink = QStringLiteral("autoaudiosink");
+  // How long opening, seeking, pausing and stepping may wait for the
+  // pipeline to settle.
+  int settleTimeoutMs = 10000;
+};
+
+// A report of the running graph, delivered in the order it happened.
+struct MediaEvent {
+  enum Kind {
+    EndOfStream,      // every stream has played to its end
+    Error,            // playback failed and stopped; text says why
+    Warning,          // something failed but playback goes on; text says why
+    Paused,           // a pause request has completed
+    StepDone,         // a frame step has completed
+    Buffering,        // value1: percent filled (100: done)
+    ClockChanged,     // a new clock was chosen
+    ClockLost,        // the clock went away (the graph picks a new one)
+    QualityChange,    // frames are being dropped to keep up
+    VideoSizeChanged, // value1 x value2: the new picture size
+    SegmentDone,      // value1: position in ns where the segment ended
+  };
+  Kind kind = EndOfStream;
+  int64_t value1 = 0;
+  int64_t value2 = 0;
+  QString text;
+};
+
+class MediaGraph : public QObject {
+  Q_OBJECT
+public:
+  // A graph ready for renderFile(), or null when the media framework or one
+  // of the elements it needs (among them options.audioSink) is unavailable.
+  static std::unique_ptr<MediaGraph> create(const MediaOptions &options = {});
+
+  ~MediaGraph() override;
+
+  // Opens the file and waits until the first picture and sound are ready
+  // (paused at the start). False when the file cannot be read or played or
+  // does not settle in time.
+  virtual bool renderFile(const QString &fileName) = 0;
+
+  // The picture's size in pixels and its display aspect (width : height);
+  // false when the file has no picture that can be shown.
+  virtual bool nativeVideoSize(QSize *size, QSize *aspect) const = 0;
+
+  // run() starts playing; pause() waits until paused; stop() pauses and goes
+  // back to the start, still seekable. Each returns whether the framework
+  // accepted the request.
+  virtual bool run() = 0;
+  virtual bool pause() = 0;
+  virtual bool stop() = 0;
+
+  // Absolute seek in nanoseconds; returns once the new position is in place,
+  // so position() afterwards reports it.
+  virtual bool seek(int64_t positionNs) = 0;
+  // Steps one frame forward while paused; returns once the step is done.
+  virtual bool canStep() const = 0;
+  virtual bool step() = 0;
+
+  virtual bool duration(int64_t *ns) const = 0;
+  virtual bool position(int64_t *ns) const = 0;
+  // Where playback will end (the duration unless told otherwise).
+  virtual bool stopPosition(int64_t *ns) const = 0;
+
+  // The newest picture since the last call (a null image when none came),
+  // 32-bit RGB, with its display aspect.
+  virtual QImage takeFrame(QSize *aspect) = 0;
+  // The oldest undelivered report; false when there is none.
+  virtual bool nextEvent(MediaEvent *event) = 0;
+
+  // Ends playback and lets go of the file at once; afterwards the graph
+  // reports nothing and every call fails.
+  virtual void close() = 0;
+
+signals:
+  // Emitted on the graph's thread when takeFrame() has a new picture.
+  void frameReady();
+  // Emitted on the graph's thread when nextEvent() has reports.
+  void eventsPending();
+
+protected:
+  MediaGraph() = default;
+};
+
+} // namespace platform

@@ -1,0 +1,612 @@
+#include "dsPanel.h"
+#include "sliderbar.h"
+
+#include "MediaFiles.h"
+#include "PlayerTestKit.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+using namespace playertest;
+
+namespace {
+
+struct Box {
+  QWidget *owner;
+  QString caption;
+  QString text;
+};
+QList<Box> gBoxes; // what the unsupported-format presenter was asked to show
+
+bool allBlack(const QImage &image) {
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x)
+      if (image.pixel(x, y) != qRgb(0, 0, 0))
+        return false;
+  return true;
+}
+
+bool isRed(const QColor &c) { return c.red() > 200 && c.green() < 50 && c.blue() < 50; }
+
+// A panel with the main window's seek bar, silent, shown.
+struct Player {
+  QWidget window;
+  TdsPanel *panel;
+  TSliderBar *slider = nullptr;
+  QList<QPair<qint64, qint64>> reports; // OnTimer: position, duration (ms)
+
+  explicit Player(QSize panelSize = QSize(320, 240), bool withSlider = true) {
+    window.resize(700, 500);
+    panel = new TdsPanel(&window);
+    panel->setGeometry(0, 0, panelSize.width(), panelSize.height());
+    panel->AudioSink = QStringLiteral("fakesink");
+    if (withSlider) {
+      slider = new TSliderBar(&window);
+      slider->setGeometry(10, 480, 591, 11);
+      LoadSeekBarSkin(slider);
+      slider->SetMax(100);
+      panel->FSlider = slider;
+    }
+    panel->OnTimer = [this](QObject *sender, int64_t position, int64_t duration) {
+      QCOMPARE(sender, panel);
+      reports << qMakePair(qint64(position), qint64(duration));
+    };
+    window.show();
+  }
+  bool timerOn() const { return panel->findChild<QTimer *>(QStringLiteral("FTimer"))->isActive(); }
+  QImage shot() const { return panel->grab().toImage(); }
+  // The seek bar's pointer, as the user sees it.
+  QPoint pointerCentre() {
+    slider->grab();
+    return slider->PointerRect().center();
+  }
+};
+
+} // namespace
+
+class TestDsPanel : public QObject {
+  Q_OBJECT
+private slots:
+  void initTestCase();
+  void init();
+  void cleanupTestCase();
+  void stateTable_data();
+  void stateTable();
+  void unsupportedFiles_data();
+  void unsupportedFiles();
+  void timerDrivesTheSeekBar();
+  void noSeekBarNoReports();
+  void seekByDraggingTheBar_data();
+  void seekByDraggingTheBar();
+  void shortClipDoesNotSeek();
+  void stepAdvancesOneFrame_data();
+  void stepAdvancesOneFrame();
+  void stopGoesBackToTheStart();
+  void endOfMediaReachesOnGraphComplete();
+  void letterBox_data();
+  void letterBox();
+  void dispatch_data();
+  void dispatch();
+  void clicks_data();
+  void clicks();
+
+private:
+  QString path(const QString &name) const { return dir_.filePath(name); }
+  QString run(Player &p, const QString &op);
+  QTemporaryDir dir_;
+  EUnsupportedMediaFormat::TPresenter previousPresenter_;
+};
+
+void TestDsPanel::initTestCase() {
+  QVERIFY(dir_.isValid());
+  struct Make {
+    const char *name;
+    QStringList args;
+  };
+  const QList<Make> files = {
+      {"av.flv", mediafiles::testPattern("320x240", 3) + mediafiles::sine(3) +
+                     QStringList{"-c:v", "flv1", "-c:a", "libmp3lame"}},
+      {"av_aac.flv", mediafiles::testPattern("320x240", 2) + mediafiles::sine(2) +
+                         QStringList{"-c:v", "flv1", "-c:a", "aac"}},
+      {"audio.flv", mediafiles::sine(2) + QStringList{"-c:a", "libmp3lame"}},
+      {"red.flv", mediafiles::solidColour("red", "320x240", 1) + QStringList{"-c:v", "flv1", "-q:v", "2"}},
+      {"short.flv", mediafiles::testPattern("320x240", 1) + QStringList{"-frames:v", "2", "-c:v", "flv1"}},
+  };
+  for (const Make &m : files) {
+    QString error;
+    QVERIFY2(mediafiles::make(path(m.name), m.args, &error), qPrintable(error));
+  }
+  QFile text(path("notes.flv"));
+  QVERIFY(text.open(QIODevice::WriteOnly));
+  text.write("this is not a video\n");
+  previousPresenter_ = EUnsupportedMediaFormat::SetPresenter(
+      [](QWidget *owner, const QString &caption, const QString &text) { gBoxes << Box{owner, caption, text}; });
+}
+
+void TestDsPanel::init() { gBoxes.clear(); }
+
+void TestDsPanel::cleanupTestCase() { EUnsupportedMediaFormat::SetPresenter(previousPresenter_); }
+
+// One step of a state-table row; returns "T", "F" or "X" (raised the error).
+QString TestDsPanel::run(Player &p, const QString &op) {
+  const auto open = [&](const QString &name) {
+    try {
+      return QString(p.panel->Open(path(name)) ? "T" : "F");
+    } catch (const EUnsupportedMediaFormat &) {
+      return QStringLiteral("X");
+    }
+  };
+  if (op == "open")
+    return open("av.flv");
+  if (op == "aac")
+    return open("av_aac.flv");
+  if (op == "audio")
+    return open("audio.flv");
+  if (op == "missing")
+    return open("no such file.flv");
+  if (op == "junk")
+    return open("notes.flv");
+  if (op == "nograph") {
+    p.panel->AudioSink = QStringLiteral("no-such-sink");
+    const QString r = open("av.flv");
+    p.panel->AudioSink = QStringLiteral("fakesink");
+    return r;
+  }
+  if (op == "play")
+    return p.panel->Play() ? "T" : "F";
+  if (op == "pause")
+    return p.panel->Pause() ? "T" : "F";
+  if (op == "stop")
+    return p.panel->Stop() ? "T" : "F";
+  if (op == "step")
+    return p.panel->StepFrame() ? "T" : "F";
+  if (op == "wait") {
+    QTest::qWait(300);
+    return "T";
+  }
+  return "?";
+}
+
+void TestDsPanel::stateTable_data() {
+  QTest::addColumn<QString>("ops"); // op:result ...
+  QTest::addColumn<int>("state");
+  QTest::addColumn<bool>("timer");
+
+  QTest::newRow("nothing open: play") << "play:F" << int(psNone) << false;
+  QTest::newRow("nothing open: pause") << "pause:F" << int(psNone) << false;
+  QTest::newRow("nothing open: stop") << "stop:F" << int(psNone) << false;
+  QTest::newRow("nothing open: step") << "step:F" << int(psNone) << false;
+  QTest::newRow("open") << "open:T" << int(psOpened) << false;
+  QTest::newRow("open flv1 + aac") << "aac:T" << int(psOpened) << false;
+  QTest::newRow("opened: play") << "open:T play:T" << int(psPlaying) << true;
+  QTest::newRow("opened: pause") << "open:T pause:T" << int(psPaused) << false;
+  QTest::newRow("opened: stop") << "open:T stop:T" << int(psStopped) << false;
+  QTest::newRow("opened: step refused") << "open:T step:F" << int(psOpened) << false;
+  QTest::newRow("playing: pause") << "open:T play:T wait:T pause:T" << int(psPaused) << false;
+  QTest::newRow("playing: stop") << "open:T play:T wait:T stop:T" << int(psStopped) << false;
+  QTest::newRow("playing: step pauses") << "open:T play:T wait:T step:T" << int(psPaused) << false;
+  QTest::newRow("paused: step") << "open:T pause:T step:T step:T" << int(psPaused) << false;
+  QTest::newRow("paused: play") << "open:T pause:T play:T" << int(psPlaying) << true;
+  QTest::newRow("stopped: step refused") << "open:T stop:T step:F" << int(psStopped) << false;
+  QTest::newRow("stopped: play") << "open:T play:T stop:T play:T" << int(psPlaying) << true;
+  QTest::newRow("playing: open another") << "open:T play:T wait:T aac:T" << int(psOpened) << false;
+  QTest::newRow("playing: open audio only") << "open:T play:T audio:X" << int(psNone) << false;
+  QTest::newRow("missing file") << "missing:X" << int(psNone) << false;
+  QTest::newRow("not a video") << "junk:X" << int(psNone) << false;
+  QTest::newRow("failed open leaves no graph") << "audio:X play:F" << int(psNone) << false;
+  // The previous file is stopped and let go before the graph is built.
+  QTest::newRow("playing: graph cannot be built") << "open:T play:T nograph:F" << int(psStopped) << false;
+  QTest::newRow("no graph: commands refused") << "open:T nograph:F play:F pause:F step:F" << int(psStopped)
+                                              << false;
+}
+
+void TestDsPanel::stateTable() {
+  QFETCH(QString, ops);
+  QFETCH(int, state);
+  QFETCH(bool, timer);
+
+  Player p;
+  QStringList done;
+  for (const QString &op : ops.split(' ')) {
+    const QStringList parts = op.split(':');
+    const QString result = run(p, parts[0]);
+    done << parts[0] + ":" + result;
+  }
+  QCOMPARE(done.join(' '), ops);
+  QCOMPARE(int(p.panel->State()), state);
+  QCOMPARE(p.timerOn(), timer);
+  // The picture shows while a file is open and not stopped; black otherwise.
+  const bool picture = state == psOpened || state == psPlaying || state == psPaused;
+  QTRY_COMPARE(!allBlack(p.shot()), picture);
+}
+
+void TestDsPanel::unsupportedFiles_data() {
+  QTest::addColumn<QString>("name");
+  QTest::newRow("audio only") << "audio.flv";
+  QTest::newRow("missing file") << "no such file.flv";
+  QTest::newRow("not a video") << "notes.flv";
+}
+
+void TestDsPanel::unsupportedFiles() {
+  QFETCH(QString, name);
+  Player p;
+  bool raised = false;
+  try {
+    p.panel->Open(path(name));
+  } catch (const EUnsupportedMediaFormat &e) {
+    raised = true;
+    // Raising shows nothing; whoever catches it does.
+    QVERIFY(gBoxes.isEmpty());
+    e.Show();
+  }
+  QVERIFY(raised);
+  QCOMPARE(gBoxes.size(), 1);
+  QCOMPARE(gBoxes[0].owner, p.panel);
+  QCOMPARE(gBoxes[0].caption, QStringLiteral("Exception"));
+  QVERIFY(gBoxes[0].text.startsWith("unknown media format,\n\rplease visit\n\n" + CodecHelpURL + "\n\n"));
+  QVERIFY(!gBoxes[0].text.contains("DirectX"));
+  QCOMPARE(p.panel->State(), psNone);
+  QVERIFY(allBlack(p.shot()));
+}
+
+void TestDsPanel::timerDrivesTheSeekBar() {
+  Player p;
+  QVERIFY(p.panel->Open(path("av.flv")));
+  QVERIFY(p.panel->Play());
+  QTRY_VERIFY(p.reports.size() >= 4);
+  const auto [position, duration] = p.reports.last();
+  QVERIFY2(duration >= 2900 && duration <= 3100, qPrintable(QString::number(duration)));
+  QVERIFY(position > 0 && position < duration);
+  // The bar counts tenths of a second.
+  QCOMPARE(p.slider->Max(), duration / 100);
+  QCOMPARE(p.slider->Position(), position / 100);
+  for (int i = 1; i < p.reports.size(); ++i) {
+    QVERIFY(p.reports[i].first >= p.reports[i - 1].first);
+    QCOMPARE(p.reports[i].second, duration);
+  }
+  // Paused: nothing is polled.
+  QVERIFY(p.panel->Pause());
+  const int reports = p.reports.size();
+  QTest::qWait(350);
+  QCOMPARE(p.reports.size(), reports);
+}
+
+void TestDsPanel::noSeekBarNoReports() {
+  Player p(QSize(320, 240), false);
+  QVERIFY(p.panel->Open(path("av.flv")));
+  QVERIFY(p.panel->Play());
+  QTest::qWait(350);
+  QVERIFY(p.panel->Pause());
+  QVERIFY(p.panel->StepFrame());
+  QVERIFY(p.reports.isEmpty());
+}
+
+void TestDsPanel::seekByDraggingTheBar_data() {
+  QTest::addColumn<bool>("playing");
+  QTest::newRow("while playing") << true;
+  QTest::newRow("while paused") << false;
+}
+
+void TestDsPanel::seekByDraggingTheBar() {
+  QFETCH(bool, playing);
+  Player p;
+  QVERIFY(p.panel->Open(path("av.flv")));
+  QVERIFY(playing ? p.panel->Play() : p.panel->Pause());
+  if (playing) {
+    QTRY_VERIFY(p.reports.size() >= 2);
+  } else {
+    p.panel->StepFrame(); // one report: the bar learns its maximum
+  }
+  const qint64 max = p.slider->Max();
+  const qint64 duration = p.reports.last().second;
+  QVERIFY(max >= 29);
+
+  const QPoint grab = p.pointerCentre();
+  press(p.slider, Qt::LeftButton, grab);
+  // Drag the pointer's left edge to 2/3 of the track.
+  const int track = p.slider->width() - p.slider->BarPointer().width();
+  const int dx = track * 2 / 3 - p.slider->PointerRect().left();
+  move(p.slider, Qt::LeftButton, grab + QPoint(dx, 0));
+  const qint64 dragged = p.slider->Position();
+  QVERIFY(dragged > 0 && dragged < max);
+  // The timer leaves the bar alone during the drag.
+  QTest::qWait(350);
+  QCOMPARE(p.slider->Position(), dragged);
+
+  p.reports.clear();
+  release(p.slider, Qt::LeftButton, grab + QPoint(dx, 0));
+  // The report follows at once and shows the new position.
+  QVERIFY(!p.reports.isEmpty());
+  const qint64 target = duration * dragged / max;
+  const qint64 shown = p.reports.first().first;
+  QVERIFY2(shown >= target - 40 && shown < target + 150,
+           qPrintable(QStringLiteral("target %1, shown %2").arg(target).arg(shown)));
+  QCOMPARE(p.slider->Position(), shown / 100);
+}
+
+void TestDsPanel::shortClipDoesNotSeek() {
+  Player p;
+  QVERIFY(p.panel->Open(path("short.flv")));
+  QVERIFY(p.panel->Pause());
+  QVERIFY(p.panel->StepFrame());
+  QVERIFY(!p.reports.isEmpty());
+  QCOMPARE(p.slider->Max(), 0); // 80 ms: less than a tenth
+  const qint64 before = p.reports.last().first;
+  const QPoint grab = p.pointerCentre();
+  press(p.slider, Qt::LeftButton, grab);
+  release(p.slider, Qt::LeftButton, grab);
+  QCOMPARE(p.reports.last().first, before);
+  QCOMPARE(p.panel->State(), psPaused);
+}
+
+void TestDsPanel::stepAdvancesOneFrame_data() {
+  QTest::addColumn<bool>("playing");
+  QTest::newRow("from paused") << false;
+  QTest::newRow("from playing") << true;
+}
+
+void TestDsPanel::stepAdvancesOneFrame() {
+  QFETCH(bool, playing);
+  Player p;
+  int stepEvents = 0;
+  p.panel->OnGraphStepComplete = [&](QObject *) { ++stepEvents; };
+  QVERIFY(p.panel->Open(path("av.flv")));
+  QVERIFY(playing ? p.panel->Play() : p.panel->Pause());
+  if (playing)
+    QTest::qWait(300);
+  p.reports.clear();
+  QVERIFY(p.panel->StepFrame());
+  QCOMPARE(p.panel->State(), psPaused);
+  QCOMPARE(p.reports.size(), 1);
+  QTRY_VERIFY(!allBlack(p.shot()));
+  const QImage first = p.shot();
+  QVERIFY(p.panel->StepFrame());
+  QCOMPARE(p.reports.size(), 2);
+  // 25 frames a second; the report already shows the new frame.
+  QCOMPARE(p.reports[1].first - p.reports[0].first, 40);
+  QCOMPARE(p.slider->Position(), p.reports[1].first / 100);
+  QTRY_VERIFY(p.shot() != first);
+  QTRY_COMPARE(stepEvents, 2);
+}
+
+void TestDsPanel::stopGoesBackToTheStart() {
+  Player p;
+  QVERIFY(p.panel->Open(path("av.flv")));
+  QVERIFY(p.panel->Play());
+  QTRY_VERIFY(!p.reports.isEmpty() && p.reports.last().first >= 400);
+  QVERIFY(p.panel->Stop());
+  QVERIFY(allBlack(p.shot()));
+  // Still seekable, from the start: pause and step show the second frame.
+  QVERIFY(p.panel->Pause());
+  p.reports.clear();
+  QVERIFY(p.panel->StepFrame());
+  QVERIFY2(p.reports.last().first <= 80, qPrintable(QString::number(p.reports.last().first)));
+  QVERIFY(p.panel->SetPosition(20000000)); // 2 s
+  QVERIFY(p.panel->StepFrame());
+  QVERIFY(p.reports.last().first > 2000 && p.reports.last().first <= 2080);
+}
+
+void TestDsPanel::endOfMediaReachesOnGraphComplete() {
+  Player p;
+  QList<int32_t> codes;
+  p.panel->OnGraphEvent = [&](QObject *, int32_t code, intptr_t, intptr_t) { codes << code; };
+  int completes = 0;
+  // What the shell does at the end: back to the start, stopped.
+  p.panel->OnGraphComplete = [&](QObject *sender, HRESULT result, TGraphObject) {
+    QCOMPARE(sender, p.panel);
+    QCOMPARE(result, S_OK);
+    ++completes;
+    p.panel->SetPosition(0);
+    p.panel->Stop();
+  };
+  QVERIFY(p.panel->Open(path("red.flv")));
+  QVERIFY(p.panel->Play());
+  QTRY_COMPARE_WITH_TIMEOUT(completes, 1, 10000);
+  QCOMPARE(p.panel->State(), psStopped);
+  QVERIFY(!p.timerOn());
+  QVERIFY(allBlack(p.shot()));
+  QVERIFY(codes.contains(EC_COMPLETE));
+  // Playing again runs from the start to the end once more.
+  QVERIFY(p.panel->Play());
+  QTRY_COMPARE_WITH_TIMEOUT(completes, 2, 10000);
+}
+
+void TestDsPanel::letterBox_data() {
+  QTest::addColumn<QSize>("panel");
+  QTest::addColumn<QRect>("picture"); // where the 4:3 picture lands
+
+  QTest::newRow("wide panel: bars left and right") << QSize(400, 100) << QRect(133, 0, 133, 100);
+  QTest::newRow("tall panel: bars above and below") << QSize(100, 400) << QRect(0, 162, 100, 75);
+  QTest::newRow("the picture's own size") << QSize(320, 240) << QRect(0, 0, 320, 240);
+  QTest::newRow("larger, same shape") << QSize(640, 480) << QRect(0, 0, 640, 480);
+}
+
+void TestDsPanel::letterBox() {
+  QFETCH(QSize, panel);
+  QFETCH(QRect, picture);
+  QCOMPARE(TdsPanel::LetterBoxRect(panel, QSize(4, 3)), picture);
+
+  // Opened in another shape first: resizing keeps the picture letter-boxed.
+  Player p(QSize(panel.height(), panel.width()));
+  QVERIFY(p.panel->Open(path("red.flv")));
+  p.panel->resize(panel);
+  QTRY_VERIFY(!allBlack(p.shot()));
+  const QImage shot = p.shot();
+  QVERIFY(shot.save(outputPath(QStringLiteral("letterbox-%1x%2.png").arg(panel.width()).arg(panel.height()))));
+  QCOMPARE(shot.size(), panel);
+  const QRect inner = picture.adjusted(2, 2, -2, -2); // edges may blend
+  for (int y = 0; y < shot.height(); ++y)
+    for (int x = 0; x < shot.width(); ++x) {
+      const QColor c = shot.pixelColor(x, y);
+      if (!picture.contains(x, y))
+        QVERIFY2(c == Qt::black, qPrintable(QStringLiteral("bar at %1,%2 is %3").arg(x).arg(y).arg(c.name())));
+      else if (inner.contains(x, y))
+        QVERIFY2(isRed(c), qPrintable(QStringLiteral("picture at %1,%2 is %3").arg(x).arg(y).arg(c.name())));
+    }
+}
+
+void TestDsPanel::dispatch_data() {
+  QTest::addColumn<int>("code");
+  QTest::addColumn<qint64>("param1");
+  QTest::addColumn<qint64>("param2");
+  QTest::addColumn<QString>("handled");
+
+  QTest::newRow("complete") << int(EC_COMPLETE) << qint64(E_FAIL) << qint64(0x1234) << "Complete -2147467259 1234";
+  QTest::newRow("user abort") << int(EC_USERABORT) << qint64(0) << qint64(0) << "UserAbort";
+  QTest::newRow("error abort") << int(EC_ERRORABORT) << qint64(-5) << qint64(0) << "ErrorAbort -5";
+  QTest::newRow("stream error stopped") << int(EC_STREAM_ERROR_STOPPED) << qint64(-7) << qint64(9)
+                                        << "StreamErrorStopped -7 9";
+  QTest::newRow("stream error still playing") << int(EC_STREAM_ERROR_STILLPLAYING) << qint64(-7) << qint64(9)
+                                              << "StreamErrorStillPlaying -7 9";
+  QTest::newRow("error still playing") << int(EC_ERROR_STILLPLAYING) << qint64(-3) << qint64(0) << "ErrorStillPlaying -3";
+  QTest::newRow("palette changed") << int(EC_PALETTE_CHANGED) << qint64(0) << qint64(0) << "PaletteChanged";
+  QTest::newRow("video size changed") << int(EC_VIDEO_SIZE_CHANGED) << qint64(0x00F00140) << qint64(0)
+                                      << "VideoSizeChanged 320 240";
+  QTest::newRow("quality change") << int(EC_QUALITY_CHANGE) << qint64(0) << qint64(0) << "QualityChange";
+  QTest::newRow("clock changed") << int(EC_CLOCK_CHANGED) << qint64(0) << qint64(0) << "ClockChanged";
+  QTest::newRow("paused") << int(EC_PAUSED) << qint64(0) << qint64(0) << "Paused 0";
+  QTest::newRow("opening file") << int(EC_OPENING_FILE) << qint64(1) << qint64(0) << "OpeningFile 1";
+  QTest::newRow("opening file done") << int(EC_OPENING_FILE) << qint64(0) << qint64(0) << "OpeningFile 0";
+  QTest::newRow("buffering") << int(EC_BUFFERING_DATA) << qint64(1) << qint64(0) << "BufferingData 1";
+  QTest::newRow("buffering, other value") << int(EC_BUFFERING_DATA) << qint64(2) << qint64(0) << "BufferingData 0";
+  QTest::newRow("fullscreen lost") << int(EC_FULLSCREEN_LOST) << qint64(0) << qint64(0xBEEF) << "FullscreenLost beef";
+  QTest::newRow("ole event") << int(EC_OLE_EVENT) << qint64(-1) << qint64(-2) << "OleEvent first second";
+  QTest::newRow("stream control stopped") << int(EC_STREAM_CONTROL_STOPPED) << qint64(0xA1) << qint64(77)
+                                          << "StreamControlStopped a1 77";
+  QTest::newRow("stream control started") << int(EC_STREAM_CONTROL_STARTED) << qint64(0xA1) << qint64(78)
+                                          << "StreamControlStarted a1 78";
+  QTest::newRow("end of segment") << int(EC_END_OF_SEGMENT) << qint64(-1) << qint64(3) << "EndOfSegment 123456789012 3";
+  QTest::newRow("device removed") << int(EC_DEVICE_LOST) << qint64(0xD0) << qint64(0) << "DeviceLost d0 1";
+  QTest::newRow("device back") << int(EC_DEVICE_LOST) << qint64(0xD0) << qint64(1) << "DeviceLost d0 0";
+  QTest::newRow("step complete") << int(EC_STEP_COMPLETE) << qint64(0) << qint64(0) << "StepComplete";
+  QTest::newRow("time code") << int(EC_TIMECODE_AVAILABLE) << qint64(0xF1) << qint64(4) << "TimeCodeAvailable f1 4";
+  QTest::newRow("device mode") << int(EC_EXTDEVICE_MODE_CHANGE) << qint64(2) << qint64(5) << "EXTDeviceModeChange 2 5";
+  QTest::newRow("graph changed") << int(EC_GRAPH_CHANGED) << qint64(0) << qint64(0) << "GraphChanged";
+  QTest::newRow("clock unset") << int(EC_CLOCK_UNSET) << qint64(0) << qint64(0) << "ClockUnset";
+  QTest::newRow("render device: low byte") << int(EC_VMR_RENDERDEVICE_SET) << qint64(0x1202) << qint64(0)
+                                           << "VMRRenderDevice 2";
+  QTest::newRow("sound in error") << int(EC_SNDDEV_IN_ERROR) << qint64(3) << qint64(11) << "SNDDevInError 3 11";
+  QTest::newRow("sound out error") << int(EC_SNDDEV_OUT_ERROR) << qint64(4) << qint64(12) << "SNDDevOutError 4 12";
+  QTest::newRow("code without its own event") << 0x55 << qint64(1) << qint64(2) << "";
+}
+
+void TestDsPanel::dispatch() {
+  QFETCH(int, code);
+  QFETCH(qint64, param1);
+  QFETCH(qint64, param2);
+  QFETCH(QString, handled);
+
+  TdsPanel panel;
+  QStringList log;
+  const auto hex = [](TGraphObject o) { return QString::number(reinterpret_cast<quintptr>(o), 16); };
+  const auto add = [&](const QString &line) { log << line; };
+  panel.OnGraphEvent = [&](QObject *s, int32_t e, intptr_t p1, intptr_t p2) {
+    QCOMPARE(s, &panel);
+    add(QStringLiteral("Event %1").arg(e));
+    Q_UNUSED(p1);
+    Q_UNUSED(p2);
+  };
+  panel.OnGraphComplete = [&](QObject *, HRESULT r, TGraphObject f) { add(QStringLiteral("Complete %1 %2").arg(r).arg(hex(f))); };
+  panel.OnGraphUserAbort = [&](QObject *) { add("UserAbort"); };
+  panel.OnGraphErrorAbort = [&](QObject *, HRESULT r) { add(QStringLiteral("ErrorAbort %1").arg(r)); };
+  panel.OnGraphStreamErrorStopped = [&](QObject *, HRESULT o, uint32_t v) {
+    add(QStringLiteral("StreamErrorStopped %1 %2").arg(o).arg(v));
+  };
+  panel.OnGraphStreamErrorStillPlaying = [&](QObject *, HRESULT o, uint32_t v) {
+    add(QStringLiteral("StreamErrorStillPlaying %1 %2").arg(o).arg(v));
+  };
+  panel.OnGraphErrorStillPlaying = [&](QObject *, HRESULT r) { add(QStringLiteral("ErrorStillPlaying %1").arg(r)); };
+  panel.OnGraphPaletteChanged = [&](QObject *) { add("PaletteChanged"); };
+  panel.OnGraphVideoSizeChanged = [&](QObject *, uint16_t w, uint16_t h) {
+    add(QStringLiteral("VideoSizeChanged %1 %2").arg(w).arg(h));
+  };
+  panel.OnGraphQualityChange = [&](QObject *) { add("QualityChange"); };
+  panel.OnGraphClockChanged = [&](QObject *) { add("ClockChanged"); };
+  panel.OnGraphPaused = [&](QObject *, HRESULT r) { add(QStringLiteral("Paused %1").arg(r)); };
+  panel.OnGraphOpeningFile = [&](QObject *, bool o) { add(QStringLiteral("OpeningFile %1").arg(int(o))); };
+  panel.OnGraphBufferingData = [&](QObject *, bool b) { add(QStringLiteral("BufferingData %1").arg(int(b))); };
+  panel.OnGraphFullscreenLost = [&](QObject *, TGraphObject r) { add("FullscreenLost " + hex(r)); };
+  panel.OnGraphOleEvent = [&](QObject *, const QString &a, const QString &b) { add("OleEvent " + a + " " + b); };
+  panel.OnGraphStreamControlStopped = [&](QObject *, TGraphObject pin, uint32_t c) {
+    add(QStringLiteral("StreamControlStopped %1 %2").arg(hex(pin)).arg(c));
+  };
+  panel.OnGraphStreamControlStarted = [&](QObject *, TGraphObject pin, uint32_t c) {
+    add(QStringLiteral("StreamControlStarted %1 %2").arg(hex(pin)).arg(c));
+  };
+  panel.OnGraphEndOfSegment = [&](QObject *, int64_t t, uint32_t n) {
+    add(QStringLiteral("EndOfSegment %1 %2").arg(t).arg(n));
+  };
+  panel.OnGraphDeviceLost = [&](QObject *, TGraphObject d, bool removed) {
+    add(QStringLiteral("DeviceLost %1 %2").arg(hex(d)).arg(int(removed)));
+  };
+  panel.OnGraphStepComplete = [&](QObject *) { add("StepComplete"); };
+  panel.OnGraphTimeCodeAvailable = [&](QObject *, TGraphObject f, uint32_t id) {
+    add(QStringLiteral("TimeCodeAvailable %1 %2").arg(hex(f)).arg(id));
+  };
+  panel.OnGraphEXTDeviceModeChange = [&](QObject *, uint32_t m, uint32_t id) {
+    add(QStringLiteral("EXTDeviceModeChange %1 %2").arg(m).arg(id));
+  };
+  panel.OnGraphChanged = [&](QObject *) { add("GraphChanged"); };
+  panel.OnGraphClockUnset = [&](QObject *) { add("ClockUnset"); };
+  panel.OnGraphVMRRenderDevice = [&](QObject *, TVMRRenderDevice d) { add(QStringLiteral("VMRRenderDevice %1").arg(d)); };
+  panel.OnGraphSNDDevInError = [&](QObject *, TSndDevError k, uint32_t e) {
+    add(QStringLiteral("SNDDevInError %1 %2").arg(k).arg(e));
+  };
+  panel.OnGraphSNDDevOutError = [&](QObject *, TSndDevError k, uint32_t e) {
+    add(QStringLiteral("SNDDevOutError %1 %2").arg(k).arg(e));
+  };
+
+  // Parameters that point to data: the stream time and the two texts.
+  int64_t streamTime = 123456789012;
+  const QString first = QStringLiteral("first"), second = QStringLiteral("second");
+  intptr_t p1 = intptr_t(param1), p2 = intptr_t(param2);
+  if (code == EC_END_OF_SEGMENT)
+    p1 = reinterpret_cast<intptr_t>(&streamTime);
+  if (code == EC_OLE_EVENT) {
+    p1 = reinterpret_cast<intptr_t>(&first);
+    p2 = reinterpret_cast<intptr_t>(&second);
+  }
+  panel.DispatchGraphEvent(code, p1, p2);
+  QStringList expected{QStringLiteral("Event %1").arg(code)};
+  if (!handled.isEmpty())
+    expected << handled;
+  QCOMPARE(log, expected);
+}
+
+void TestDsPanel::clicks_data() {
+  QTest::addColumn<QString>("gesture"); // p press, r release, d double-click; L/R; x position
+  QTest::addColumn<int>("clicks");
+  QTest::addColumn<int>("doubleClicks");
+
+  QTest::newRow("left click") << "pL 50, rL 50" << 1 << 0;
+  QTest::newRow("right click") << "pR 50, rR 50" << 0 << 0;
+  QTest::newRow("released outside") << "pL 50, rL 900" << 0 << 0;
+  QTest::newRow("double click") << "pL 50, rL 50, dL 50, rL 50" << 1 << 1;
+}
+
+void TestDsPanel::clicks() {
+  QFETCH(QString, gesture);
+  QFETCH(int, clicks);
+  QFETCH(int, doubleClicks);
+  Player p;
+  int c = 0, d = 0;
+  p.panel->OnClick = [&](QObject *) { ++c; };
+  p.panel->OnDblClick = [&](QObject *) { ++d; };
+  for (const QString &step : gesture.split(", ")) {
+    const QPoint at(step.mid(3).toInt(), 50);
+    const Qt::MouseButton b = step[1] == 'L' ? Qt::LeftButton : Qt::RightButton;
+    if (step[0] == 'p')
+      press(p.panel, b, at);
+    else if (step[0] == 'd')
+      doubleClick(p.panel, b, at);
+    else
+      release(p.panel, b, at);
+  }
+  QCOMPARE(c, clicks);
+  QCOMPARE(d, doubleClicks);
+}
+
+QTEST_MAIN(TestDsPanel)
+#include "tst_dspanel.moc"

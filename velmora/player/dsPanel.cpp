@@ -1,0 +1,455 @@
+#include "dsPanel.h"
+
+#include "media/MediaGraph.h"
+
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QRegion>
+#include <QTimer>
+
+#include <limits>
+
+QString CodecHelpURL = QStringLiteral("https://gstreamer.freedesktop.org/documentation/installing/on-linux.html");
+
+namespace {
+
+constexpr int kTimerInterval = 100; // ms
+
+EUnsupportedMediaFormat::TPresenter &Presenter() {
+  static EUnsupportedMediaFormat::TPresenter presenter;
+  return presenter;
+}
+
+// Milliseconds from 100-nanosecond units, cut to 32 bits as the seek bar and
+// the time display expect.
+uint32_t RefTimeToMs(int64_t refTime) { return uint32_t(refTime / 10000); }
+
+int64_t NsToRefTime(int64_t ns) { return ns / 100; }
+
+int64_t RefTimeToNs(int64_t refTime) {
+  constexpr int64_t limit = std::numeric_limits<int64_t>::max() / 100;
+  return refTime > limit ? std::numeric_limits<int64_t>::max() : refTime * 100;
+}
+
+} // namespace
+
+// ---- EUnsupportedMediaFormat
+
+QString EUnsupportedMediaFormat::Caption() { return QStringLiteral("Exception"); }
+
+QString EUnsupportedMediaFormat::Text() {
+  return QStringLiteral("unknown media format,\n\rplease visit\n\n") + CodecHelpURL +
+         QStringLiteral("\n\nto find the codecs needed for video playback!");
+}
+
+void EUnsupportedMediaFormat::Show() const {
+  if (const TPresenter &presenter = Presenter()) {
+    presenter(FOwner, Caption(), Text());
+    return;
+  }
+  QMessageBox box(QMessageBox::Critical, Caption(), Text(), QMessageBox::Ok, FOwner);
+  box.exec();
+}
+
+EUnsupportedMediaFormat::TPresenter EUnsupportedMediaFormat::SetPresenter(TPresenter presenter) {
+  return std::exchange(Presenter(), std::move(presenter));
+}
+
+// ---- TdsPanel
+
+TdsPanel::TdsPanel(QWidget *parent) : QWidget(parent) {
+  // Every pixel is painted: black or picture; nothing to erase first.
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  setMouseTracking(true);
+  FTimer = new QTimer(this);
+  FTimer->setObjectName(QStringLiteral("FTimer"));
+  FTimer->setInterval(kTimerInterval);
+  connect(FTimer, &QTimer::timeout, this, &TdsPanel::TimerTick);
+}
+
+TdsPanel::~TdsPanel() {
+  ReleaseGraph();
+}
+
+bool TdsPanel::BuildGraph() {
+  FGraph = platform::MediaGraph::create({AudioSink, SettleTimeoutMs});
+  if (!FGraph)
+    return false;
+  connect(FGraph.get(), &platform::MediaGraph::eventsPending, this, &TdsPanel::HandleGraphEvents);
+  connect(FGraph.get(), &platform::MediaGraph::frameReady, this, &TdsPanel::TakeFrame);
+  if (FSlider) {
+    // The bar may outlive the panel: its events then do nothing.
+    QPointer<TdsPanel> self(this);
+    FSlider->OnMouseDown = [self](QObject *sender, Qt::MouseButton button, Qt::KeyboardModifiers shift, int x,
+                                  int y) {
+      if (self)
+        self->SliderMouseDown(sender, button, shift, x, y);
+    };
+    FSlider->OnMouseUp = [self](QObject *sender, Qt::MouseButton button, Qt::KeyboardModifiers shift, int x,
+                                int y) {
+      if (self)
+        self->SliderMouseUp(sender, button, shift, x, y);
+    };
+  }
+  return true;
+}
+
+void TdsPanel::ReleaseGraph() {
+  if (!FGraph)
+    return;
+  FGraph->disconnect(this);
+  FGraph->close();
+  // This may run inside one of the graph's own signals (an event handler
+  // that opens another file), so the object goes once that has returned.
+  FGraph.release()->deleteLater();
+  FFrame = QImage();
+}
+
+bool TdsPanel::Open(const QString &FileName) {
+  Stop();
+  ReleaseGraph();
+  if (!BuildGraph())
+    return false;
+  const bool rendered = FGraph->renderFile(FileName);
+  QSize size, aspect;
+  if (!FGraph->nativeVideoSize(&size, &aspect) || (size.width() == 0 && size.height() == 0)) {
+    Stop();
+    ReleaseGraph();
+    FState = psNone;
+    update();
+    throw EUnsupportedMediaFormat(this);
+  }
+  FFrameAspect = aspect;
+  // The first picture is ready once the file is open.
+  TakeFrame();
+  FState = psOpened;
+  update();
+  return rendered;
+}
+
+bool TdsPanel::Play() {
+  if (!FGraph || !FGraph->run())
+    return false;
+  FTimer->start();
+  FState = psPlaying;
+  update();
+  return true;
+}
+
+bool TdsPanel::Pause() {
+  if (!FGraph || !FGraph->pause())
+    return false;
+  FTimer->stop();
+  FState = psPaused;
+  update();
+  return true;
+}
+
+bool TdsPanel::Stop() {
+  if (!FGraph)
+    return false;
+  SetPosition(0);
+  if (!FGraph->stop())
+    return false;
+  FTimer->stop();
+  FState = psStopped;
+  update();
+  return true;
+}
+
+bool TdsPanel::SetPosition(int64_t Position) {
+  return FGraph && FGraph->seek(RefTimeToNs(Position));
+}
+
+bool TdsPanel::StepFrame() {
+  if (!FGraph || !FGraph->canStep() || (FState != psPlaying && FState != psPaused))
+    return false;
+  if (FState == psPlaying)
+    Pause();
+  if (!FGraph->step())
+    return false;
+  TimerTick();
+  return true;
+}
+
+void TdsPanel::TimerTick() {
+  if (!FGraph || !FSlider || FSlider->isDown())
+    return;
+  ReportPosition();
+}
+
+void TdsPanel::ReportPosition() {
+  int64_t duration = 0, position = 0;
+  if (!FGraph || !FSlider || !FGraph->duration(&duration) || !FGraph->position(&position))
+    return;
+  const uint32_t durationMs = RefTimeToMs(NsToRefTime(duration));
+  const uint32_t positionMs = RefTimeToMs(NsToRefTime(position));
+  // The bar counts tenths of a second.
+  FSlider->SetMax(durationMs / kTimerInterval);
+  FSlider->SetPosition(positionMs / kTimerInterval);
+  if (OnTimer)
+    OnTimer(this, positionMs, durationMs);
+}
+
+void TdsPanel::SliderMouseDown(QObject *, Qt::MouseButton, Qt::KeyboardModifiers, int, int) {}
+
+void TdsPanel::SliderMouseUp(QObject *, Qt::MouseButton Button, Qt::KeyboardModifiers, int, int) {
+  if (Button != Qt::LeftButton || !FSlider || !FSlider->MouseOnPointer() || !FGraph)
+    return;
+  int64_t stop = 0;
+  if (FGraph->stopPosition(&stop) && FSlider->Max() != 0) {
+    const int64_t target = NsToRefTime(stop) * FSlider->Position() / FSlider->Max();
+    SetPosition(target);
+  }
+  ReportPosition();
+}
+
+void TdsPanel::HandleGraphEvents() {
+  platform::MediaEvent e;
+  while (FGraph && FGraph->nextEvent(&e)) {
+    using K = platform::MediaEvent;
+    switch (e.kind) {
+    case K::EndOfStream:
+      DispatchGraphEvent(EC_COMPLETE, S_OK, 0);
+      break;
+    case K::Error:
+      DispatchGraphEvent(EC_ERRORABORT, E_FAIL, 0);
+      break;
+    case K::Warning:
+      DispatchGraphEvent(EC_ERROR_STILLPLAYING, E_FAIL, 0);
+      break;
+    case K::Paused:
+      DispatchGraphEvent(EC_PAUSED, S_OK, 0);
+      break;
+    case K::StepDone:
+      DispatchGraphEvent(EC_STEP_COMPLETE, 0, 0);
+      break;
+    case K::Buffering:
+      DispatchGraphEvent(EC_BUFFERING_DATA, e.value1 < 100 ? 1 : 0, 0);
+      break;
+    case K::ClockChanged:
+      DispatchGraphEvent(EC_CLOCK_CHANGED, 0, 0);
+      break;
+    case K::ClockLost:
+      DispatchGraphEvent(EC_CLOCK_UNSET, 0, 0);
+      break;
+    case K::QualityChange:
+      DispatchGraphEvent(EC_QUALITY_CHANGE, 0, 0);
+      break;
+    case K::VideoSizeChanged:
+      DispatchGraphEvent(EC_VIDEO_SIZE_CHANGED, intptr_t((e.value1 & 0xFFFF) | ((e.value2 & 0xFFFF) << 16)), 0);
+      break;
+    case K::SegmentDone: {
+      // The parameter points to the stream time while the handlers run.
+      int64_t streamTime = NsToRefTime(e.value1);
+      DispatchGraphEvent(EC_END_OF_SEGMENT, reinterpret_cast<intptr_t>(&streamTime), 0);
+      break;
+    }
+    }
+  }
+}
+
+void TdsPanel::DispatchGraphEvent(int32_t Event, intptr_t Param1, intptr_t Param2) {
+  if (OnGraphEvent)
+    OnGraphEvent(this, Event, Param1, Param2);
+  const auto object = [](intptr_t p) { return reinterpret_cast<TGraphObject>(p); };
+  const auto text = [](intptr_t p) { return p ? *reinterpret_cast<const QString *>(p) : QString(); };
+  switch (Event) {
+  case EC_COMPLETE:
+    if (OnGraphComplete)
+      OnGraphComplete(this, HRESULT(Param1), object(Param2));
+    break;
+  case EC_USERABORT:
+    if (OnGraphUserAbort)
+      OnGraphUserAbort(this);
+    break;
+  case EC_ERRORABORT:
+    if (OnGraphErrorAbort)
+      OnGraphErrorAbort(this, HRESULT(Param1));
+    break;
+  case EC_STREAM_ERROR_STOPPED:
+    if (OnGraphStreamErrorStopped)
+      OnGraphStreamErrorStopped(this, HRESULT(Param1), uint32_t(Param2));
+    break;
+  case EC_STREAM_ERROR_STILLPLAYING:
+    if (OnGraphStreamErrorStillPlaying)
+      OnGraphStreamErrorStillPlaying(this, HRESULT(Param1), uint32_t(Param2));
+    break;
+  case EC_ERROR_STILLPLAYING:
+    if (OnGraphErrorStillPlaying)
+      OnGraphErrorStillPlaying(this, HRESULT(Param1));
+    break;
+  case EC_PALETTE_CHANGED:
+    if (OnGraphPaletteChanged)
+      OnGraphPaletteChanged(this);
+    break;
+  case EC_VIDEO_SIZE_CHANGED:
+    if (OnGraphVideoSizeChanged)
+      OnGraphVideoSizeChanged(this, uint16_t(Param1 & 0xFFFF), uint16_t((Param1 >> 16) & 0xFFFF));
+    break;
+  case EC_QUALITY_CHANGE:
+    if (OnGraphQualityChange)
+      OnGraphQualityChange(this);
+    break;
+  case EC_CLOCK_CHANGED:
+    if (OnGraphClockChanged)
+      OnGraphClockChanged(this);
+    break;
+  case EC_PAUSED:
+    if (OnGraphPaused)
+      OnGraphPaused(this, HRESULT(Param1));
+    break;
+  case EC_OPENING_FILE:
+    if (OnGraphOpeningFile)
+      OnGraphOpeningFile(this, Param1 == 1);
+    break;
+  case EC_BUFFERING_DATA:
+    if (OnGraphBufferingData)
+      OnGraphBufferingData(this, Param1 == 1);
+    break;
+  case EC_FULLSCREEN_LOST:
+    if (OnGraphFullscreenLost)
+      OnGraphFullscreenLost(this, object(Param2));
+    break;
+  case EC_OLE_EVENT:
+    if (OnGraphOleEvent)
+      OnGraphOleEvent(this, text(Param1), text(Param2));
+    break;
+  case EC_STREAM_CONTROL_STOPPED:
+    if (OnGraphStreamControlStopped)
+      OnGraphStreamControlStopped(this, object(Param1), uint32_t(Param2));
+    break;
+  case EC_STREAM_CONTROL_STARTED:
+    if (OnGraphStreamControlStarted)
+      OnGraphStreamControlStarted(this, object(Param1), uint32_t(Param2));
+    break;
+  case EC_END_OF_SEGMENT:
+    if (OnGraphEndOfSegment)
+      OnGraphEndOfSegment(this, Param1 ? *reinterpret_cast<const int64_t *>(Param1) : 0, uint32_t(Param2));
+    break;
+  case EC_DEVICE_LOST:
+    if (OnGraphDeviceLost)
+      OnGraphDeviceLost(this, object(Param1), Param2 == 0);
+    break;
+  case EC_STEP_COMPLETE:
+    if (OnGraphStepComplete)
+      OnGraphStepComplete(this);
+    break;
+  case EC_TIMECODE_AVAILABLE:
+    if (OnGraphTimeCodeAvailable)
+      OnGraphTimeCodeAvailable(this, object(Param1), uint32_t(Param2));
+    break;
+  case EC_EXTDEVICE_MODE_CHANGE:
+    if (OnGraphEXTDeviceModeChange)
+      OnGraphEXTDeviceModeChange(this, uint32_t(Param1), uint32_t(Param2));
+    break;
+  case EC_GRAPH_CHANGED:
+    if (OnGraphChanged)
+      OnGraphChanged(this);
+    break;
+  case EC_CLOCK_UNSET:
+    if (OnGraphClockUnset)
+      OnGraphClockUnset(this);
+    break;
+  case EC_VMR_RENDERDEVICE_SET:
+    if (OnGraphVMRRenderDevice)
+      OnGraphVMRRenderDevice(this, TVMRRenderDevice(Param1 & 0xFF));
+    break;
+  case EC_SNDDEV_IN_ERROR:
+    if (OnGraphSNDDevInError)
+      OnGraphSNDDevInError(this, TSndDevError(Param1), uint32_t(Param2));
+    break;
+  case EC_SNDDEV_OUT_ERROR:
+    if (OnGraphSNDDevOutError)
+      OnGraphSNDDevOutError(this, TSndDevError(Param1), uint32_t(Param2));
+    break;
+  default:
+    break;
+  }
+}
+
+void TdsPanel::TakeFrame() {
+  if (!FGraph)
+    return;
+  QSize aspect;
+  QImage frame = FGraph->takeFrame(&aspect);
+  if (frame.isNull())
+    return;
+  FFrame = std::move(frame);
+  if (aspect.isValid())
+    FFrameAspect = aspect;
+  if (FState != psNone && FState != psStopped)
+    update();
+}
+
+QRect TdsPanel::LetterBoxRect(const QSize &client, const QSize &aspect) {
+  if (client.isEmpty() || aspect.isEmpty())
+    return QRect(QPoint(0, 0), client);
+  const int64_t cw = client.width(), ch = client.height();
+  const int64_t aw = aspect.width(), ah = aspect.height();
+  int64_t w = cw, h = (cw * ah + aw / 2) / aw;
+  if (h > ch) {
+    h = ch;
+    w = (ch * aw + ah / 2) / ah;
+  }
+  return QRect(int((cw - w) / 2), int((ch - h) / 2), int(w), int(h));
+}
+
+void TdsPanel::paintEvent(QPaintEvent *) {
+  QPainter p(this);
+  const bool showVideo = FGraph && FState != psNone && FState != psStopped && !FFrame.isNull();
+  if (!showVideo) {
+    p.fillRect(rect(), Qt::black);
+    return;
+  }
+  const QRect target = LetterBoxRect(size(), FFrameAspect.isValid() ? FFrameAspect : FFrame.size());
+  for (const QRect &bar : QRegion(rect()).subtracted(target))
+    p.fillRect(bar, Qt::black);
+  if (target.size() == FFrame.size()) {
+    p.drawImage(target.topLeft(), FFrame);
+  } else {
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawImage(target, FFrame);
+  }
+}
+
+void TdsPanel::resizeEvent(QResizeEvent *event) {
+  QWidget::resizeEvent(event);
+  update();
+  if (OnResize)
+    OnResize(this);
+}
+
+void TdsPanel::mousePressEvent(QMouseEvent *event) {
+  const QPoint at = event->position().toPoint();
+  if (OnMouseDown)
+    OnMouseDown(this, event->button(), event->modifiers(), at.x(), at.y());
+  if (event->button() == Qt::LeftButton)
+    FClicked = true;
+}
+
+void TdsPanel::mouseMoveEvent(QMouseEvent *event) {
+  const QPoint at = event->position().toPoint();
+  if (OnMouseMove)
+    OnMouseMove(this, event->buttons(), event->modifiers(), at.x(), at.y());
+}
+
+void TdsPanel::mouseReleaseEvent(QMouseEvent *event) {
+  const QPoint at = event->position().toPoint();
+  // A click is a left press and release inside the panel.
+  const bool click = event->button() == Qt::LeftButton && std::exchange(FClicked, false) && rect().contains(at);
+  if (OnMouseUp)
+    OnMouseUp(this, event->button(), event->modifiers(), at.x(), at.y());
+  if (click && OnClick)
+    OnClick(this);
+}
+
+void TdsPanel::mouseDoubleClickEvent(QMouseEvent *event) {
+  // The second press of a double click is no click of its own.
+  const QPoint at = event->position().toPoint();
+  if (OnMouseDown)
+    OnMouseDown(this, event->button(), event->modifiers(), at.x(), at.y());
+  if (event->button() == Qt::LeftButton && OnDblClick)
+    OnDblClick(this);
+}
