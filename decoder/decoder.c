@@ -31,11 +31,10 @@ __attribute__((constructor)) static void on_load(void) {
 
 __attribute__((destructor)) static void on_unload(void) { frame_source_close(&g_source); }
 
-int32_t openFile(const char *path, int32_t reserved1, int32_t reserved2) {
-  (void)reserved1;
-  (void)reserved2;
+int32_t openFile(const char *path, int32_t threads, int32_t reserved) {
+  (void)reserved;
   frame_source_close(&g_source);
-  return frame_source_open(&g_source, path);
+  return frame_source_open(&g_source, path, threads);
 }
 
 TDecoderFileInfo *getFileInfo(void) { return g_source ? frame_source_info(g_source) : NULL; }

@@ -58,9 +58,10 @@ enum {
 #define DECODER_API
 #endif
 
-/* Opens the video file at path (a local file name, never a URL); the two
- * reserved arguments are 0. Closes the video opened before. 0 on success. */
-DECODER_API int32_t openFile(const char *path, int32_t reserved1, int32_t reserved2);
+/* Opens the video file at path (a local file name, never a URL), to be
+ * decoded by that many threads (0: as many as the machine has); reserved is 0.
+ * Closes the video opened before. 0 on success. */
+DECODER_API int32_t openFile(const char *path, int32_t threads, int32_t reserved);
 
 /* The open video's facts; NULL when none is open. */
 DECODER_API TDecoderFileInfo *getFileInfo(void);

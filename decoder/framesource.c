@@ -21,10 +21,11 @@
 static const char kVideoFormats[] =
     "flv,live_flv,mov,avi,matroska,mpeg,mpegts,asf,ogg,nut,rm,dv,mxf,mpegvideo,m4v,h264,hevc";
 
-enum { kIoBufferSize = 64 * 1024, kMaxDimension = 16384, kMaxDamagedFrames = 100 };
+enum { kIoBufferSize = 64 * 1024, kMaxDimension = 16384, kMaxDamagedFrames = 100, kMaxThreads = 16 };
 
 struct FrameSource {
   char *path;
+  int threads;
   int fd;
   AVIOContext *io;
   AVFormatContext *format;
@@ -132,7 +133,7 @@ static int open_codec(FrameSource *s) {
   if (avcodec_parameters_to_context(s->codec, s->stream->codecpar) < 0)
     return DECODER_ERROR_NO_VIDEO;
   s->codec->pkt_timebase = s->stream->time_base;
-  s->codec->thread_count = 0; /* as many as the machine has */
+  s->codec->thread_count = s->threads; /* 0: as many as the machine has */
   if (avcodec_open2(s->codec, codec, NULL) < 0)
     return DECODER_ERROR_NO_VIDEO;
   return DECODER_OK;
@@ -427,7 +428,7 @@ static int open_source(FrameSource *s, const char *path) {
   return open_streams(s, path, s->stream_index);
 }
 
-int frame_source_open(FrameSource **out, const char *path) {
+int frame_source_open(FrameSource **out, const char *path, int threads) {
   *out = NULL;
   if (!path || !*path)
     return DECODER_ERROR_FILE;
@@ -436,6 +437,7 @@ int frame_source_open(FrameSource **out, const char *path) {
     return DECODER_ERROR_MEMORY;
   s->fd = -1;
   s->stream_index = -1;
+  s->threads = threads > 0 ? (threads < kMaxThreads ? threads : kMaxThreads) : 0;
   int ret = open_source(s, path);
   if (ret != DECODER_OK) {
     frame_source_close(&s);

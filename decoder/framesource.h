@@ -7,9 +7,10 @@
 
 typedef struct FrameSource FrameSource;
 
-/* Opens the local file at path; on success *out holds the new source.
- * Returns one of the DECODER_* codes. */
-int frame_source_open(FrameSource **out, const char *path);
+/* Opens the local file at path, decoded by that many threads (0: as many
+ * as the machine has); on success *out holds the new source. Returns one of
+ * the DECODER_* codes. */
+int frame_source_open(FrameSource **out, const char *path, int threads);
 void frame_source_close(FrameSource **source);
 
 TDecoderFileInfo *frame_source_info(FrameSource *source);

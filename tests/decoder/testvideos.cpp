@@ -32,9 +32,8 @@ bool make(const QString &path, const Spec &spec) {
   const QString source =
       QStringLiteral("testsrc=size=%1:rate=%2,format=yuv420p,%3").arg(spec.size, spec.rate, bits);
   QStringList args{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
-                   QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), source,
-                   QStringLiteral("-t"), QString::number(spec.seconds)};
-  args << spec.codec << spec.extra << path;
+                   QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), source};
+  args << spec.inputs << QStringLiteral("-t") << QString::number(spec.seconds) << spec.codec << spec.extra << path;
   return run(QStringLiteral("ffmpeg"), args);
 }
 

@@ -17,6 +17,7 @@ struct Spec {
   QString size = QStringLiteral("320x240");
   double seconds = 3;
   QStringList extra;                      // further output options
+  QStringList inputs;                     // further inputs, e.g. a sound
 };
 
 // Runs a program; true when it ran and exited with 0.
