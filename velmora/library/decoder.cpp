@@ -1,0 +1,235 @@
+#include "decoder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QStringList>
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+std::atomic<int32_t> gDecoderCount{0};
+
+const char *const TDecoder::LibraryName = "decoder.so";
+
+EOSError::EOSError(int code, const QString &text)
+    : std::runtime_error(QStringLiteral("System Error.  Code: %1.\n%2").arg(code).arg(text).toStdString()),
+      code_(code) {}
+
+namespace {
+
+QString libraryPath(const QString &folder) {
+  if (folder.isEmpty())
+    return QString::fromLatin1(TDecoder::LibraryName);
+  return folder + (folder.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/")) +
+         QString::fromLatin1(TDecoder::LibraryName);
+}
+
+QString lastLoaderError() {
+  const char *text = dlerror();
+  return text ? QString::fromLocal8Bit(text) : QString();
+}
+
+QString programFolder() {
+  return QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath()).absolutePath();
+}
+
+struct CopyFolder {
+  QString path;
+  bool ours; // made by us when missing
+};
+
+// Folders a private copy may be made in, best first: the temporary folder,
+// then the user's runtime folder and a cache folder of ours, for systems
+// whose temporary folder does not allow loading programs from it.
+QList<CopyFolder> privateFolders() {
+  QList<CopyFolder> folders{{QDir::tempPath(), false}};
+  if (const char *runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime)
+    folders.append({QFile::decodeName(runtime), false});
+  const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+  if (!cache.isEmpty())
+    folders.append({cache + QStringLiteral("/velmora"), true});
+  return folders;
+}
+
+// A folder fit for a copy that is about to be loaded: programs may be mapped
+// from it, and no other user can swap our file for another between the
+// check and the load (a sticky folder such as /tmp, or one only we write to).
+bool fitForCopy(const QString &folder) {
+  const QByteArray path = QFile::encodeName(folder);
+  struct stat st {};
+  struct statvfs fs {};
+  if (::stat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || ::statvfs(path.constData(), &fs) != 0)
+    return false;
+  if (fs.f_flag & ST_NOEXEC)
+    return false;
+  const bool sticky = st.st_mode & S_ISVTX;
+  const bool ours = st.st_uid == ::geteuid() && !(st.st_mode & (S_IWGRP | S_IWOTH));
+  return sticky || ours;
+}
+
+// Writes bytes through fd and reads them back: a full disk or a failing
+// device must not leave a short copy behind that then gets loaded.
+bool writeVerified(int fd, const QByteArray &bytes) {
+  qint64 done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return false;
+    done += n;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size != bytes.size())
+    return false;
+  QByteArray back(bytes.size(), Qt::Uninitialized);
+  qint64 read = 0;
+  while (read < back.size()) {
+    const ssize_t n = ::pread(fd, back.data() + read, static_cast<size_t>(back.size() - read), read);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return false;
+    read += n;
+  }
+  return back == bytes;
+}
+
+} // namespace
+
+TDecoder::TDecoder(const QString &dllFolder) {
+  try {
+    load(dllFolder);
+    bind();
+  } catch (...) {
+    release();
+    throw;
+  }
+}
+
+TDecoder::~TDecoder() { release(); }
+
+void TDecoder::load(const QString &dllFolder) {
+  const QString installed = libraryPath(dllFolder);
+  if (gDecoderCount.fetch_add(1) + 1 == 1) {
+    library_ = ::dlopen(QFile::encodeName(installed).constData(), RTLD_NOW | RTLD_LOCAL);
+    if (!library_) {
+      const int code = errno;
+      const QString text = lastLoaderError();
+      gDecoderCount.fetch_sub(1);
+      throw EOSError(code, text);
+    }
+    return;
+  }
+  const QString source = dllFolder.isEmpty() ? libraryPath(programFolder()) : installed;
+  try {
+    loadPrivateCopy(source);
+  } catch (...) {
+    gDecoderCount.fetch_sub(1);
+    throw;
+  }
+}
+
+void TDecoder::loadPrivateCopy(const QString &source) {
+  QFile file(source);
+  if (!file.open(QIODevice::ReadOnly))
+    throw EOSError(ENOENT, source + QStringLiteral(": ") + file.errorString());
+  const QByteArray bytes = file.readAll();
+  if (file.error() != QFileDevice::NoError || bytes.isEmpty())
+    throw EOSError(EIO, source + QStringLiteral(": ") + file.errorString());
+
+  int code = ENOENT;
+  QString error = QStringLiteral("no folder to copy %1 to").arg(source);
+  for (const auto &[folder, ours] : privateFolders()) {
+    if (ours && !QFileInfo::exists(folder) && QDir().mkpath(folder))
+      ::chmod(QFile::encodeName(folder).constData(), 0700);
+    if (folder.isEmpty() || !fitForCopy(folder))
+      continue;
+    QByteArray name = QFile::encodeName(folder + QStringLiteral("/decoder-XXXXXX.so"));
+    const int fd = ::mkstemps(name.data(), 3);
+    if (fd < 0) {
+      code = errno;
+      error = QStringLiteral("%1: %2").arg(folder, QString::fromLocal8Bit(std::strerror(code)));
+      continue;
+    }
+    const bool copied = writeVerified(fd, bytes);
+    ::close(fd);
+    if (copied) {
+      library_ = ::dlopen(name.constData(), RTLD_NOW | RTLD_LOCAL);
+      if (library_) {
+        tempFile_ = QFile::decodeName(name);
+        return;
+      }
+      code = errno;
+      error = lastLoaderError();
+    } else {
+      code = EIO;
+      error = QStringLiteral("%1: the copy of %2 is incomplete").arg(QFile::decodeName(name), source);
+    }
+    ::unlink(name.constData());
+  }
+  throw EOSError(code, error);
+}
+
+void TDecoder::bind() {
+  const auto entry = [this](const char *name) {
+    dlerror();
+    void *address = ::dlsym(library_, name);
+    if (!address)
+      throw EOSError(ENOSYS, lastLoaderError());
+    return address;
+  };
+  openFile_ = reinterpret_cast<OpenFileFn>(entry("openFile"));
+  getFrameInfo_ = reinterpret_cast<InfoFn>(entry("getFrameInfo"));
+  getFileInfo_ = reinterpret_cast<FileInfoFn>(entry("getFileInfo"));
+  getFrame_ = entry("getFrame");
+  getNextFrame_ = reinterpret_cast<FrameFn>(entry("getNextFrame"));
+  seek_ = reinterpret_cast<SeekFn>(entry("seek"));
+  entry("convert"); // required of the library, never called
+}
+
+void TDecoder::release() {
+  if (library_) {
+    ::dlclose(library_);
+    library_ = nullptr;
+    gDecoderCount.fetch_sub(1);
+  }
+  if (!tempFile_.isEmpty()) {
+    QFile::remove(tempFile_);
+    tempFile_.clear();
+  }
+}
+
+void TDecoder::Open(const QString &fileName, int arg1, int arg2) {
+  fileName_ = fileName;
+  const QString error = QStringLiteral("Unable to open video file: ") + fileName;
+  if (openFile_(QFile::encodeName(fileName).constData(), arg1, arg2) != 0)
+    throw EMPEG2Error(error);
+  const TDecoderFileInfo *info = getFileInfo_();
+  getFrameInfo_();
+  // Frames are copied by these sizes; a library that gives none has not
+  // opened anything usable.
+  if (!info || info->FrameWidth <= 0 || info->FrameHeight <= 0)
+    throw EMPEG2Error(error);
+  fileInfo_ = info;
+  frameWidth_ = info->FrameWidth;
+  frameHeight_ = info->FrameHeight;
+}
+
+int TDecoder::Seek(int position) { return seek_(position); }
+
+const TDecoderFrame *TDecoder::NextFrame() {
+  const TDecoderFrame *frame = getNextFrame_();
+  getFrameInfo_();
+  if (!frame || !frame->Pixels)
+    throw EMPEG2Error(QStringLiteral("Unable to decode video file: ") + fileName_);
+  return frame;
+}
