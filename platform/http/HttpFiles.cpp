@@ -1,11 +1,17 @@
 #include "HttpFiles.h"
 
+#include <QDir>
 #include <QFile>
 #include <QList>
 
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -70,9 +76,108 @@ bool percentDecode(const QByteArray &raw, QByteArray *decoded) {
   return true;
 }
 
-ResolvedFile resolveFile(const QByteArray &docDir, const QByteArray &rawPath, const QString &defaultDoc,
-                         const HiddenFilter &hidden) {
-  ResolvedFile r;
+OpenedFile::OpenedFile(OpenedFile &&other) noexcept
+    : status(other.status), relativePath(std::move(other.relativePath)), fd(other.release()), info(other.info) {}
+
+OpenedFile &OpenedFile::operator=(OpenedFile &&other) noexcept {
+  if (this != &other) {
+    if (fd >= 0)
+      ::close(fd);
+    status = other.status;
+    relativePath = std::move(other.relativePath);
+    info = other.info;
+    fd = other.release();
+  }
+  return *this;
+}
+
+OpenedFile::~OpenedFile() {
+  if (fd >= 0)
+    ::close(fd);
+}
+
+int OpenedFile::release() {
+  const int f = fd;
+  fd = -1;
+  return f;
+}
+
+namespace {
+
+bool gNoOpenat2 = false; // the kernel predates openat2()
+
+// Opens name below the folder dirFd; the kernel refuses any way out of it.
+// O_NONBLOCK: opening a FIFO must not stall the server.
+int openBeneath(int dirFd, const QByteArray &name, uint64_t resolve) {
+  const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  if (!gNoOpenat2) {
+    open_how how{};
+    how.flags = static_cast<uint64_t>(flags);
+    how.resolve = resolve | RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    const long fd = ::syscall(SYS_openat2, dirFd, name.constData(), &how, sizeof how);
+    if (fd >= 0 || errno != ENOSYS)
+      return static_cast<int>(fd);
+    gNoOpenat2 = true;
+  }
+  // Only reached with a name free of symlinks and dot segments.
+  return ::openat(dirFd, name.constData(), flags | O_NOFOLLOW);
+}
+
+} // namespace
+
+DocumentRoot::DocumentRoot(const QString &folder) {
+  const QString absolute = QDir(folder).absolutePath();
+  char *real = ::realpath(QFile::encodeName(absolute).constData(), nullptr);
+  path_ = real ? QByteArray(real) : QFile::encodeName(QDir::cleanPath(absolute));
+  ::free(real);
+  if (path_.endsWith('/'))
+    path_.chop(1); // the root folder
+  fd_ = ::open(path_.isEmpty() ? "/" : path_.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+DocumentRoot::~DocumentRoot() {
+  if (fd_ >= 0)
+    ::close(fd_);
+}
+
+OpenedFile DocumentRoot::lookup(const QByteArray &rel, bool asFolder, const HiddenFilter &hidden) const {
+  OpenedFile f;
+  if (fd_ < 0)
+    return f;
+  QByteArray name = rel.isEmpty() ? QByteArray(".") : rel;
+  if (asFolder)
+    name += '/';
+  // Most paths hold no symlink: one call, and the kernel keeps it inside.
+  f.fd = gNoOpenat2 ? -1 : openBeneath(fd_, name, RESOLVE_NO_SYMLINKS);
+  if (f.fd < 0 && (gNoOpenat2 || errno == ELOOP)) {
+    // Resolve the symlinks to see where the path really leads.
+    char *real = ::realpath((path_ + '/' + name).constData(), nullptr);
+    if (!real)
+      return f;
+    const QByteArray canonical(real);
+    ::free(real);
+    if (canonical != path_ && !canonical.startsWith(path_ + '/')) {
+      f.status = FileStatus::Forbidden;
+      return f;
+    }
+    const QByteArray target = canonical.mid(path_.size() + 1);
+    if (hidden && hidden(QFile::decodeName(target)))
+      return f;
+    f.fd = openBeneath(fd_, target.isEmpty() ? QByteArray(".") : target, RESOLVE_NO_SYMLINKS);
+  }
+  if (f.fd < 0) {
+    if (errno == EACCES)
+      f.status = FileStatus::Forbidden;
+    return f;
+  }
+  if (::fstat(f.fd, &f.info) != 0)
+    return OpenedFile();
+  f.status = FileStatus::Ok;
+  return f;
+}
+
+OpenedFile DocumentRoot::open(const QByteArray &rawPath, const QString &defaultDoc, const HiddenFilter &hidden) const {
+  OpenedFile r;
   QByteArray decoded;
   if (!rawPath.startsWith('/') || !percentDecode(rawPath, &decoded)) {
     r.status = FileStatus::BadRequest;
@@ -99,42 +204,22 @@ ResolvedFile resolveFile(const QByteArray &docDir, const QByteArray &rawPath, co
   if (isHidden(rel))
     return r;
 
-  // A trailing '/' after a file name is kept so that the lookup fails the way
-  // the file system says (not a folder).
-  QByteArray path = rel.isEmpty() ? docDir : docDir + '/' + rel;
-  if (!rel.isEmpty() && decoded.endsWith('/'))
-    path += '/';
-  struct stat st {};
-  if (::stat(path.constData(), &st) != 0)
-    return r;
-  if (S_ISDIR(st.st_mode)) {
+  // A trailing '/' after a file name is kept, so that the lookup fails the
+  // way the file system says (not a folder).
+  OpenedFile f = lookup(rel, !rel.isEmpty() && decoded.endsWith('/'), hidden);
+  if (f.status == FileStatus::Ok && S_ISDIR(f.info.st_mode)) {
     if (defaultDoc.isEmpty())
       return r;
     rel = rel.isEmpty() ? QFile::encodeName(defaultDoc) : rel + '/' + QFile::encodeName(defaultDoc);
     r.relativePath = QFile::decodeName(rel);
     if (isHidden(rel))
       return r;
-    path = docDir + '/' + rel;
-    if (::stat(path.constData(), &st) != 0)
-      return r;
+    f = lookup(rel, false, hidden);
   }
-  if (!S_ISREG(st.st_mode))
+  if (f.status == FileStatus::Ok && !S_ISREG(f.info.st_mode))
     return r;
-
-  char *real = ::realpath(path.constData(), nullptr);
-  if (!real)
-    return r;
-  const QByteArray canonical(real);
-  ::free(real);
-  if (!canonical.startsWith(docDir + '/')) {
-    r.status = FileStatus::Forbidden;
-    return r;
-  }
-  if (isHidden(canonical.mid(docDir.size() + 1)))
-    return r;
-  r.fsPath = canonical;
-  r.status = FileStatus::Ok;
-  return r;
+  f.relativePath = r.relativePath;
+  return f;
 }
 
 QByteArray contentTypeFor(const QString &fileName) {

@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -18,24 +20,51 @@ using HiddenFilter = std::function<bool(const QString &relativePath)>;
 
 enum class FileStatus { Ok, BadRequest, Forbidden, NotFound };
 
-struct ResolvedFile {
+// A file opened for an answer; owns its descriptor until released.
+struct OpenedFile {
   FileStatus status = FileStatus::NotFound;
-  QByteArray fsPath;    // the file as opened, symlinks resolved
   QString relativePath; // as requested, decoded and folded (default document appended)
+  int fd = -1;
+  struct stat info {};
+
+  OpenedFile() = default;
+  OpenedFile(OpenedFile &&other) noexcept;
+  OpenedFile &operator=(OpenedFile &&other) noexcept;
+  OpenedFile(const OpenedFile &) = delete;
+  OpenedFile &operator=(const OpenedFile &) = delete;
+  ~OpenedFile();
+  int release();
 };
 
 // Decodes "%HH" once; false for a malformed escape or a decoded NUL byte.
 bool percentDecode(const QByteArray &raw, QByteArray *decoded);
 
-// Maps a raw request path (no query) to a regular file below docDir, which
-// must be a canonical folder path without trailing '/':
-//   - decoded once, "." and ".." folded; climbing above the folder, or a
-//     symlink that leads out of it, is Forbidden;
-//   - a folder gets defaultDoc appended (no listings);
-//   - a path the filter hides, as requested or after resolving symlinks, is
-//     NotFound, as is anything that is not a readable regular file.
-ResolvedFile resolveFile(const QByteArray &docDir, const QByteArray &rawPath, const QString &defaultDoc,
-                         const HiddenFilter &hidden);
+// The document folder, held open so that lookups are made below it.
+class DocumentRoot {
+public:
+  // Resolves the folder (symlinks too) and opens it; a folder that cannot be
+  // opened answers every lookup NotFound.
+  explicit DocumentRoot(const QString &folder);
+  ~DocumentRoot();
+  DocumentRoot(const DocumentRoot &) = delete;
+  DocumentRoot &operator=(const DocumentRoot &) = delete;
+
+  const QByteArray &path() const { return path_; }
+
+  // Maps a raw request path (no query) to a regular file below the folder:
+  //   - decoded once, "." and ".." folded; climbing above the folder, or a
+  //     symlink that leads out of it, is Forbidden;
+  //   - a folder gets defaultDoc appended (no listings);
+  //   - a path the filter hides, as requested or after resolving symlinks,
+  //     is NotFound, as is anything that is not a readable regular file.
+  OpenedFile open(const QByteArray &rawPath, const QString &defaultDoc, const HiddenFilter &hidden) const;
+
+private:
+  OpenedFile lookup(const QByteArray &rel, bool asFolder, const HiddenFilter &hidden) const;
+
+  QByteArray path_; // canonical, without a trailing '/'
+  int fd_ = -1;
+};
 
 // Content type by the file name's extension (any letter case).
 QByteArray contentTypeFor(const QString &fileName);

@@ -53,7 +53,7 @@ const char *headerValue(MHD_Connection *connection, const char *name) {
 struct HttpListener::Impl {
   uint16_t port = 80;
   QString docDir;
-  QByteArray canonicalDocDir;
+  std::unique_ptr<DocumentRoot> root;
   QString defaultDoc;
   HiddenFilter hidden;
   RequestHandler *handler = nullptr;
@@ -126,10 +126,14 @@ void HttpListener::Impl::drive() {
 
 void HttpListener::Impl::schedule() {
   MHD_UNSIGNED_LONG_LONG ms = 0;
-  if (MHD_get_timeout(daemon, &ms) == MHD_YES)
-    timer.start(ms > INT_MAX ? INT_MAX : static_cast<int>(ms));
-  else
+  if (MHD_get_timeout(daemon, &ms) != MHD_YES) {
     timer.stop();
+    return;
+  }
+  const int wanted = ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+  // A run already due no later does as well, and costs no new timer.
+  if (!timer.isActive() || timer.remainingTime() > wanted)
+    timer.start(wanted);
 }
 
 void HttpListener::Impl::shutDown(bool report) {
@@ -180,7 +184,7 @@ MHD_Result HttpListener::Impl::queuePage(MHD_Connection *connection, const Answe
 }
 
 MHD_Result HttpListener::Impl::queueFile(MHD_Connection *connection, const QByteArray &rawPath) {
-  const ResolvedFile file = resolveFile(canonicalDocDir, rawPath, defaultDoc, hidden);
+  OpenedFile file = root->open(rawPath, defaultDoc, hidden);
   switch (file.status) {
   case FileStatus::Ok:
     break;
@@ -191,15 +195,7 @@ MHD_Result HttpListener::Impl::queueFile(MHD_Connection *connection, const QByte
   case FileStatus::NotFound:
     return queueStatus(connection, MHD_HTTP_NOT_FOUND);
   }
-
-  const int fd = ::open(file.fsPath.constData(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return queueStatus(connection, errno == EACCES ? MHD_HTTP_FORBIDDEN : MHD_HTTP_NOT_FOUND);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return queueStatus(connection, MHD_HTTP_NOT_FOUND);
-  }
+  const struct stat &st = file.info;
   const int64_t size = st.st_size;
   const QByteArray lastModified = httpDate(st.st_mtime);
 
@@ -211,7 +207,6 @@ MHD_Result HttpListener::Impl::queueFile(MHD_Connection *connection, const QByte
   if (ifModifiedSince && !rangeHeader) {
     const time_t since = parseHttpDate(ifModifiedSince);
     if (since >= 0 && st.st_mtime <= since) {
-      ::close(fd);
       status = MHD_HTTP_NOT_MODIFIED;
       response = MHD_create_response_from_buffer(0, const_cast<char *>(""), MHD_RESPMEM_PERSISTENT);
     }
@@ -226,14 +221,13 @@ MHD_Result HttpListener::Impl::queueFile(MHD_Connection *connection, const QByte
   if (!response) {
     switch (range.kind) {
     case ByteRange::Unsatisfiable: {
-      ::close(fd);
       const QByteArray contentRange = "bytes */" + QByteArray::number(size);
       return queueStatus(connection, MHD_HTTP_RANGE_NOT_SATISFIABLE, contentRange.constData());
     }
     case ByteRange::Partial: {
       status = MHD_HTTP_PARTIAL_CONTENT;
-      response = MHD_create_response_from_fd_at_offset64(static_cast<uint64_t>(range.last - range.first + 1), fd,
-                                                         static_cast<uint64_t>(range.first));
+      response = MHD_create_response_from_fd_at_offset64(static_cast<uint64_t>(range.last - range.first + 1),
+                                                         file.fd, static_cast<uint64_t>(range.first));
       if (response) {
         const QByteArray contentRange = "bytes " + QByteArray::number(range.first) + '-' +
                                         QByteArray::number(range.last) + '/' + QByteArray::number(size);
@@ -242,19 +236,17 @@ MHD_Result HttpListener::Impl::queueFile(MHD_Connection *connection, const QByte
       break;
     }
     case ByteRange::Whole:
-      if (size == 0) {
-        ::close(fd);
+      if (size == 0)
         response = MHD_create_response_from_buffer(0, const_cast<char *>(""), MHD_RESPMEM_PERSISTENT);
-      } else {
-        response = MHD_create_response_from_fd64(static_cast<uint64_t>(size), fd);
-      }
+      else
+        response = MHD_create_response_from_fd64(static_cast<uint64_t>(size), file.fd);
       break;
     }
-    if (!response) {
-      // The library did not take the descriptor over.
-      ::close(fd);
+    if (!response)
       return queueStatus(connection, MHD_HTTP_INTERNAL_SERVER_ERROR);
-    }
+    // The response owns the descriptor now and closes it when done.
+    if (size > 0)
+      file.release();
   }
   if (status != MHD_HTTP_NOT_MODIFIED)
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, contentTypeFor(file.relativePath).constData());
@@ -356,12 +348,7 @@ void HttpListener::start() {
   }();
   (void)sigpipeIgnored;
 
-  const QString absolute = QDir(d->docDir).absolutePath();
-  char *real = ::realpath(QFile::encodeName(absolute).constData(), nullptr);
-  d->canonicalDocDir = real ? QByteArray(real) : QFile::encodeName(QDir::cleanPath(absolute));
-  ::free(real);
-  if (d->canonicalDocDir.endsWith('/'))
-    d->canonicalDocDir.chop(1); // the root folder
+  d->root = std::make_unique<DocumentRoot>(d->docDir);
 
   // Our own socket, so that the cause of a failure is known.
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);

@@ -7,6 +7,9 @@
 #include <QFileInfo>
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform::php {
 
@@ -87,15 +90,25 @@ RunResult TScriptRunner::Execute() const {
     result.Status = RunStatus::EngineNotRunning;
     return result;
   }
-  const QFileInfo info(FileName);
   // A NUL would cut the name short and run some other file.
-  if (FileName.contains(QChar(0)) || !info.isFile() || !info.isReadable()) {
+  if (FileName.contains(QChar(0))) {
     result.Status = RunStatus::ScriptNotFound;
     return result;
   }
-  const QByteArray script = QFile::encodeName(info.absoluteFilePath());
+  // Opened here, so that a missing script is told apart from a failing one
+  // without a separate look-up that could race with the open.
+  const QByteArray script = QFile::encodeName(QFileInfo(FileName).absoluteFilePath());
+  const int fd = ::open(script.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd >= 0)
+      ::close(fd);
+    result.Status = RunStatus::ScriptNotFound;
+    return result;
+  }
   const QByteArray query = JoinVariables(Variables);
-  const int ran = gBridge->run(script.constData(), query.constData(), &appendOutput, &result.Output);
+  const int ran = gBridge->run(script.constData(), fd, static_cast<size_t>(st.st_size), query.constData(),
+                               &appendOutput, &result.Output);
   if (ran == VELMORA_PHP_NOT_STARTED)
     result.Status = RunStatus::EngineNotRunning;
   else if (ran != VELMORA_PHP_RAN)

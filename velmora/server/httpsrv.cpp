@@ -7,6 +7,7 @@
 #include <QDateTime>
 
 #include <cerrno>
+#include <ctime>
 
 using platform::http::Answer;
 using platform::http::ListenError;
@@ -179,8 +180,16 @@ QList<TPHPVariable> THttpSrv::SplitQuery(const QByteArray &Query) {
 }
 
 QString THttpSrv::RequestLine(const Request &Request, const char *Method) {
+  // The local time is worked out once a second, not for every request.
+  static time_t shownSecond = -1;
+  static QString shownTime;
+  const time_t now = std::time(nullptr);
+  if (now != shownSecond) {
+    shownSecond = now;
+    shownTime = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
+  }
   return QStringLiteral("[%1 %2] : %3 %4 %5")
-      .arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")), Request.clientAddress,
+      .arg(shownTime, Request.clientAddress,
            platform::fromAnsi(Request.version), QLatin1String(Method),
            platform::fromAnsi(escapeControls(Request.path)));
 }

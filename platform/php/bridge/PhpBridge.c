@@ -5,10 +5,12 @@
 
 #include <sapi/embed/php_embed.h>
 
+#include <errno.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 static int started;
 static int shut_down;
@@ -78,9 +80,39 @@ static int bridge_startup(const char *settings_folder, char *error, size_t error
   return 0;
 }
 
-static int bridge_run(const char *script, const char *query, velmora_php_write_fn write, void *context) {
-  if (!started)
+/* The script's source, read straight from the descriptor the caller opened. */
+typedef struct script_source {
+  int fd;
+  size_t size;
+} script_source;
+
+static ssize_t source_read(void *handle, char *buffer, size_t length) {
+  script_source *source = handle;
+  if (length == 0)
+    return 0;
+  ssize_t n;
+  do {
+    n = read(source->fd, buffer, length);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+static size_t source_size(void *handle) { return ((script_source *)handle)->size; }
+
+static void source_close(void *handle) {
+  script_source *source = handle;
+  if (source->fd >= 0)
+    close(source->fd);
+  source->fd = -1;
+}
+
+static int bridge_run(const char *script, int fd, size_t size, const char *query, velmora_php_write_fn write,
+                      void *context) {
+  script_source source = {fd, size};
+  if (!started) {
+    source_close(&source);
     return VELMORA_PHP_NOT_STARTED;
+  }
   run_write = write;
   run_context = context;
   run_script = script;
@@ -95,6 +127,7 @@ static int bridge_run(const char *script, const char *query, velmora_php_write_f
 
   int result = VELMORA_PHP_RAN;
   if (php_request_startup() == FAILURE) {
+    source_close(&source);
     result = VELMORA_PHP_NO_REQUEST;
   } else {
     /* Headers the script sets are dropped silently: the page goes out with
@@ -102,9 +135,17 @@ static int bridge_run(const char *script, const char *query, velmora_php_write_f
     SG(request_info).no_headers = 1;
     zend_file_handle handle;
     zend_stream_init_filename(&handle, script);
+    handle.type = ZEND_HANDLE_STREAM;
+    handle.handle.stream.handle = &source;
+    handle.handle.stream.isatty = 0;
+    handle.handle.stream.reader = source_read;
+    handle.handle.stream.fsizer = source_size;
+    handle.handle.stream.closer = source_close;
+    handle.primary_script = 1;
     zend_try { php_execute_script(&handle); }
     zend_end_try();
     zend_destroy_file_handle(&handle);
+    source_close(&source);
   }
   /* Output buffers are flushed here, so the writer stays set until after. */
   php_request_shutdown(NULL);

@@ -10,7 +10,7 @@
 extern "C" {
 #endif
 
-#define VELMORA_PHP_BRIDGE_ABI 1
+#define VELMORA_PHP_BRIDGE_ABI 3
 #define VELMORA_PHP_BRIDGE_ENTRY "velmora_php_bridge_table"
 
 typedef void (*velmora_php_write_fn)(void *context, const char *data, size_t length);
@@ -26,9 +26,11 @@ typedef struct velmora_php_bridge {
   /* Starts the runtime with php.ini from settings_folder. 0 on success;
      otherwise a message in error. */
   int (*startup)(const char *settings_folder, char *error, size_t error_size);
-  /* Runs one script file as one request with query as its GET query; all
-     output goes to write. */
-  int (*run)(const char *script, const char *query, velmora_php_write_fn write, void *context);
+  /* Runs one script as one request with query as its GET query; all output
+     goes to write. The script's size bytes are read from fd, already open on
+     the file named script; the run closes it. */
+  int (*run)(const char *script, int fd, size_t size, const char *query, velmora_php_write_fn write,
+             void *context);
   void (*shutdown)(void);
 } velmora_php_bridge;
 

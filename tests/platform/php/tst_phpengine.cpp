@@ -58,6 +58,7 @@ void TestPhpEngine::initTestCase() {
   errorLog_ = tmp_.path() + "/php-errors.log";
   QDir().mkpath(settings_);
   QDir().mkpath(scripts_);
+  script("inc.php", "<?php echo 'included';");
   QFile ini(settings_ + "/php.ini");
   QVERIFY(ini.open(QIODevice::WriteOnly));
   ini.write("memory_limit = 77M\n"
@@ -124,6 +125,8 @@ void TestPhpEngine::scripts_data() {
   QTest::newRow("PHP decodes the query") << showGet << QList<TPHPVariable>{{"a", "1%20b"}}
                                          << QByteArray("a=1%20b|{\"a\":\"1 b\"}");
   QTest::newRow("no variables") << showGet << QList<TPHPVariable>{} << QByteArray("|[]");
+  QTest::newRow("includes beside the script") << QByteArray("<?php include 'inc.php'; echo '|', basename(__FILE__);")
+                                             << QList<TPHPVariable>{} << QByteArray("included|test.php");
   QTest::newRow("settings from our php.ini") << QByteArray("<?php echo ini_get('memory_limit');")
                                              << QList<TPHPVariable>{} << QByteArray("77M");
   QTest::newRow("fatal error ends the run")

@@ -1,0 +1,66 @@
+// The web server on its own, for load measurements:
+//   bench_httpsrv <program folder> <port>
+// serves the folder as velmora would (pages from script/, PHP settings from
+// php/, request log in velmora.log) until SIGINT or SIGTERM.
+
+#include "_consts.h"
+#include "configManager.h"
+#include "httpsrv.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+
+namespace {
+volatile std::sig_atomic_t gQuit = 0;
+void onSignal(int) { gQuit = 1; }
+} // namespace
+
+int main(int argc, char **argv) {
+  QCoreApplication app(argc, argv);
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s <program folder> <port>\n", argv[0]);
+    return 2;
+  }
+  setAppFolder(QString::fromLocal8Bit(argv[1]));
+
+  QString error;
+  if (!platform::php::PhpEngine::start(gAppFolder + "php",
+                                       VELMORA_DIST_DIR "/" + platform::php::PhpEngine::moduleFileName(), &error))
+    std::fprintf(stderr, "PHP engine not started: %s\n", qPrintable(error));
+
+  gConfigManager = new TConfigManager;
+  gConfigManager->FConfig.Port = QByteArray(argv[2]);
+  gConfigManager->FConfig.AutoStart = true;
+  // Failures of the start reach standard error; requests go to velmora.log.
+  gHttpSrvLog = [](const QString &line) {
+    if (gHttpSrv && gHttpSrv->FLogOpened)
+      gHttpSrv->WriteLogLine(line);
+    else
+      std::fprintf(stderr, "%s\n", qPrintable(line));
+  };
+  gHttpSrv = new THttpSrv;
+  if (!gHttpSrv->FRunning)
+    return 1;
+  std::printf("listening on %s\n", argv[2]);
+  std::fflush(stdout);
+
+  std::signal(SIGINT, onSignal);
+  std::signal(SIGTERM, onSignal);
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [] {
+    if (gQuit)
+      QCoreApplication::quit();
+  });
+  poll.start(100);
+  const int rc = app.exec();
+
+  delete gHttpSrv;
+  gHttpSrv = nullptr;
+  delete gConfigManager;
+  gConfigManager = nullptr;
+  platform::php::PhpEngine::shutdown();
+  return rc;
+}
