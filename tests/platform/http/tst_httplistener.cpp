@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 
 using namespace platform::http;
@@ -93,6 +95,8 @@ void TestHttpListener::initTestCase() {
   QVERIFY(QFile::link(tmp_.path() + "/outside/secret.txt", root_ + "/leak.txt"));
   QVERIFY(QFile::link(root_ + "/small.txt", root_ + "/inner.txt"));
   QVERIFY(QFile::link(root_ + "/hidden.secret", root_ + "/alias.txt"));
+  QVERIFY(QFile::link(root_ + "/sub", root_ + "/subalias"));
+  QCOMPARE(::mkfifo(QFile::encodeName(root_ + "/pipe").constData(), 0600), 0);
 
   listener_.setDocDir(root_);
   listener_.setDefaultDoc("index.html");
@@ -196,6 +200,8 @@ void TestHttpListener::resolving_data() {
   QTest::newRow("folder without slash") << QByteArray("/sub") << ok << "sub/index.html";
   QTest::newRow("root has no default") << QByteArray("/") << missing << "index.html";
   QTest::newRow("symlink inside") << QByteArray("/inner.txt") << ok << "inner.txt";
+  QTest::newRow("symlinked folder inside") << QByteArray("/subalias/") << ok << "subalias/index.html";
+  QTest::newRow("FIFO") << QByteArray("/pipe") << missing << "pipe";
   QTest::newRow("encoded name") << QByteArray("/sm%61ll.txt") << ok << "small.txt";
   QTest::newRow("slash after file") << QByteArray("/small.txt/") << missing << "small.txt";
   QTest::newRow("missing") << QByteArray("/nosuch") << missing << "nosuch";
@@ -217,14 +223,15 @@ void TestHttpListener::resolving() {
   QFETCH(QByteArray, raw);
   QFETCH(int, status);
   QFETCH(QString, relative);
-  const QByteArray docDir = QFile::encodeName(QFileInfo(root_).canonicalFilePath());
-  const ResolvedFile f =
-      resolveFile(docDir, raw, "index.html", [](const QString &rel) { return rel.endsWith(".secret"); });
+  const DocumentRoot root(root_);
+  QCOMPARE(root.path(), QFile::encodeName(QFileInfo(root_).canonicalFilePath()));
+  const OpenedFile f = root.open(raw, "index.html", [](const QString &rel) { return rel.endsWith(".secret"); });
   QCOMPARE(int(f.status), status);
   if (!relative.isEmpty())
     QCOMPARE(f.relativePath, relative);
+  QCOMPARE(f.fd >= 0, f.status == FileStatus::Ok);
   if (f.status == FileStatus::Ok)
-    QVERIFY(f.fsPath.startsWith(docDir + '/'));
+    QVERIFY(S_ISREG(f.info.st_mode));
 }
 
 void TestHttpListener::fileAnswers_data() {
@@ -265,6 +272,7 @@ void TestHttpListener::fileAnswers_data() {
   row("missing", "GET", "/nosuch.txt", {}, 404, html, {}, -1, -1);
   row("hidden", "GET", "/hidden.secret", {}, 404, html, {}, -1, -1);
   row("outside", "GET", "/leak.txt", {}, 403, html, {}, -1, -1);
+  row("FIFO", "GET", "/pipe", {}, 404, html, {}, -1, -1);
   row("bad escape", "GET", "/a%zz", {}, 400, html, {}, -1, -1);
   row("POST", "POST", "/small.txt", "Content-Length: 0\r\n", 404, html, {}, -1, -1);
   row("PUT", "PUT", "/small.txt", "Content-Length: 0\r\n", 501, html, {}, -1, -1);
