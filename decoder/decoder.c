@@ -33,8 +33,13 @@ __attribute__((destructor)) static void on_unload(void) { frame_source_close(&g_
 
 int32_t openFile(const char *path, int32_t threads, int32_t reserved) {
   (void)reserved;
+  FrameSource *opened = NULL;
+  const int32_t result = frame_source_open(&opened, path, threads);
+  if (result != DECODER_OK)
+    return result; /* the video open before stays open, its record valid */
   frame_source_close(&g_source);
-  return frame_source_open(&g_source, path, threads);
+  g_source = opened;
+  return DECODER_OK;
 }
 
 TDecoderFileInfo *getFileInfo(void) { return g_source ? frame_source_info(g_source) : NULL; }

@@ -58,9 +58,11 @@ enum {
 #define DECODER_API
 #endif
 
-/* Opens the video file at path (a local file name, never a URL), to be
- * decoded by that many threads (0: as many as the machine has); reserved is 0.
- * Closes the video opened before. 0 on success. */
+/* Opens the video file at path (a local file name, never a URL). threads is
+ * the number of decoding threads, 0 for as many as the machine has; reserved
+ * is 0.
+ * On success the video opened before is closed; on failure it stays open.
+ * 0 on success. */
 DECODER_API int32_t openFile(const char *path, int32_t threads, int32_t reserved);
 
 /* The open video's facts; NULL when none is open. */

@@ -304,9 +304,9 @@ int frame_source_seek(FrameSource *s, int32_t position) {
    * and at last from the start of the file. */
   static const int64_t kMargins[] = {0, 1000, 5000};
   for (size_t attempt = 0; attempt < sizeof kMargins / sizeof kMargins[0]; ++attempt) {
-    const int64_t at = s->start + av_rescale_q(target - kMargins[attempt], ms, s->stream->time_base);
     if (target - kMargins[attempt] < 0)
       break;
+    const int64_t at = s->start + av_rescale_q(target - kMargins[attempt], ms, s->stream->time_base);
     for (int i = 0; i < 2; ++i)
       av_frame_unref(s->queue[i]);
     s->queued = 0;

@@ -7,9 +7,9 @@
 
 typedef struct FrameSource FrameSource;
 
-/* Opens the local file at path, decoded by that many threads (0: as many
- * as the machine has); on success *out holds the new source. Returns one of
- * the DECODER_* codes. */
+/* Opens the local file at path, to be decoded on the given number of threads
+ * (0: as many as the machine has); on success *out holds the new source.
+ * Returns one of the DECODER_* codes. */
 int frame_source_open(FrameSource **out, const char *path, int threads);
 void frame_source_close(FrameSource **source);
 

@@ -135,10 +135,10 @@ void TestDamagedVideos::damagedVideos() {
   QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
   f.write(bytes);
   f.close();
+  const TDecoderFileInfo *before = getFileInfo();
   if (openFile(QFile::encodeName(path).constData(), threads, 0) != 0) {
     ++refused_;
-    QVERIFY(!getFileInfo());
-    QVERIFY(!getNextFrame());
+    QCOMPARE(getFileInfo(), before);
     return;
   }
   ++opened_;

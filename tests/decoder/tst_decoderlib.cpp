@@ -323,21 +323,30 @@ void TestDecoderLibrary::opens_data() {
 void TestDecoderLibrary::opens() {
   QFETCH(QString, path);
   QFETCH(bool, accepted);
+  const QByteArray name = QFile::encodeName(path);
   Library lib;
-  // A video open before must not survive a failed open.
-  QCOMPARE(lib.openFile(QFile::encodeName(video("flv1.flv", kFlv1)).constData(), 0, 0), 0);
-  const int result = lib.openFile(QFile::encodeName(path).constData(), 0, 0);
+  const int result = lib.openFile(name.constData(), 0, 0);
   if (accepted) {
     QCOMPARE(result, 0);
     QVERIFY(lib.getFileInfo());
     QVERIFY(lib.getNextFrame());
-  } else {
-    QVERIFY(result != 0);
-    QVERIFY(!lib.getFileInfo());
-    QVERIFY(!lib.getNextFrame());
-    QVERIFY(lib.seek(0) != 0);
-    QCOMPARE(lib.getFrameInfo(), -1);
+    return;
   }
+  QVERIFY(result != 0);
+  QVERIFY(!lib.getFileInfo());
+  QVERIFY(!lib.getNextFrame());
+  QVERIFY(!lib.getFrame(0));
+  QVERIFY(lib.seek(0) != 0);
+  QCOMPARE(lib.getFrameInfo(), -1);
+
+  // A video open before stays open, its record where it was.
+  QCOMPARE(lib.openFile(QFile::encodeName(video("flv1.flv", kFlv1)).constData(), 0, 0), 0);
+  const TDecoderFileInfo *info = lib.getFileInfo();
+  QCOMPARE(numberOf(lib.getNextFrame()), 0);
+  QVERIFY(lib.openFile(name.constData(), 0, 0) != 0);
+  QCOMPARE(lib.getFileInfo(), info);
+  QCOMPARE(info->FrameWidth, 320);
+  QCOMPARE(numberOf(lib.getNextFrame()), 1);
 }
 
 void TestDecoderLibrary::loadsAndUnloadsThousandsOfTimes() {

@@ -37,6 +37,13 @@ QString lastLoaderError() {
   return text ? QString::fromLocal8Bit(text) : QString();
 }
 
+// The error for a library at path that did not load. The loader keeps no
+// error number of its own; its text says what went wrong.
+EOSError loadError(const QString &path) {
+  const int code = errno ? errno : QFileInfo::exists(path) ? ENOEXEC : ENOENT;
+  return EOSError(code, lastLoaderError());
+}
+
 QString programFolder() {
   return QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath()).absolutePath();
 }
@@ -120,12 +127,12 @@ TDecoder::~TDecoder() { release(); }
 void TDecoder::load(const QString &dllFolder) {
   const QString installed = libraryPath(dllFolder);
   if (gDecoderCount.fetch_add(1) + 1 == 1) {
+    errno = 0;
     library_ = ::dlopen(QFile::encodeName(installed).constData(), RTLD_NOW | RTLD_LOCAL);
     if (!library_) {
-      const int code = errno;
-      const QString text = lastLoaderError();
+      const EOSError error = loadError(installed);
       gDecoderCount.fetch_sub(1);
-      throw EOSError(code, text);
+      throw error;
     }
     return;
   }
@@ -146,8 +153,7 @@ void TDecoder::loadPrivateCopy(const QString &source) {
   if (file.error() != QFileDevice::NoError || bytes.isEmpty())
     throw EOSError(EIO, source + QStringLiteral(": ") + file.errorString());
 
-  int code = ENOENT;
-  QString error = QStringLiteral("no folder to copy %1 to").arg(source);
+  EOSError error(ENOENT, QStringLiteral("no folder to copy %1 to").arg(source));
   for (const auto &[folder, ours] : privateFolders()) {
     if (ours && !QFileInfo::exists(folder) && QDir().mkpath(folder))
       ::chmod(QFile::encodeName(folder).constData(), 0700);
@@ -156,27 +162,26 @@ void TDecoder::loadPrivateCopy(const QString &source) {
     QByteArray name = QFile::encodeName(folder + QStringLiteral("/decoder-XXXXXX.so"));
     const int fd = ::mkstemps(name.data(), 3);
     if (fd < 0) {
-      code = errno;
-      error = QStringLiteral("%1: %2").arg(folder, QString::fromLocal8Bit(std::strerror(code)));
+      error = EOSError(errno, QStringLiteral("%1: %2").arg(folder, QString::fromLocal8Bit(std::strerror(errno))));
       continue;
     }
     const bool copied = writeVerified(fd, bytes);
     ::close(fd);
+    const QString copy = QFile::decodeName(name);
     if (copied) {
+      errno = 0;
       library_ = ::dlopen(name.constData(), RTLD_NOW | RTLD_LOCAL);
       if (library_) {
-        tempFile_ = QFile::decodeName(name);
+        tempFile_ = copy;
         return;
       }
-      code = errno;
-      error = lastLoaderError();
+      error = loadError(copy);
     } else {
-      code = EIO;
-      error = QStringLiteral("%1: the copy of %2 is incomplete").arg(QFile::decodeName(name), source);
+      error = EOSError(EIO, QStringLiteral("%1: the copy of %2 is incomplete").arg(copy, source));
     }
     ::unlink(name.constData());
   }
-  throw EOSError(code, error);
+  throw error;
 }
 
 void TDecoder::bind() {
@@ -209,7 +214,6 @@ void TDecoder::release() {
 }
 
 void TDecoder::Open(const QString &fileName, int arg1, int arg2) {
-  fileName_ = fileName;
   const QString error = QStringLiteral("Unable to open video file: ") + fileName;
   if (openFile_(QFile::encodeName(fileName).constData(), arg1, arg2) != 0)
     throw EMPEG2Error(error);
@@ -217,8 +221,12 @@ void TDecoder::Open(const QString &fileName, int arg1, int arg2) {
   getFrameInfo_();
   // Frames are copied by these sizes; a library that gives none has not
   // opened anything usable.
-  if (!info || info->FrameWidth <= 0 || info->FrameHeight <= 0)
+  if (!info || info->FrameWidth <= 0 || info->FrameHeight <= 0) {
+    fileInfo_ = nullptr; // the library has let go of the video opened before
+    frameWidth_ = frameHeight_ = 0;
     throw EMPEG2Error(error);
+  }
+  fileName_ = fileName;
   fileInfo_ = info;
   frameWidth_ = info->FrameWidth;
   frameHeight_ = info->FrameHeight;
