@@ -1,6 +1,5 @@
 #include "HttpListener.h"
 
-#include <QDir>
 #include <QSocketNotifier>
 #include <QTimer>
 
