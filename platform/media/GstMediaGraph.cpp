@@ -41,16 +41,15 @@ bool initFramework() {
   return ok;
 }
 
-// A mapped picture kept alive for as long as the QImage that shows it.
+// A mapped picture (holding its buffer) kept for as long as the QImage that
+// shows it.
 struct HeldFrame {
-  GstSample *sample = nullptr;
   GstVideoFrame frame;
 };
 
 void releaseHeldFrame(void *info) {
   auto *held = static_cast<HeldFrame *>(info);
   gst_video_frame_unmap(&held->frame);
-  gst_sample_unref(held->sample);
   delete held;
 }
 
@@ -106,6 +105,7 @@ private:
 
   void handleMessage(GstMessage *message);
   void storeSample(GstSample *sample);
+  void forgetFrame();
   void post(MediaEvent event);
   void deliverEvents();
   void deliverFrame();
@@ -118,11 +118,17 @@ private:
   GstElement *pipeline_ = nullptr;
   GstElement *videoSink_ = nullptr;
 
-  QMutex mutex_;
+  mutable QMutex mutex_;
   QWaitCondition changed_;
   std::deque<MediaEvent> events_;
-  GstSample *sample_ = nullptr;
+  // The newest picture and its layout. The caps change rarely, so they are
+  // read only when they do.
+  GstBuffer *frame_ = nullptr;
+  GstVideoInfo frameInfo_{};
+  GstCaps *infoCaps_ = nullptr;
+  GstVideoInfo info_{};
   QSize lastSize_;
+  mutable int64_t duration_ = -1; // known once asked, until the stream says otherwise
   bool eventsPosted_ = false;
   bool framePosted_ = false;
   bool closing_ = false;
@@ -260,35 +266,47 @@ bool GstMediaGraph::step() {
 }
 
 bool GstMediaGraph::duration(int64_t *ns) const {
-  gint64 value = -1;
-  if (!pipeline_ || !gst_element_query_duration(pipeline_, GST_FORMAT_TIME, &value) || value < 0)
+  if (!pipeline_)
     return false;
-  *ns = value;
+  QMutexLocker lock(&mutex_);
+  int64_t known = duration_;
+  lock.unlock();
+  if (known < 0) {
+    gint64 value = -1;
+    if (!gst_element_query_duration(pipeline_, GST_FORMAT_TIME, &value) || value < 0)
+      return false;
+    known = value;
+    lock.relock();
+    duration_ = known;
+  }
+  *ns = known;
   return true;
 }
 
 bool GstMediaGraph::position(int64_t *ns) const {
-  gint64 value = -1;
-  if (!pipeline_ || !gst_element_query_position(pipeline_, GST_FORMAT_TIME, &value) || value < 0)
+  if (!pipeline_)
     return false;
+  // The picture's sink answers directly (and, after a frame step, it is the
+  // one that moved); the whole pipeline when it cannot.
+  gint64 value = -1;
+  if (!gst_element_query_position(videoSink_, GST_FORMAT_TIME, &value) || value < 0)
+    if (!gst_element_query_position(pipeline_, GST_FORMAT_TIME, &value) || value < 0)
+      return false;
   *ns = value;
   return true;
 }
 
 QImage GstMediaGraph::takeFrame(QSize *aspect) {
   QMutexLocker lock(&mutex_);
-  GstSample *sample = std::exchange(sample_, nullptr);
+  GstBuffer *buffer = std::exchange(frame_, nullptr);
+  GstVideoInfo info = frameInfo_;
   lock.unlock();
-  if (!sample)
+  if (!buffer)
     return {};
-  GstVideoInfo info;
-  GstCaps *caps = gst_sample_get_caps(sample);
-  GstBuffer *buffer = gst_sample_get_buffer(sample);
   auto *held = new HeldFrame;
-  held->sample = sample;
-  if (!caps || !buffer || !gst_video_info_from_caps(&info, caps) ||
-      !gst_video_frame_map(&held->frame, &info, buffer, GST_MAP_READ)) {
-    gst_sample_unref(sample);
+  const bool mapped = gst_video_frame_map(&held->frame, &info, buffer, GST_MAP_READ);
+  gst_buffer_unref(buffer); // the mapped frame holds its own reference
+  if (!mapped) {
     delete held;
     return {};
   }
@@ -325,10 +343,16 @@ void GstMediaGraph::close() {
   gst_object_unref(pipeline_);
   videoSink_ = nullptr;
   pipeline_ = nullptr;
+  forgetFrame();
   QMutexLocker lock(&mutex_);
-  if (sample_)
-    gst_sample_unref(std::exchange(sample_, nullptr));
   events_.clear();
+}
+
+void GstMediaGraph::forgetFrame() {
+  QMutexLocker lock(&mutex_);
+  if (frame_)
+    gst_buffer_unref(std::exchange(frame_, nullptr));
+  gst_caps_replace(&infoCaps_, nullptr);
 }
 
 GstBusSyncReply GstMediaGraph::onBusMessage(GstBus *, GstMessage *message, gpointer self) {
@@ -394,6 +418,11 @@ void GstMediaGraph::handleMessage(GstMessage *message) {
     clockLost_ = true;
     break;
   }
+  case GST_MESSAGE_DURATION_CHANGED: {
+    QMutexLocker lock(&mutex_);
+    duration_ = -1;
+    return;
+  }
   case GST_MESSAGE_QOS:
     event.kind = MediaEvent::QualityChange;
     break;
@@ -413,34 +442,36 @@ void GstMediaGraph::handleMessage(GstMessage *message) {
   post(std::move(event));
 }
 
-void GstMediaGraph::storeSample(GstSample *pulled) {
-  // The appsink reuses its sample objects, so keep only buffer and caps.
-  GstSample *sample = gst_sample_new(gst_sample_get_buffer(pulled), gst_sample_get_caps(pulled), nullptr, nullptr);
-  gst_sample_unref(pulled);
-  MediaEvent resized;
-  bool sizeChanged = false;
-  if (GstCaps *caps = gst_sample_get_caps(sample)) {
-    GstVideoInfo info;
-    if (gst_video_info_from_caps(&info, caps)) {
-      const QSize size(info.width, info.height);
-      QMutexLocker lock(&mutex_);
-      sizeChanged = lastSize_.isValid() && size != lastSize_;
-      lastSize_ = size;
-      resized = {MediaEvent::VideoSizeChanged, size.width(), size.height()};
+void GstMediaGraph::storeSample(GstSample *sample) {
+  GstCaps *caps = gst_sample_get_caps(sample);
+  GstBuffer *buffer = gst_sample_get_buffer(sample);
+  bool sizeChanged = false, wake = false;
+  QMutexLocker lock(&mutex_);
+  if (caps && buffer && !closing_) {
+    bool known = caps == infoCaps_;
+    if (!known) {
+      GstVideoInfo info;
+      if (gst_video_info_from_caps(&info, caps)) {
+        gst_caps_replace(&infoCaps_, caps);
+        info_ = info;
+        const QSize size(info.width, info.height);
+        sizeChanged = lastSize_.isValid() && size != lastSize_;
+        lastSize_ = size;
+        known = true;
+      }
+    }
+    if (known) {
+      // Only the buffer is kept: the appsink reuses its sample objects.
+      gst_buffer_replace(&frame_, buffer);
+      frameInfo_ = info_;
+      wake = !std::exchange(framePosted_, true);
     }
   }
-  QMutexLocker lock(&mutex_);
-  if (closing_) {
-    gst_sample_unref(sample);
-    return;
-  }
-  if (sample_)
-    gst_sample_unref(sample_);
-  sample_ = sample;
-  const bool wake = !std::exchange(framePosted_, true);
+  const QSize size = lastSize_;
   lock.unlock();
+  gst_sample_unref(sample);
   if (sizeChanged)
-    post(std::move(resized));
+    post({MediaEvent::VideoSizeChanged, size.width(), size.height()});
   if (wake)
     QMetaObject::invokeMethod(this, [this] { deliverFrame(); }, Qt::QueuedConnection);
 }
