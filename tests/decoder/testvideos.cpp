@@ -20,7 +20,7 @@ bool run(const QString &program, const QStringList &args, QByteArray *output) {
   return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
-bool make(const QString &path, const Spec &spec) {
+bool make(const QString &path, const Recipe &recipe) {
   // Luma 235/16 blocks for the bits of the frame number N; grey chroma there.
   const QString bits = QStringLiteral(
       "geq=lum='if(lt(Y,%1)*lt(X,%2),if(bitand(N,pow(2,floor(X/%1))),235,16),lum(X,Y))'"
@@ -30,10 +30,10 @@ bool make(const QString &path, const Spec &spec) {
                            .arg(kBlock / 2)
                            .arg(kBlock * kBits / 2);
   const QString source =
-      QStringLiteral("testsrc=size=%1:rate=%2,format=yuv420p,%3").arg(spec.size, spec.rate, bits);
+      QStringLiteral("testsrc=size=%1:rate=%2,format=yuv420p,%3").arg(recipe.size, recipe.rate, bits);
   QStringList args{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
                    QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), source};
-  args << spec.inputs << QStringLiteral("-t") << QString::number(spec.seconds) << spec.codec << spec.extra << path;
+  args << recipe.inputs << QStringLiteral("-t") << QString::number(recipe.seconds) << recipe.codec << recipe.extra << path;
   return run(QStringLiteral("ffmpeg"), args);
 }
 

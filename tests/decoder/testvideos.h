@@ -11,7 +11,7 @@
 
 namespace testvideos {
 
-struct Spec {
+struct Recipe {
   QStringList codec;                      // e.g. {"-c:v", "flv1"}
   QString rate = QStringLiteral("25");    // frames per second, as ffmpeg takes it
   QString size = QStringLiteral("320x240");
@@ -24,7 +24,7 @@ struct Spec {
 bool run(const QString &program, const QStringList &args, QByteArray *output = nullptr);
 
 // Makes the video file path (its extension picks the container); true on success.
-bool make(const QString &path, const Spec &spec);
+bool make(const QString &path, const Recipe &recipe);
 
 // The frame number carried by a picture of width pixels (blue, green, red,
 // fourth byte; top row first).

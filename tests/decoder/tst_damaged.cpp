@@ -75,54 +75,74 @@ void TestDamagedVideos::initTestCase() {
 void TestDamagedVideos::damagedVideos_data() {
   QTest::addColumn<QByteArray>("bytes");
   QTest::addColumn<int>("threads");
+  QTest::addColumn<bool>("intact");
   const struct {
     const char *name;
-    testvideos::Spec spec;
+    testvideos::Recipe recipe;
   } bases[] = {
       {"flv1", {{"-c:v", "flv1", "-g", "10"}, "25", "160x120", 2, {}}},
       {"h264", {{"-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "12", "-bf", "2"}, "25", "160x120", 2, {}}},
       {"h264+audio", {{"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "adpcm_swf", "-ar", "22050"},
                       "25", "160x120", 2, {}, {"-f", "lavfi", "-i", "sine"}}},
   };
+  QList<QPair<QString, QString>> files; // name, path
+  for (const auto &base : bases) {
+    const QString path = dir_.filePath(QString::fromLatin1(base.name) + QStringLiteral(".flv"));
+    QVERIFY2(testvideos::make(path, base.recipe), base.name);
+    files.append({QString::fromLatin1(base.name), path});
+  }
+  // A picture size that changes midway: frames keep the size of the first.
+  const QString big = dir_.filePath(QStringLiteral("big.flv"));
+  QVERIFY(testvideos::make(big, {{"-c:v", "flv1"}, "25", "320x240", 1, {}}));
+  const QString list = dir_.filePath(QStringLiteral("parts.txt"));
+  QFile parts(list);
+  QVERIFY(parts.open(QIODevice::WriteOnly));
+  parts.write("file '" + QFile::encodeName(big) + "'\nfile '" + QFile::encodeName(files[0].second) + "'\n");
+  parts.close();
+  const QString resized = dir_.filePath(QStringLiteral("resized.flv"));
+  QVERIFY(testvideos::run(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-f", "concat", "-safe", "0", "-i", list,
+                                                     "-c", "copy", resized}));
+  files.append({QStringLiteral("flv1 resized"), resized});
+
   std::mt19937 rng(20240611);
   // Most on one thread, which is quicker under the sanitizer; some on the
   // machine's many, whose frame threads take other paths through a damage.
   int row = 0;
   const auto threads = [&row] { return row++ % 8 == 0 ? 0 : 1; };
   const auto below = [&rng](qsizetype n) { return qsizetype(rng() % quint32(qMax<qsizetype>(n, 1))); };
-  for (const auto &base : bases) {
-    const QString path = dir_.filePath(QString::fromLatin1(base.name) + QStringLiteral(".flv"));
-    QVERIFY2(testvideos::make(path, base.spec), base.name);
+  for (const auto &[name, path] : files) {
+    const QByteArray base = name.toLatin1();
     QFile f(path);
     QVERIFY(f.open(QIODevice::ReadOnly));
     const QByteArray good = f.readAll();
     const qsizetype n = good.size();
-    for (int i = 0; i < 40; ++i) {
+    QTest::addRow("%s as made", base.constData()) << good << 0 << true;
+    for (int i = 0; i < 30; ++i) {
       // Cut short anywhere, more often near the start where the headers are.
-      const qsizetype at = i < 20 ? below(qMin<qsizetype>(n, 4096)) : below(n);
-      QTest::addRow("%s cut at %lld", base.name, qlonglong(at)) << good.left(at) << threads();
+      const qsizetype at = i < 15 ? below(qMin<qsizetype>(n, 4096)) : below(n);
+      QTest::addRow("%s cut at %lld", base.constData(), qlonglong(at)) << good.left(at) << threads() << false;
     }
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < 30; ++i) {
       QByteArray bad = good;
       const int flips = 1 + int(below(64));
       for (int k = 0; k < flips; ++k)
         bad[below(n)] ^= char(1 + below(255));
-      QTest::addRow("%s %d bytes flipped #%d", base.name, flips, i) << bad << threads();
+      QTest::addRow("%s %d bytes flipped #%d", base.constData(), flips, i) << bad << threads() << false;
     }
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < 15; ++i) {
       // Tag headers and stream metadata live in the first bytes.
       QByteArray bad = good;
       for (int k = 0; k < 4; ++k)
         bad[below(qMin<qsizetype>(n, 1024))] = char(rng());
-      QTest::addRow("%s header bytes #%d", base.name, i) << bad << threads();
+      QTest::addRow("%s header bytes #%d", base.constData(), i) << bad << threads() << false;
     }
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < 15; ++i) {
       QByteArray bad = good;
       const qsizetype at = below(n);
       const qsizetype len = qMin<qsizetype>(1 + below(2048), n - at);
       for (qsizetype k = 0; k < len; ++k)
         bad[at + k] = (i % 2) ? char(rng()) : '\0';
-      QTest::addRow("%s run of %lld bytes overwritten at %lld", base.name, qlonglong(len), qlonglong(at)) << bad << threads();
+      QTest::addRow("%s run of %lld bytes overwritten at %lld", base.constData(), qlonglong(len), qlonglong(at)) << bad << threads() << false;
     }
   }
 }
@@ -130,6 +150,7 @@ void TestDamagedVideos::damagedVideos_data() {
 void TestDamagedVideos::damagedVideos() {
   QFETCH(QByteArray, bytes);
   QFETCH(int, threads);
+  QFETCH(bool, intact);
   const QString path = dir_.filePath(QStringLiteral("damaged.flv"));
   QFile f(path);
   QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -137,6 +158,7 @@ void TestDamagedVideos::damagedVideos() {
   f.close();
   const TDecoderFileInfo *before = getFileInfo();
   if (openFile(QFile::encodeName(path).constData(), threads, 0) != 0) {
+    QVERIFY(!intact);
     ++refused_;
     QCOMPARE(getFileInfo(), before);
     return;

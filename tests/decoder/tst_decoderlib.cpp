@@ -57,23 +57,18 @@ long residentKiB() {
   return fields.size() > 1 ? fields[1].toLong() * (sysconf(_SC_PAGESIZE) / 1024) : -1;
 }
 
-// The videos the tests decode, made once per run.
-struct Video {
-  const char *name;
-  testvideos::Spec spec;
-};
-
-const testvideos::Spec kFlv1{{"-c:v", "flv1"}, "25", "320x240", 3, {}};
+// The videos the tests decode.
+const testvideos::Recipe kFlv1{{"-c:v", "flv1"}, "25", "320x240", 3, {}};
 // One key frame only: every seek decodes forward from the start.
-const testvideos::Spec kFlv1Sparse{{"-c:v", "flv1", "-g", "1000"}, "25", "320x240", 3, {}};
-const testvideos::Spec kH264{{"-c:v", "libx264", "-pix_fmt", "yuv420p"}, "30000/1001", "320x240", 3, {}};
+const testvideos::Recipe kFlv1Sparse{{"-c:v", "flv1", "-g", "1000"}, "25", "320x240", 3, {}};
+const testvideos::Recipe kH264{{"-c:v", "libx264", "-pix_fmt", "yuv420p"}, "30000/1001", "320x240", 3, {}};
 // B-frames: showing order differs from decoding order and the first frame is
 // shown after the stream's first decoding time stamp.
-const testvideos::Spec kH264Sparse{{"-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "1000", "-bf", "3"},
+const testvideos::Recipe kH264Sparse{{"-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "1000", "-bf", "3"},
                                    "30000/1001", "320x240", 3, {}};
-const testvideos::Spec kH264Wide{{"-c:v", "libx264", "-pix_fmt", "yuv420p", "-vf", "setsar=4/3"},
+const testvideos::Recipe kH264Wide{{"-c:v", "libx264", "-pix_fmt", "yuv420p", "-vf", "setsar=4/3"},
                                  "25", "320x240", 2, {}};
-const testvideos::Spec kSmall{{"-c:v", "flv1"}, "25", "160x120", 1, {}};
+const testvideos::Recipe kSmall{{"-c:v", "flv1"}, "25", "160x120", 1, {}};
 
 } // namespace
 
@@ -83,6 +78,7 @@ private slots:
   void initTestCase();
   void facts_data();
   void facts();
+  void pixelsAreBlueGreenRedFourth();
   void seeksGiveTheFrameShown_data();
   void seeksGiveTheFrameShown();
   void playsToTheEndAndStays_data();
@@ -93,16 +89,16 @@ private slots:
   void loadsAndUnloadsThousandsOfTimes();
 
 private:
-  QString video(const char *name, const testvideos::Spec &spec);
+  QString video(const char *name, const testvideos::Recipe &recipe);
   QTemporaryDir dir_;
   QHash<QString, QString> made_;
 };
 
-QString TestDecoderLibrary::video(const char *name, const testvideos::Spec &spec) {
+QString TestDecoderLibrary::video(const char *name, const testvideos::Recipe &recipe) {
   const QString key = QString::fromLatin1(name);
   if (!made_.contains(key)) {
     const QString path = dir_.filePath(key);
-    made_[key] = testvideos::make(path, spec) ? path : QString();
+    made_[key] = testvideos::make(path, recipe) ? path : QString();
   }
   return made_[key];
 }
@@ -166,6 +162,22 @@ void TestDecoderLibrary::facts() {
   lib.getNextFrame();
   QCOMPARE(lib.getFileInfo(), info);
   QVERIFY(memcmp(&before, info, sizeof before) == 0);
+}
+
+void TestDecoderLibrary::pixelsAreBlueGreenRedFourth() {
+  // Red 0x20, green 0x40, blue 0xc0 all over.
+  const QString file = dir_.filePath(QStringLiteral("colour.flv"));
+  QVERIFY(testvideos::run(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                                     "color=c=0x2040c0:size=64x48:rate=25", "-t", "1", "-c:v",
+                                                     "flv1", "-q:v", "2", file}));
+  Library lib;
+  QCOMPARE(lib.openFile(QFile::encodeName(file).constData(), 0, 0), 0);
+  const TDecoderFrame *f = lib.getNextFrame();
+  QVERIFY(f);
+  const uint8_t *px = f->Pixels + (24 * 64 + 32) * 4;
+  const int expected[4] = {0xc0, 0x40, 0x20, 0xff};
+  for (int i = 0; i < 4; ++i)
+    QVERIFY2(qAbs(px[i] - expected[i]) <= 8, qPrintable(QStringLiteral("byte %1 is %2").arg(i).arg(px[i])));
 }
 
 void TestDecoderLibrary::seeksGiveTheFrameShown_data() {
