@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QtTest>
 
@@ -266,8 +267,11 @@ void TestDsPanel::timerDrivesTheSeekBar() {
     QVERIFY(p.reports[i].first >= p.reports[i - 1].first);
     QCOMPARE(p.reports[i].second, duration);
   }
-  // Paused: nothing is polled.
+  // Paused: nothing is polled; the graph reports the pause.
+  QList<HRESULT> paused;
+  p.panel->OnGraphPaused = [&](QObject *, HRESULT result) { paused << result; };
   QVERIFY(p.panel->Pause());
+  QTRY_COMPARE(paused, QList<HRESULT>{S_OK});
   const int reports = p.reports.size();
   QTest::qWait(350);
   QCOMPARE(p.reports.size(), reports);
@@ -391,7 +395,11 @@ void TestDsPanel::stopGoesBackToTheStart() {
 void TestDsPanel::endOfMediaReachesOnGraphComplete() {
   Player p;
   QList<int32_t> codes;
-  p.panel->OnGraphEvent = [&](QObject *, int32_t code, intptr_t, intptr_t) { codes << code; };
+  bool offThread = false;
+  p.panel->OnGraphEvent = [&](QObject *, int32_t code, intptr_t, intptr_t) {
+    codes << code;
+    offThread = offThread || QThread::currentThread() != qApp->thread();
+  };
   int completes = 0;
   // What the shell does at the end: back to the start, stopped.
   p.panel->OnGraphComplete = [&](QObject *sender, HRESULT result, TGraphObject) {
@@ -408,6 +416,8 @@ void TestDsPanel::endOfMediaReachesOnGraphComplete() {
   QVERIFY(!p.timerOn());
   QVERIFY(allBlack(p.shot()));
   QVERIFY(codes.contains(EC_COMPLETE));
+  QVERIFY(codes.contains(EC_CLOCK_CHANGED)); // a clock is chosen when playing starts
+  QVERIFY(!offThread);
   // Playing again runs from the start to the end once more.
   QVERIFY(p.panel->Play());
   QTRY_COMPARE_WITH_TIMEOUT(completes, 2, 10000);
