@@ -4,7 +4,6 @@
 // loads the installed file, every further one a private copy, so that
 // decoders on different threads never share the library's state.
 
-#include <QByteArray>
 #include <QString>
 
 #include <atomic>
