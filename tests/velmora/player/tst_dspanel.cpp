@@ -355,7 +355,7 @@ void TestDsPanel::stepAdvancesOneFrame() {
   QFETCH(bool, playing);
   Player p;
   int stepEvents = 0;
-  p.panel->OnGraphStepComplete = [&](QObject *) { ++stepEvents; };
+  p.panel->OnGraphStepComplete = [&](void *) { ++stepEvents; };
   QVERIFY(p.panel->Open(path("av.flv")));
   QVERIFY(playing ? p.panel->Play() : p.panel->Pause());
   if (playing)
@@ -519,7 +519,7 @@ void TestDsPanel::dispatch() {
     Q_UNUSED(p2);
   };
   panel.OnGraphComplete = [&](QObject *, HRESULT r, TGraphObject f) { add(QStringLiteral("Complete %1 %2").arg(r).arg(hex(f))); };
-  panel.OnGraphUserAbort = [&](QObject *) { add("UserAbort"); };
+  panel.OnGraphUserAbort = [&](void *) { add("UserAbort"); };
   panel.OnGraphErrorAbort = [&](QObject *, HRESULT r) { add(QStringLiteral("ErrorAbort %1").arg(r)); };
   panel.OnGraphStreamErrorStopped = [&](QObject *, HRESULT o, uint32_t v) {
     add(QStringLiteral("StreamErrorStopped %1 %2").arg(o).arg(v));
@@ -528,12 +528,12 @@ void TestDsPanel::dispatch() {
     add(QStringLiteral("StreamErrorStillPlaying %1 %2").arg(o).arg(v));
   };
   panel.OnGraphErrorStillPlaying = [&](QObject *, HRESULT r) { add(QStringLiteral("ErrorStillPlaying %1").arg(r)); };
-  panel.OnGraphPaletteChanged = [&](QObject *) { add("PaletteChanged"); };
+  panel.OnGraphPaletteChanged = [&](void *) { add("PaletteChanged"); };
   panel.OnGraphVideoSizeChanged = [&](QObject *, uint16_t w, uint16_t h) {
     add(QStringLiteral("VideoSizeChanged %1 %2").arg(w).arg(h));
   };
-  panel.OnGraphQualityChange = [&](QObject *) { add("QualityChange"); };
-  panel.OnGraphClockChanged = [&](QObject *) { add("ClockChanged"); };
+  panel.OnGraphQualityChange = [&](void *) { add("QualityChange"); };
+  panel.OnGraphClockChanged = [&](void *) { add("ClockChanged"); };
   panel.OnGraphPaused = [&](QObject *, HRESULT r) { add(QStringLiteral("Paused %1").arg(r)); };
   panel.OnGraphOpeningFile = [&](QObject *, bool o) { add(QStringLiteral("OpeningFile %1").arg(int(o))); };
   panel.OnGraphBufferingData = [&](QObject *, bool b) { add(QStringLiteral("BufferingData %1").arg(int(b))); };
@@ -551,15 +551,15 @@ void TestDsPanel::dispatch() {
   panel.OnGraphDeviceLost = [&](QObject *, TGraphObject d, bool removed) {
     add(QStringLiteral("DeviceLost %1 %2").arg(hex(d)).arg(int(removed)));
   };
-  panel.OnGraphStepComplete = [&](QObject *) { add("StepComplete"); };
+  panel.OnGraphStepComplete = [&](void *) { add("StepComplete"); };
   panel.OnGraphTimeCodeAvailable = [&](QObject *, TGraphObject f, uint32_t id) {
     add(QStringLiteral("TimeCodeAvailable %1 %2").arg(hex(f)).arg(id));
   };
   panel.OnGraphEXTDeviceModeChange = [&](QObject *, uint32_t m, uint32_t id) {
     add(QStringLiteral("EXTDeviceModeChange %1 %2").arg(m).arg(id));
   };
-  panel.OnGraphChanged = [&](QObject *) { add("GraphChanged"); };
-  panel.OnGraphClockUnset = [&](QObject *) { add("ClockUnset"); };
+  panel.OnGraphChanged = [&](void *) { add("GraphChanged"); };
+  panel.OnGraphClockUnset = [&](void *) { add("ClockUnset"); };
   panel.OnGraphVMRRenderDevice = [&](QObject *, TVMRRenderDevice d) { add(QStringLiteral("VMRRenderDevice %1").arg(d)); };
   panel.OnGraphSNDDevInError = [&](QObject *, TSndDevError k, uint32_t e) {
     add(QStringLiteral("SNDDevInError %1 %2").arg(k).arg(e));
@@ -602,8 +602,8 @@ void TestDsPanel::clicks() {
   QFETCH(int, doubleClicks);
   Player p;
   int c = 0, d = 0;
-  p.panel->OnClick = [&](QObject *) { ++c; };
-  p.panel->OnDblClick = [&](QObject *) { ++d; };
+  p.panel->OnClick = [&](void *) { ++c; };
+  p.panel->OnDblClick = [&](void *) { ++d; };
   for (const QString &step : gesture.split(", ")) {
     const QPoint at(step.mid(3).toInt(), 50);
     const Qt::MouseButton b = step[1] == 'L' ? Qt::LeftButton : Qt::RightButton;
