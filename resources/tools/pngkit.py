@@ -100,3 +100,19 @@ def _inside(points, x, y):
             if x < x0 + (y - y0) * (x1 - x0) / (y1 - y0):
                 inside = not inside
     return inside
+
+
+def rounded_coverage(x, y, x0, y0, x1, y1, r):
+    """Share (0..1) of pixel (x, y) inside the rounded rectangle
+    [x0, x1) x [y0, y1) with corner radius r (4 x 4 samples)."""
+    hits = 0
+    for sy in range(4):
+        for sx in range(4):
+            px, py = x + (sx + 0.5) / 4, y + (sy + 0.5) / 4
+            if not (x0 <= px < x1 and y0 <= py < y1):
+                continue
+            cx = min(max(px, x0 + r), x1 - r)
+            cy = min(max(py, y0 + r), y1 - r)
+            if (px - cx) ** 2 + (py - cy) ** 2 <= r * r:
+                hits += 1
+    return hits / 16

@@ -7,7 +7,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from pngkit import Canvas  # noqa: E402
+from pngkit import Canvas, rounded_coverage  # noqa: E402
 
 OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pictures", "velmora-controls")
 
@@ -21,21 +21,6 @@ def rgba(hex_rgb, a=255):
 def mix(a, b, t):
     return tuple(round(a[i] + (b[i] - a[i]) * t) for i in range(4))
 
-
-def rounded_coverage(x, y, x0, y0, x1, y1, r):
-    """How much of pixel (x, y) lies in the rounded rectangle [x0, x1) x [y0, y1)."""
-    hits = 0
-    for sy in range(4):
-        for sx in range(4):
-            px = x + (sx + 0.5) / 4
-            py = y + (sy + 0.5) / 4
-            if px < x0 or px >= x1 or py < y0 or py >= y1:
-                continue
-            cx = min(max(px, x0 + r), x1 - r)
-            cy = min(max(py, y0 + r), y1 - r)
-            if (px - cx) ** 2 + (py - cy) ** 2 <= r * r:
-                hits += 1
-    return hits / 16
 
 
 def fill_rounded(c, x0, y0, x1, y1, r, colour_at):
