@@ -1,0 +1,112 @@
+#pragma once
+// Drives the modal windows that a test opens through the program's own
+// controls. Each expected window, in order, gets a handler that looks at it
+// and ends it; a handler may open further modal windows, which the driver
+// handles meanwhile. A modal window that nobody expected is recorded and
+// closed, so a test can never hang on one.
+
+#include <QApplication>
+#include <QDialog>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QList>
+#include <QMessageBox>
+#include <QPointer>
+#include <QStringList>
+#include <QTimer>
+
+#include <deque>
+#include <functional>
+
+class ModalDriver : public QObject {
+public:
+  ModalDriver() {
+    timer_.setInterval(10);
+    QObject::connect(&timer_, &QTimer::timeout, this, [this] { poll(); });
+    timer_.start();
+  }
+
+  // The next modal window must be a W; handler looks at it and ends it.
+  template <class W> void expect(std::function<void(W *)> handler) {
+    queue_.push_back([handler](QWidget *widget) {
+      W *window = qobject_cast<W *>(widget);
+      if (!window)
+        return false;
+      handler(window);
+      return true;
+    });
+  }
+
+  // Expected windows that have not shown yet.
+  int pending() const { return int(queue_.size()); }
+  // Descriptions of the windows that showed without being expected.
+  QStringList unexpected;
+  // Handled and unexpected windows, in the order they showed.
+  int shown = 0;
+
+  // ---- ways to end the common windows
+
+  // Types the names (absolute paths) into a file dialog and confirms it.
+  static void choose(QFileDialog *dialog, const QStringList &paths) {
+    QStringList quoted;
+    for (const QString &path : paths)
+      quoted << (paths.size() > 1 ? QLatin1Char('"') + path + QLatin1Char('"') : path);
+    if (auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+      edit->setText(quoted.join(QLatin1Char(' ')));
+    static_cast<QDialog *>(dialog)->accept(); // QFileDialog's own accept, reached virtually
+  }
+  // Confirms a folder dialog with the given folder.
+  static void chooseFolder(QFileDialog *dialog, const QString &folder) {
+    dialog->setDirectory(folder);
+    static_cast<QDialog *>(dialog)->accept();
+  }
+  static void reject(QDialog *dialog) { dialog->reject(); }
+
+  // What a message box showed.
+  struct Message {
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+  };
+  static Message read(QMessageBox *box) { return {box->windowTitle(), box->text(), box->icon()}; }
+
+private:
+  void poll() {
+    QWidget *modal = QApplication::activeModalWidget();
+    if (!modal || !modal->isVisible())
+      return;
+    for (const QPointer<QWidget> &seen : std::as_const(seen_))
+      if (seen == modal)
+        return;
+    seen_.append(modal);
+    ++shown;
+    if (!queue_.empty()) {
+      auto handler = std::move(queue_.front());
+      queue_.pop_front();
+      // Run from an event of its own: a timer does not fire again while its
+      // slot runs, and the handler may open further modal windows.
+      QPointer<QWidget> window(modal);
+      QTimer::singleShot(0, this, [this, handler, window] {
+        if (window && !handler(window))
+          refuse(window);
+      });
+      return;
+    }
+    refuse(modal);
+  }
+
+  void refuse(QWidget *modal) {
+    unexpected << QStringLiteral("%1 \"%2\"").arg(QString::fromLatin1(modal->metaObject()->className()),
+                                                  modal->windowTitle());
+    if (auto *box = qobject_cast<QMessageBox *>(modal))
+      unexpected.last() += QStringLiteral(": ") + box->text();
+    if (auto *dialog = qobject_cast<QDialog *>(modal))
+      dialog->reject();
+    else
+      modal->close();
+  }
+
+  QTimer timer_;
+  std::deque<std::function<bool(QWidget *)>> queue_;
+  QList<QPointer<QWidget>> seen_;
+};

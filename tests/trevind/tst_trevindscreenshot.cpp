@@ -1,0 +1,113 @@
+// Screenshots of the converter on a real X display (run under xvfb-run):
+// the main window during a run, and the Add Files dialog. They land in the
+// build folder's "screenshots" for a person to look at.
+#include "_consts.h"
+#include "addForm.h"
+#include "command.h"
+#include "itemManager.h"
+#include "mainForm.h"
+#include "treeManager.h"
+
+#include "FlatEditUnit.h"
+#include "MyListBox.h"
+#include "imagebutton.h"
+
+#include "standInEncoder.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+QString shotFolder() {
+  const QString folder = QStringLiteral(VELMORA_BINARY_DIR "/screenshots");
+  QDir().mkpath(folder);
+  return folder;
+}
+
+// What the display shows of a window, frame aside.
+QImage onScreen(QWidget *window) {
+  QApplication::processEvents();
+  return window->screen()->grabWindow(0, window->x(), window->y(), window->width(), window->height()).toImage();
+}
+
+} // namespace
+
+class TestTrevindScreenshot : public QObject {
+  Q_OBJECT
+
+private slots:
+  void initTestCase();
+  void mainWindowDuringRun();
+  void addFilesDialog();
+
+private:
+  QTemporaryDir dir_;
+};
+
+void TestTrevindScreenshot::initTestCase() {
+  if (QGuiApplication::platformName() != QLatin1String("xcb"))
+    QSKIP("needs an X display (run under xvfb-run)");
+  QVERIFY(dir_.isValid());
+  trevind::setAppFolder(dir_.path());
+  QVERIFY(standInEncoder::install(dir_.path()));
+  QFile::copy(QStringLiteral(VELMORA_SOURCE_DIR "/resources/dist/command"), dir_.filePath("command"));
+}
+
+void TestTrevindScreenshot::mainWindowDuringRun() {
+  TmainDlg window;
+  mainDlg = &window;
+  window.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&window));
+  QDir(dir_.path()).mkpath("videos");
+  QStringList files;
+  for (const char *name : {"holiday at the sea.avi", "birthday fail.mpg", "garden hold.mov", "concert.wmv",
+                           "school play.vob"}) {
+    files << dir_.filePath(QStringLiteral("videos/") + QString::fromLatin1(name));
+    QFile f(files.last());
+    QVERIFY(f.open(QIODevice::WriteOnly));
+  }
+  for (int i = 0; i < files.size(); ++i)
+    gItemManager->Add(files[i], i % 3, QString());
+  gFileTreeManager->AddFiles(files);
+
+  QTest::mouseClick(window.btnConvert, Qt::LeftButton, {}, QPoint(20, 20));
+  QTRY_COMPARE_WITH_TIMEOUT(window.VirtualStringTree1->List()->Node(2)->State, int(isConverting), 15000);
+  QTRY_VERIFY_WITH_TIMEOUT(window.VirtualStringTree1->List()->Node(2)->ItemData.Marker >= 2, 10000);
+  // The pointer rests on the Stop caption: its button shows its hover look.
+  QTest::mouseMove(window.lbStop, QPoint(5, 5));
+  QTest::qWait(300);
+  const QImage shot = onScreen(&window);
+  QVERIFY(shot.save(shotFolder() + "/trevind-main-running.png"));
+  QCOMPARE(shot.size(), QSize(861, 529));
+
+  gCommand->Stop();
+  mainDlg = nullptr;
+}
+
+void TestTrevindScreenshot::addFilesDialog() {
+  TmainDlg window;
+  mainDlg = &window;
+  TaddDlg dialog(&window);
+  dialog.FFiles = QStringList{"/home/user/videos/holiday at the sea.avi", "/home/user/videos/concert.wmv"};
+  dialog.MyListBox1->setItems(dialog.FFiles);
+  dialog.etDirectory->setText("/home/user/converted/");
+  dialog.AddInformationLines();
+  dialog.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+  QTest::qWait(200);
+  QVERIFY(onScreen(&dialog).save(shotFolder() + "/trevind-add-files.png"));
+  dialog.close();
+  mainDlg = nullptr;
+}
+
+int main(int argc, char **argv) {
+  trevind::TApplication app(argc, argv);
+  TestTrevindScreenshot test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_trevindscreenshot.moc"

@@ -1,0 +1,717 @@
+// The converter as a user drives it: the main window's buttons, captions,
+// menu and dialogs, over a stand-in encoder in a temporary program folder.
+#include "ItemForm.h"
+#include "SplashForm.h"
+#include "_consts.h"
+#include "addForm.h"
+#include "command.h"
+#include "commandManager.h"
+#include "itemManager.h"
+#include "mainForm.h"
+#include "saveManager.h"
+#include "treeManager.h"
+#include "uihook.h"
+
+#include "FSProgressBar.h"
+#include "FlatEditUnit.h"
+#include "FlatEditUnitCombo.h"
+#include "LinePanelUnit.h"
+#include "MyButtonEx.h"
+#include "MyListBox.h"
+#include "imagebutton.h"
+#include "menuDraw.h"
+
+#include "modalDriver.h"
+#include "standInEncoder.h"
+
+#include <QContextMenuEvent>
+#include <QDesktopServices>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/resource.h>
+
+#include <stdexcept>
+
+namespace {
+
+const QByteArray kPresets = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+                            "<command>\r\n"
+                            "  <preset><format>Web video</format><params>-b 400k</params><ext>flv</ext></preset>\r\n"
+                            "  <preset><format>Phone video</format><params/><ext>mp4</ext></preset>\r\n"
+                            "</command>\r\n";
+
+// Takes the web pages the window opens instead of a browser.
+class UrlCatcher : public QObject {
+  Q_OBJECT
+public:
+  QList<QUrl> urls;
+  Q_INVOKABLE void open(const QUrl &url) { urls << url; }
+};
+
+qint64 processorMs() {
+  rusage use{};
+  getrusage(RUSAGE_SELF, &use);
+  return (use.ru_utime.tv_sec + use.ru_stime.tv_sec) * 1000 + (use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1000;
+}
+
+} // namespace
+
+class TestTrevindWindow : public QObject {
+  Q_OBJECT
+
+private slots:
+  void init();
+  void cleanup();
+
+  void startUpShowsSplashFirstAndSleeps();
+  void designLook();
+  void addFiles_data();
+  void addFiles();
+  void captionsActAsTheirButtons();
+  void runOfFourFiles();
+  void stop_data();
+  void stop();
+  void missingEncoderIsReported();
+  void convertWithEmptyListDoesNothing();
+  void exportAndImport_data();
+  void exportAndImport();
+  void importOfBrokenFileIsReported();
+  void properties_data();
+  void properties();
+  void popupMenu_data();
+  void popupMenu();
+  void deleteAndClear();
+  void hints();
+  void timestamp_data();
+  void timestamp();
+  void webPages();
+  void errorInCommandIsShownAndProgramGoesOn();
+
+private:
+  QString app(const QString &name = {}) const { return dir_->path() + QLatin1Char('/') + name; }
+  QString input(const QString &name) const;
+  TItemList *list() const { return w_->VirtualStringTree1->List(); }
+  void click(QWidget *widget);
+  // Adds files through the Add button, the file dialog and the Add Files
+  // dialog, with the given preset.
+  void addThroughWindow(const QStringList &files, int preset = 0);
+  QList<int> states() const;
+  // The state picture the list shows in a row, told apart by its pixels.
+  int shownState(int row) const;
+  void waitForState(int row, int state);
+  bool busyLook() const;
+
+  std::unique_ptr<QTemporaryDir> dir_;
+  std::unique_ptr<ModalDriver> driver_;
+  TmainDlg *w_ = nullptr;
+};
+
+QString TestTrevindWindow::input(const QString &name) const {
+  QDir().mkpath(app("in"));
+  const QString path = app("in/") + name;
+  QFile f(path);
+  if (f.open(QIODevice::WriteOnly))
+    f.write("video");
+  return path;
+}
+
+void TestTrevindWindow::init() {
+  dir_ = std::make_unique<QTemporaryDir>();
+  QVERIFY(dir_->isValid());
+  trevind::setAppFolder(dir_->path());
+  QVERIFY(standInEncoder::install(dir_->path()));
+  QFile presets(app("command"));
+  QVERIFY(presets.open(QIODevice::WriteOnly));
+  presets.write(kPresets);
+  presets.close();
+  driver_ = std::make_unique<ModalDriver>();
+  mainDlg = w_ = new TmainDlg;
+  w_->show();
+  QVERIFY(QTest::qWaitForWindowExposed(w_));
+  w_->grab(); // every picture button has drawn its picture once
+}
+
+void TestTrevindWindow::cleanup() {
+  delete w_;
+  w_ = nullptr;
+  QVERIFY(!mainDlg);
+  QVERIFY(!gCommand && !gCommandManager && !gItemManager && !gSaveManager && !gFileTreeManager);
+  QVERIFY2(driver_->unexpected.isEmpty(), qPrintable(driver_->unexpected.join("; ")));
+  QCOMPARE(driver_->pending(), 0);
+  driver_.reset();
+}
+
+void TestTrevindWindow::click(QWidget *widget) {
+  QTest::mouseClick(widget, Qt::LeftButton, {}, QPoint(20, 20));
+}
+
+void TestTrevindWindow::addThroughWindow(const QStringList &files, int preset) {
+  driver_->expect<QFileDialog>([files](QFileDialog *d) { ModalDriver::choose(d, files); });
+  driver_->expect<TaddDlg>([preset](TaddDlg *d) {
+    d->ComboBox1->setCurrentIndex(preset);
+    d->btnOkClick();
+  });
+  click(w_->btnAdd);
+  QCOMPARE(driver_->pending(), 0);
+}
+
+QList<int> TestTrevindWindow::states() const {
+  QList<int> result;
+  for (int i = 0; i < list()->Count(); ++i)
+    result << list()->Node(i)->State;
+  return result;
+}
+
+int TestTrevindWindow::shownState(int row) const {
+  TFileListView *view = w_->VirtualStringTree1;
+  const QImage shown = view->viewport()->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+  const QRect cell = view->CellRect(row, 0);
+  const QPoint at(cell.left() + 4, cell.top() + (cell.height() - 16) / 2);
+  int best = -1;
+  qint64 bestDistance = 0;
+  for (int state = 0; state < w_->listImage->Count(); ++state) {
+    // The picture over the background the row shows beside it.
+    QImage expected(16, 16, QImage::Format_ARGB32);
+    expected.fill(shown.pixel(at - QPoint(2, 0)));
+    {
+      QPainter p(&expected);
+      w_->listImage->Draw(p, 0, 0, state);
+    }
+    qint64 distance = 0;
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) {
+        const QColor a(shown.pixel(at + QPoint(x, y))), b(expected.pixel(x, y));
+        distance += qAbs(a.red() - b.red()) + qAbs(a.green() - b.green()) + qAbs(a.blue() - b.blue());
+      }
+    if (best < 0 || distance < bestDistance) {
+      best = state;
+      bestDistance = distance;
+    }
+  }
+  return best;
+}
+
+void TestTrevindWindow::waitForState(int row, int state) {
+  QTRY_COMPARE_WITH_TIMEOUT(list()->Node(row)->State, state, 15000);
+}
+
+bool TestTrevindWindow::busyLook() const {
+  return !w_->btnAdd->Enabled() && !w_->btnConvert->Enabled() && w_->btnStop->Enabled() &&
+         trevind::FontColor(w_->lbAdd) == TUIHook::kDisabledCaption &&
+         trevind::FontColor(w_->lbConvert) == TUIHook::kDisabledCaption &&
+         trevind::FontColor(w_->lbStop) == TUIHook::kEnabledCaption;
+}
+
+// ---- start-up and look
+
+void TestTrevindWindow::startUpShowsSplashFirstAndSleeps() {
+  delete w_;
+  w_ = nullptr;
+  bool splashAlone = false;
+  QTimer::singleShot(100, [&] { splashAlone = SplashDlg && SplashDlg->isVisible() && !mainDlg; });
+  const qint64 before = processorMs();
+  trevind::StartUp(1000);
+  const qint64 used = processorMs() - before;
+  QVERIFY(splashAlone);
+  // Gone before the main window shows.
+  QVERIFY(!SplashDlg);
+  QVERIFY(mainDlg && !mainDlg->isVisible());
+  // The second of waiting costs a fraction of a processor's time, not all of it.
+  QVERIFY2(used < 500, qPrintable(QStringLiteral("%1 ms of processor time").arg(used)));
+  w_ = mainDlg;
+}
+
+void TestTrevindWindow::designLook() {
+  QCOMPARE(w_->windowTitle(), QString("Tarnwick Morvane for Velmora"));
+  QCOMPARE(w_->size(), QSize(861, 529));
+  QCOMPARE(w_->minimumSize(), w_->maximumSize());
+  QVERIFY(!(w_->windowFlags() & Qt::WindowMaximizeButtonHint));
+  QCOMPARE(w_->lbCount->text(), QString("0 files finished 0 of 0"));
+  QCOMPARE(w_->lbTimer->text(), QString("timestamp: 00:00:00"));
+  QCOMPARE(w_->lbAdd->text(), QString("&Add"));
+  QCOMPARE(w_->lbSupport->text(), QString("S&upport"));
+  QCOMPARE(w_->btnAdd->toolTip(), QString("add video files"));
+  QCOMPARE(w_->btnImport->toolTip(), QString("load list from a disk file"));
+  QCOMPARE(w_->btnImport->Caption(), QString("&Import"));
+  // Idle look: Stop disabled with a grey caption.
+  QVERIFY(w_->btnAdd->Enabled() && w_->btnConvert->Enabled() && !w_->btnStop->Enabled());
+  QCOMPARE(trevind::FontColor(w_->lbStop), TUIHook::kDisabledCaption);
+  QCOMPARE(trevind::FontColor(w_->lbAdd), TUIHook::kEnabledCaption);
+  // Only the list page can be reached.
+  QVERIFY(w_->VirtualStringTree1->isVisible());
+  QVERIFY(!w_->LinePanel2->isVisible() && !w_->btnOption->isVisible() && !w_->lbOption->isVisible());
+  click(w_->btnList);
+  QVERIFY(w_->VirtualStringTree1->isVisible() && !w_->LinePanel2->isVisible());
+  // The watermark sits in the list's bottom-right corner.
+  const QSize client = w_->VirtualStringTree1->viewport()->size();
+  QCOMPARE(w_->VirtualStringTree1->BackgroundOffsetX, client.width() - 256);
+  QCOMPARE(w_->VirtualStringTree1->BackgroundOffsetY, client.height() - 256);
+  w_->VirtualStringTree1->resize(600, 300);
+  QCOMPARE(w_->VirtualStringTree1->BackgroundOffsetX, w_->VirtualStringTree1->viewport()->width() - 256);
+  QCOMPARE(w_->VirtualStringTree1->BackgroundOffsetY, w_->VirtualStringTree1->viewport()->height() - 256);
+  QCOMPARE(w_->PopupMenu1->actions().size(), 4);
+  QCOMPARE(controls::gMenuDraw->Menu(), w_->PopupMenu1);
+}
+
+// ---- adding
+
+void TestTrevindWindow::addFiles_data() {
+  QTest::addColumn<bool>("chooseFiles");
+  QTest::addColumn<bool>("confirm");
+  QTest::addColumn<int>("rows");
+  QTest::newRow("three files confirmed") << true << true << 3;
+  QTest::newRow("add dialog cancelled") << true << false << 0;
+  QTest::newRow("file dialog cancelled") << false << false << 0;
+}
+
+void TestTrevindWindow::addFiles() {
+  QFETCH(bool, chooseFiles);
+  QFETCH(bool, confirm);
+  QFETCH(int, rows);
+  const QStringList files{input("b.avi"), input("a b.mpg"), input("c.mov")};
+  w_->lbCount->setText("stale");
+  QStringList lines, listed;
+  if (chooseFiles) {
+    driver_->expect<QFileDialog>([files](QFileDialog *d) { ModalDriver::choose(d, files); });
+    driver_->expect<TaddDlg>([&](TaddDlg *d) {
+      lines = d->MemoLines();
+      listed = d->MyListBox1->Items();
+      QCOMPARE(d->windowTitle(), QString("Add Files"));
+      QCOMPARE(d->FFiles, files);
+      QCOMPARE(d->ComboBox1->currentIndex(), 0);
+      d->ComboBox1->setCurrentIndex(1);
+      if (confirm)
+        d->btnOkClick();
+      else
+        d->btnCancelClick();
+    });
+  } else {
+    driver_->expect<QFileDialog>(&ModalDriver::reject);
+  }
+  click(w_->btnAdd);
+  QCOMPARE(driver_->pending(), 0);
+  QVERIFY(!addDlg);
+  QCOMPARE(list()->Count(), rows);
+  // The count is written in every case.
+  QCOMPARE(w_->lbCount->text(), QString("%1 files, finished 0 of %1").arg(rows));
+  QCOMPARE(gItemManager->Count(), 0);
+  if (chooseFiles) {
+    QCOMPARE(listed, files);
+    QCOMPARE(lines, (QStringList{"file count: 3", "format: Web video", "save to: use global path",
+                                 "Ready to go...click OK", "Cancel the operation...click Cancel"}));
+  }
+  for (int i = 0; i < rows; ++i) {
+    QCOMPARE(list()->Node(i)->ItemData.FileName, files[i]);
+    QCOMPARE(list()->Node(i)->ItemData.Format, 1);
+    QCOMPARE(list()->Node(i)->ItemData.Path, QString());
+    QCOMPARE(list()->Node(i)->State, int(isWaiting));
+    QCOMPARE(shownState(i), int(isWaiting));
+  }
+}
+
+void TestTrevindWindow::captionsActAsTheirButtons() {
+  // Pointing at the caption shows the button's hover look.
+  QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), w_->lbAdd->mapToGlobal(QPointF(5, 5)));
+  QApplication::sendEvent(w_->lbAdd, &enter);
+  QVERIFY(w_->btnAdd->MouseOver());
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(w_->lbAdd, &leave);
+  QVERIFY(!w_->btnAdd->MouseOver());
+  // A click on the caption is a click on the button.
+  driver_->expect<QFileDialog>(&ModalDriver::reject);
+  QTest::mouseClick(w_->lbAdd, Qt::LeftButton, {}, QPoint(3, 3));
+  QCOMPARE(driver_->pending(), 0);
+  QCOMPARE(driver_->shown, 1);
+}
+
+// ---- runs
+
+void TestTrevindWindow::runOfFourFiles() {
+  addThroughWindow({input("a.avi"), input("fail.avi"), input("hold.avi"), input("d.avi")});
+  QCOMPARE(w_->lbCount->text(), QString("4 files, finished 0 of 4"));
+  click(w_->btnConvert);
+  QVERIFY(busyLook());
+  waitForState(2, isConverting);
+
+  // Half way: two files finished, the third running.
+  QCOMPARE(w_->ProgressBar1->Position(), 50);
+  QCOMPARE(w_->lbCount->text(), QString("4 files, finished 2 of 4"));
+  QCOMPARE(states(), (QList<int>{isDone, isFailed, isConverting, isWaiting}));
+  for (int row = 0; row < 4; ++row)
+    QCOMPARE(shownState(row), states()[row]);
+  QCOMPARE(w_->VirtualStringTree1->SelectedRow(), 2);
+  QTRY_COMPARE_WITH_TIMEOUT(w_->lbTimer->text(), QString("timestamp: 00:00:01"), 5000);
+
+  // Only the running file's row shows the block in its activity frame.
+  const QImage shown = w_->VirtualStringTree1->viewport()->grab().toImage();
+  for (int row = 0; row < 4; ++row) {
+    const QRect frame = w_->VirtualStringTree1->CellRect(row, 1).adjusted(5, 5, -5, -5);
+    const int marker = list()->Node(row)->ItemData.Marker;
+    const QRgb inBlock = shown.pixel(frame.left() + marker + 7, frame.center().y());
+    const QRgb inside = shown.pixel(frame.right() - 5, frame.center().y());
+    QCOMPARE(inBlock != inside, row == 2);
+  }
+
+  // List commands are refused during the run; Add and Convert ignore their
+  // pictures and captions.
+  w_->pmiClear->trigger();
+  w_->pmiDelete->trigger();
+  click(w_->btnImport);
+  click(w_->btnExport);
+  click(w_->btnAdd);
+  QTest::mouseClick(w_->lbAdd, Qt::LeftButton, {}, QPoint(3, 3));
+  click(w_->btnConvert);
+  QCOMPARE(list()->Count(), 4);
+  QCOMPARE(driver_->shown, 2); // the file dialog and the Add Files dialog
+  const QPoint onRow = w_->VirtualStringTree1->CellRect(0, 0).center();
+  QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, onRow, w_->VirtualStringTree1->viewport()->mapToGlobal(onRow));
+  QApplication::sendEvent(w_->VirtualStringTree1->viewport(), &menuEvent);
+  QVERIFY(!QApplication::activePopupWidget());
+
+  // The property dialog opens during a run, but stores nothing.
+  driver_->expect<TItemDlg>([](TItemDlg *d) {
+    d->ComboBox1->setCurrentIndex(1);
+    d->btnOkClick();
+  });
+  QTest::mouseDClick(w_->VirtualStringTree1->viewport(), Qt::LeftButton, {},
+                     w_->VirtualStringTree1->CellRect(0, 0).center());
+  QCOMPARE(driver_->pending(), 0);
+  QCOMPARE(list()->Node(0)->ItemData.Format, 0);
+
+  // The completion notice follows the last file.
+  int barAtNotice = -1;
+  QString countAtNotice;
+  ModalDriver::Message notice;
+  driver_->expect<QMessageBox>([&](QMessageBox *box) {
+    notice = ModalDriver::read(box);
+    barAtNotice = w_->ProgressBar1->Position();
+    countAtNotice = w_->lbCount->text();
+    box->accept();
+  });
+  QFile go(app("go"));
+  QVERIFY(go.open(QIODevice::WriteOnly));
+  go.close();
+  QTRY_COMPARE_WITH_TIMEOUT(driver_->pending(), 0, 15000);
+  QCOMPARE(notice.text, QString("Congratulations, works done!"));
+  QCOMPARE(notice.title, QString("Tarnwick Morvane for Velmora"));
+  QCOMPARE(notice.icon, QMessageBox::Information);
+  QCOMPARE(barAtNotice, 100);
+  QCOMPARE(countAtNotice, QString("4 files, finished 4 of 4"));
+  QVERIFY(gCommand->FIdle);
+  QCOMPARE(states(), (QList<int>{isDone, isFailed, isDone, isDone}));
+  for (int row = 0; row < 4; ++row)
+    QCOMPARE(shownState(row), states()[row]);
+  QVERIFY(!busyLook());
+  QVERIFY(w_->btnAdd->Enabled() && w_->btnConvert->Enabled() && !w_->btnStop->Enabled());
+  QVERIFY(QFileInfo::exists(app("convert/a.flv")) && QFileInfo::exists(app("convert/d.flv")));
+}
+
+void TestTrevindWindow::stop_data() {
+  QTest::addColumn<bool>("byCaption");
+  QTest::addColumn<int>("slowRow");
+  QTest::addColumn<QList<int>>("expected");
+  QTest::newRow("second of three, stop button") << false << 1 << QList<int>{isDone, isFailed, isWaiting};
+  QTest::newRow("last file, stop caption") << true << 2 << QList<int>{isDone, isDone, isFailed};
+}
+
+void TestTrevindWindow::stop() {
+  QFETCH(bool, byCaption);
+  QFETCH(int, slowRow);
+  QFETCH(QList<int>, expected);
+  QStringList files;
+  for (int i = 0; i < 3; ++i)
+    files << input(i == slowRow ? QStringLiteral("slow.avi") : QStringLiteral("f%1.avi").arg(i));
+  addThroughWindow(files);
+  click(w_->btnConvert);
+  waitForState(slowRow, isConverting);
+  if (byCaption)
+    QTest::mouseClick(w_->lbStop, Qt::LeftButton, {}, QPoint(3, 3));
+  else
+    click(w_->btnStop);
+  // Everything is over when the click returns, and no notice shows.
+  QVERIFY(gCommand->FIdle);
+  QCOMPARE(states(), expected);
+  QVERIFY(w_->btnAdd->Enabled() && w_->btnConvert->Enabled() && !w_->btnStop->Enabled());
+  QCOMPARE(trevind::FontColor(w_->lbStop), TUIHook::kDisabledCaption);
+  QCOMPARE(w_->ProgressBar1->Position(), (slowRow + 1) * 100 / 3);
+  QTest::qWait(300);
+  QCOMPARE(driver_->shown, 2);
+}
+
+void TestTrevindWindow::missingEncoderIsReported() {
+  QVERIFY(QFile::remove(app("ffmpeg")));
+  addThroughWindow({input("a.avi")});
+  ModalDriver::Message notice, error;
+  driver_->expect<QMessageBox>([&](QMessageBox *box) {
+    notice = ModalDriver::read(box);
+    box->accept();
+  });
+  driver_->expect<QMessageBox>([&](QMessageBox *box) {
+    error = ModalDriver::read(box);
+    box->accept();
+  });
+  click(w_->btnConvert);
+  QTRY_COMPARE_WITH_TIMEOUT(driver_->pending(), 0, 15000);
+  QCOMPARE(notice.text, QString("Congratulations, works done!"));
+  QCOMPARE(error.title, QString("Tarnwick Morvane for Velmora"));
+  QCOMPARE(error.icon, QMessageBox::Critical);
+  QVERIFY2(error.text.startsWith("\"" + app("ffmpeg") + "\" -i \"" + app("in/a.avi") + "\"") &&
+               error.text.endsWith("\" doesn't exist."),
+           qPrintable(error.text));
+  QCOMPARE(states(), QList<int>{isFailed});
+}
+
+void TestTrevindWindow::convertWithEmptyListDoesNothing() {
+  click(w_->btnConvert);
+  QVERIFY(gCommand->FIdle);
+  QVERIFY(w_->btnConvert->Enabled() && !w_->btnStop->Enabled());
+  // Export of an empty list asks for no file.
+  click(w_->btnExport);
+  QCOMPARE(driver_->shown, 0);
+}
+
+// ---- list files
+
+void TestTrevindWindow::exportAndImport_data() {
+  QTest::addColumn<QString>("chosen");
+  QTest::addColumn<QString>("written");
+  QTest::newRow("no extension") << "films" << "films.tfl";
+  QTest::newRow("extension in capitals") << "films.TFL" << "films.TFL.tfl";
+  QTest::newRow("extension as it is") << "films.tfl" << "films.tfl";
+}
+
+void TestTrevindWindow::exportAndImport() {
+  QFETCH(QString, chosen);
+  QFETCH(QString, written);
+  const QString outFolder = app("out b&c");
+  QDir().mkpath(outFolder);
+  // Files with a folder picked in the Add Files dialog.
+  const QStringList files{input("x's.avi"), input("y.avi")};
+  driver_->expect<QFileDialog>([files](QFileDialog *d) { ModalDriver::choose(d, files); });
+  driver_->expect<TaddDlg>([](TaddDlg *d) {
+    d->ComboBox1->setCurrentIndex(1);
+    d->btDirectoryClick();
+    d->btnOkClick();
+  });
+  driver_->expect<QFileDialog>([outFolder](QFileDialog *d) { ModalDriver::chooseFolder(d, outFolder); });
+  click(w_->btnAdd);
+  QCOMPARE(list()->Node(1)->ItemData.Path, outFolder + "/");
+
+  // An existing file of that name is replaced without a question.
+  QFile old(app(written));
+  QVERIFY(old.open(QIODevice::WriteOnly));
+  old.write("old");
+  old.close();
+  driver_->expect<QFileDialog>([this, chosen](QFileDialog *d) {
+    QCOMPARE(d->acceptMode(), QFileDialog::AcceptSave);
+    ModalDriver::choose(d, {app(chosen)});
+  });
+  click(w_->btnExport);
+  QCOMPARE(driver_->pending(), 0);
+  QFile saved(app(written));
+  QVERIFY(saved.open(QIODevice::ReadOnly));
+  const QByteArray text = saved.readAll();
+  QVERIFY2(text.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<list>\r\n  <item>"), text.constData());
+  QVERIFY(text.contains("<format>1</format>"));
+  QVERIFY(text.contains("out b&amp;c/</path>"));
+
+  w_->pmiClear->trigger();
+  QCOMPARE(list()->Count(), 0);
+  QCOMPARE(w_->lbCount->text(), QString("0 files, finished 0 of 0"));
+
+  driver_->expect<QFileDialog>([this, written](QFileDialog *d) { ModalDriver::choose(d, {app(written)}); });
+  click(w_->btnImport);
+  QCOMPARE(list()->Count(), 2);
+  QCOMPARE(w_->lbCount->text(), QString("2 files, finished 0 of 2"));
+  for (int i = 0; i < 2; ++i) {
+    QCOMPARE(list()->Node(i)->ItemData.FileName, files[i]);
+    QCOMPARE(list()->Node(i)->ItemData.Format, 1);
+    QCOMPARE(list()->Node(i)->ItemData.Path, outFolder + "/");
+    QCOMPARE(list()->Node(i)->State, int(isWaiting));
+  }
+}
+
+void TestTrevindWindow::importOfBrokenFileIsReported() {
+  addThroughWindow({input("a.avi")});
+  QFile broken(app("broken.tfl"));
+  QVERIFY(broken.open(QIODevice::WriteOnly));
+  broken.write("<list><item><filename>x</filename><format>two</format></item></list>");
+  broken.close();
+  ModalDriver::Message error;
+  driver_->expect<QFileDialog>([this](QFileDialog *d) { ModalDriver::choose(d, {app("broken.tfl")}); });
+  driver_->expect<QMessageBox>([&](QMessageBox *box) {
+    error = ModalDriver::read(box);
+    box->accept();
+  });
+  click(w_->btnImport);
+  QCOMPARE(driver_->pending(), 0);
+  QCOMPARE(error.title, QString("Tarnwick Morvane for Velmora"));
+  QCOMPARE(error.icon, QMessageBox::Critical);
+  QVERIFY2(error.text.contains("'two' is not a valid integer value"), qPrintable(error.text));
+  QCOMPARE(list()->Count(), 1);
+}
+
+// ---- the file list
+
+void TestTrevindWindow::properties_data() {
+  QTest::addColumn<bool>("missing");
+  QTest::addColumn<bool>("confirm");
+  QTest::addColumn<QString>("sizeLine");
+  QTest::newRow("confirmed") << false << true << "file size: 5 Bytes";
+  QTest::newRow("cancelled") << false << false << "file size: 5 Bytes";
+  QTest::newRow("file gone, confirmed") << true << true << "file size: unknown";
+}
+
+void TestTrevindWindow::properties() {
+  QFETCH(bool, missing);
+  QFETCH(bool, confirm);
+  QFETCH(QString, sizeLine);
+  const QStringList files{input("one.avi"), input("two.avi")};
+  addThroughWindow(files);
+  if (missing)
+    QVERIFY(QFile::remove(files[1]));
+  w_->VirtualStringTree1->setCurrentIndex(list()->index(1, 0));
+  QStringList lines, listed;
+  int format = -2;
+  QString folder;
+  driver_->expect<TItemDlg>([&](TItemDlg *d) {
+    QCOMPARE(d->windowTitle(), QString("Item Property"));
+    lines = d->MemoLines();
+    listed = d->MyListBox1->Items();
+    format = d->ComboBox1->currentIndex();
+    folder = d->etDirectory->text();
+    d->ComboBox1->setCurrentIndex(1);
+    d->etDirectory->setText("/elsewhere/");
+    if (confirm)
+      d->btnOkClick();
+    else
+      d->btnCancelClick();
+  });
+  w_->pmiProperties->trigger();
+  QCOMPARE(driver_->pending(), 0);
+  QVERIFY(!ItemDlg);
+  QCOMPARE(lines, (QStringList{"file name: two.avi", sizeLine}));
+  QCOMPARE(listed, QStringList{files[1]});
+  QCOMPARE(format, 0);
+  QCOMPARE(folder, QString());
+  QCOMPARE(list()->Node(1)->ItemData.Format, confirm ? 1 : 0);
+  QCOMPARE(list()->Node(1)->ItemData.Path, confirm ? QString("/elsewhere/") : QString());
+  // The other row is untouched.
+  QCOMPARE(list()->Node(0)->ItemData.Format, 0);
+  QCOMPARE(list()->Node(0)->ItemData.Path, QString());
+}
+
+void TestTrevindWindow::popupMenu_data() {
+  QTest::addColumn<int>("column");
+  QTest::addColumn<bool>("onRow");
+  QTest::addColumn<bool>("opens");
+  QTest::newRow("path column") << 0 << true << true;
+  QTest::newRow("below the rows") << 0 << false << true;
+  QTest::newRow("activity column") << 1 << true << false;
+}
+
+void TestTrevindWindow::popupMenu() {
+  QFETCH(int, column);
+  QFETCH(bool, onRow);
+  QFETCH(bool, opens);
+  addThroughWindow({input("a.avi"), input("b.avi")});
+  TFileListView *view = w_->VirtualStringTree1;
+  QPoint at = view->CellRect(1, column).center();
+  if (!onRow)
+    at.ry() += 3 * TFileListView::DefaultNodeHeight;
+  QTest::mouseClick(view->viewport(), Qt::RightButton, {}, at);
+  QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
+  QApplication::sendEvent(view->viewport(), &menuEvent);
+  QCOMPARE(QApplication::activePopupWidget(), opens ? static_cast<QWidget *>(w_->PopupMenu1) : nullptr);
+  if (onRow)
+    QCOMPARE(view->SelectedRow(), 1); // right-click selects
+  w_->PopupMenu1->close();
+}
+
+void TestTrevindWindow::deleteAndClear() {
+  const QStringList files{input("a.avi"), input("b.avi"), input("c.avi")};
+  addThroughWindow(files);
+  QCOMPARE(w_->lbCount->text(), QString("3 files, finished 0 of 3"));
+  w_->VirtualStringTree1->setCurrentIndex(list()->index(1, 0));
+  w_->pmiDelete->trigger();
+  QCOMPARE(list()->Count(), 2);
+  QCOMPARE(list()->Node(1)->ItemData.FileName, files[2]);
+  QCOMPARE(w_->lbCount->text(), QString("2 files, finished 0 of 2"));
+  w_->ProgressBar1->setPosition(40);
+  w_->pmiClear->trigger();
+  QCOMPARE(list()->Count(), 0);
+  QCOMPARE(w_->lbCount->text(), QString("0 files, finished 0 of 0"));
+  QCOMPARE(w_->ProgressBar1->Position(), 40); // the bar keeps its place
+}
+
+void TestTrevindWindow::hints() {
+  addThroughWindow({input("a.avi")});
+  list()->AddNode({app("in/z.avi"), 7, "/out/"});
+  TFileListView *view = w_->VirtualStringTree1;
+  QCOMPARE(view->HintAt(view->CellRect(0, 0).center()),
+           QString("[File Name]: %1\n[format]: Web video\n[path]: ").arg(app("in/a.avi")));
+  QCOMPARE(view->HintAt(view->CellRect(1, 0).center()),
+           QString("[File Name]: %1\n[format]: (unknown preset)\n[path]: /out/").arg(app("in/z.avi")));
+  QCOMPARE(view->HintAt(view->CellRect(0, 1).center()), QString());
+  // Moving over a row gives the list that row's hint.
+  QTest::mouseMove(view->viewport(), view->CellRect(1, 0).center());
+  QCOMPARE(view->viewport()->toolTip(), view->HintAt(view->CellRect(1, 0).center()));
+}
+
+void TestTrevindWindow::timestamp_data() {
+  QTest::addColumn<qint64>("elapsed");
+  QTest::addColumn<QString>("text");
+  QTest::newRow("one second") << qint64(1) << "timestamp: 00:00:01";
+  QTest::newRow("hour, minute, second") << qint64(3661) << "timestamp: 01:01:01";
+  QTest::newRow("hours are not wrapped") << qint64(360000) << "timestamp: 100:00:00";
+}
+
+void TestTrevindWindow::timestamp() {
+  QFETCH(qint64, elapsed);
+  QFETCH(QString, text);
+  gCommand->FElapsed = elapsed;
+  w_->UIHook()->ConversionTick(nullptr);
+  gCommand->FElapsed = 0;
+  QCOMPARE(w_->lbTimer->text(), text);
+}
+
+void TestTrevindWindow::webPages() {
+  UrlCatcher catcher;
+  QDesktopServices::setUrlHandler("https", &catcher, "open");
+  click(w_->btnSupport);
+  QTest::mouseClick(w_->lbSupport, Qt::LeftButton, {}, QPoint(3, 3));
+  QTest::mouseClick(w_->lbUpdate, Qt::LeftButton, {}, QPoint(60, 5));
+  QDesktopServices::unsetUrlHandler("https");
+  QCOMPARE(catcher.urls, (QList<QUrl>{QUrl(trevind::SupportPageURL), QUrl(trevind::SupportPageURL),
+                                      QUrl(trevind::ProductPageURL)}));
+  QCOMPARE(w_->lbUpdate->cursor().shape(), Qt::PointingHandCursor);
+}
+
+void TestTrevindWindow::errorInCommandIsShownAndProgramGoesOn() {
+  ModalDriver::Message error;
+  driver_->expect<QMessageBox>([&](QMessageBox *box) {
+    error = ModalDriver::read(box);
+    box->accept();
+  });
+  QTimer::singleShot(0, w_, [] { throw std::runtime_error("the disk went away"); });
+  QTRY_COMPARE(driver_->pending(), 0);
+  QCOMPARE(error.title, QString("Tarnwick Morvane for Velmora"));
+  QCOMPARE(error.text, QString("the disk went away"));
+  QCOMPARE(error.icon, QMessageBox::Critical);
+  // The program goes on.
+  addThroughWindow({input("a.avi")});
+  QCOMPARE(list()->Count(), 1);
+}
+
+int main(int argc, char **argv) {
+  trevind::TApplication app(argc, argv);
+  TestTrevindWindow test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_trevindwindow.moc"

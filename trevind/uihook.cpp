@@ -1,0 +1,327 @@
+#include "uihook.h"
+
+#include "addForm.h"
+#include "command.h"
+#include "commandManager.h"
+#include "itemManager.h"
+#include "mainForm.h"
+#include "saveManager.h"
+#include "treeManager.h"
+
+#include "FSProgressBar.h"
+#include "FlatEditUnit.h"
+#include "FlatEditUnitCombo.h"
+#include "LinePanelUnit.h"
+#include "MyButtonEx.h"
+#include "MyListBox.h"
+#include "imagebutton.h"
+#include "menuDraw.h"
+
+#include <QAction>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QUrl>
+
+#include <memory>
+
+using controls::gMenuDraw;
+using controls::TImageButton;
+using controls::TMenuDraw;
+using controls::TMyButtonEx;
+
+namespace trevind {
+
+QString SupportPageURL = QStringLiteral("https://example.org/tarnwick/support");
+QString ProductPageURL = QStringLiteral("https://example.org/tarnwick/download");
+
+} // namespace trevind
+
+namespace {
+
+const QString kListFileFilter = QStringLiteral("Tarnwick File List File (*.tfl)");
+
+// The files chosen in a file dialog of Qt's own (the same on every desktop),
+// or none when it was cancelled. Saving never asks before replacing a file.
+QStringList askForFiles(QWidget *owner, QFileDialog::AcceptMode mode, QFileDialog::FileMode files,
+                        const QStringList &filters) {
+  QFileDialog dialog(owner);
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setOption(QFileDialog::DontConfirmOverwrite);
+  dialog.setAcceptMode(mode);
+  dialog.setFileMode(files);
+  dialog.setNameFilters(filters);
+  return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles() : QStringList();
+}
+
+template <class T> void release(T *&global) {
+  delete global;
+  global = nullptr;
+}
+
+} // namespace
+
+TUIHook::TUIHook(TmainDlg *Owner) : FOwner(Owner) {
+  gCommandManager = new TCommandManager;
+  gItemManager = new TItemManager;
+  gMenuDraw = new TMenuDraw;
+  // A presets file that cannot be read leaves no presets; the user is told why.
+  if (!gCommandManager->LoadError().isEmpty())
+    trevind::ShowException(gCommandManager->LoadError());
+}
+
+TUIHook::~TUIHook() {
+  release(gMenuDraw);
+  release(gSaveManager);
+  release(gItemManager);
+  release(gFileTreeManager);
+  release(gCommandManager);
+  // Last: a running encoder is ended and waited for, and nothing is reported.
+  release(gCommand);
+}
+
+template <class Sender, class Signal>
+void TUIHook::Bind(Sender *sender, Signal signal, void (TUIHook::*command)()) {
+  connect(sender, signal, this, [this, command] { trevind::Guarded([this, command] { (this->*command)(); }); });
+}
+
+void TUIHook::HookEvents() {
+  TmainDlg *w = FOwner;
+  for (auto [label, button] : {std::pair<QLabel *, QWidget *>{w->lbAdd, w->btnAdd},
+                               {w->lbConvert, w->btnConvert},
+                               {w->lbList, w->btnList},
+                               {w->lbOption, w->btnOption},
+                               {w->lbStop, w->btnStop},
+                               {w->lbSupport, w->btnSupport}}) {
+    FCaptionButtons.insert(label, button);
+    label->installEventFilter(this);
+  }
+
+  w->btnStop->setEnabled(false);
+  trevind::SetFontColor(w->lbStop, kDisabledCaption);
+
+  Bind(w->btnAdd, &TImageButton::Click, &TUIHook::AddFiles);
+  Bind(w->btnConvert, &TImageButton::Click, &TUIHook::StartConversion);
+  Bind(w->btnStop, &TImageButton::Click, &TUIHook::StopConversion);
+  Bind(w->btnSupport, &TImageButton::Click, &TUIHook::OpenSupportPage);
+  Bind(w->btnList, &TImageButton::Click, &TUIHook::ShowListPage);
+  Bind(w->btnOption, &TImageButton::Click, &TUIHook::ShowOptionPage);
+  Bind(w->btnImport, &TMyButtonEx::clicked, &TUIHook::ImportList);
+  Bind(w->btnExport, &TMyButtonEx::clicked, &TUIHook::ExportList);
+  w->lbUpdate->installEventFilter(this);
+
+  gMenuDraw->Attach(w->PopupMenu1);
+  Bind(w->pmiDelete, &QAction::triggered, &TUIHook::DeleteSelected);
+  Bind(w->pmiClear, &QAction::triggered, &TUIHook::ClearList);
+  Bind(w->pmiProperties, &QAction::triggered, &TUIHook::ShowProperties);
+
+  TItemList *list = w->VirtualStringTree1->List();
+  gFileTreeManager = new TTreeManager(w->VirtualStringTree1);
+  gCommand = new TCommand(list);
+  gCommand->OnProgress = [this](QObject *sender, int percent) {
+    trevind::Guarded([&] { ConversionProgress(sender, percent); });
+  };
+  gCommand->OnFinished = [this](QObject *sender, bool stopped) {
+    trevind::Guarded([&] { ConversionFinished(sender, stopped); });
+  };
+  gCommand->OnTick = [this](QObject *sender) { trevind::Guarded([&] { ConversionTick(sender); }); };
+  gCommand->OnError = [this](QObject *sender, const QString &message) {
+    trevind::Guarded([&] { ConversionError(sender, message); });
+  };
+  gSaveManager = new TSaveManager(list);
+}
+
+bool TUIHook::Idle() const { return !gCommand || gCommand->FIdle; }
+
+QString TUIHook::CountText(int Finished) const {
+  const int files = FOwner->VirtualStringTree1->List()->Count();
+  return QStringLiteral("%1 files, finished %2 of %3").arg(files).arg(Finished).arg(files);
+}
+
+QString TUIHook::TimestampText(qint64 Elapsed) {
+  const QChar zero(QLatin1Char('0'));
+  return QStringLiteral("timestamp: %1:%2:%3")
+      .arg(Elapsed / 3600, 2, 10, zero)
+      .arg((Elapsed / 60) % 60, 2, 10, zero)
+      .arg(Elapsed % 60, 2, 10, zero);
+}
+
+QString TUIHook::ListFileName(const QString &chosen) {
+  return chosen.endsWith(QLatin1String(".tfl"), Qt::CaseSensitive) ? chosen : chosen + QLatin1String(".tfl");
+}
+
+void TUIHook::AddFiles() {
+  const QStringList files = askForFiles(
+      FOwner, QFileDialog::AcceptOpen, QFileDialog::ExistingFiles,
+      {QStringLiteral("All Supported Formats (*.mpg *.mpeg *.wmv *.avi *.vob *.mov *.mp2 *.mpv *.mp4 *.flv)"),
+       QStringLiteral("All Files (*)")});
+  // The area the file dialog covered is drawn again before the next dialog opens.
+  FOwner->repaint();
+
+  if (!files.isEmpty()) {
+    std::unique_ptr<TaddDlg> dialog(new TaddDlg(FOwner));
+    addDlg = dialog.get();
+    struct Release {
+      ~Release() { addDlg = nullptr; }
+    } releaseGlobal;
+    dialog->FFiles = files;
+    dialog->MyListBox1->setItems(files);
+    dialog->AddInformationLines();
+    dialog->ShowModal();
+    if (dialog->FOK) {
+      for (const QString &file : std::as_const(files))
+        gItemManager->Add(file, dialog->ComboBox1->currentIndex(), dialog->etDirectory->text());
+      gFileTreeManager->AddFiles(files);
+    }
+  }
+  FOwner->lbCount->setText(CountText(0));
+}
+
+void TUIHook::StartConversion() {
+  if (FOwner->VirtualStringTree1->List()->Count() == 0)
+    return;
+  SetBusyButtons();
+  gCommand->Start();
+}
+
+void TUIHook::StopConversion() { gCommand->Stop(); }
+
+void TUIHook::ClearList() {
+  if (!Idle())
+    return;
+  FOwner->VirtualStringTree1->List()->Clear();
+  FOwner->lbCount->setText(CountText(0));
+}
+
+void TUIHook::DeleteSelected() {
+  if (!Idle())
+    return;
+  FOwner->VirtualStringTree1->List()->DeleteNode(FOwner->VirtualStringTree1->SelectedRow());
+  FOwner->lbCount->setText(CountText(0));
+}
+
+void TUIHook::ShowProperties() {
+  if (gFileTreeManager)
+    gFileTreeManager->ShowProperties(FOwner->VirtualStringTree1->FocusedRow());
+}
+
+void TUIHook::ImportList() {
+  if (!Idle())
+    return;
+  const QStringList chosen =
+      askForFiles(FOwner, QFileDialog::AcceptOpen, QFileDialog::ExistingFile, {kListFileFilter});
+  if (chosen.isEmpty())
+    return;
+  QString error;
+  const bool loaded = gSaveManager->LoadFromFile(chosen.first(), &error);
+  FOwner->lbCount->setText(CountText(0));
+  if (!loaded)
+    trevind::ShowException(error);
+}
+
+void TUIHook::ExportList() {
+  if (!Idle() || FOwner->VirtualStringTree1->List()->Count() == 0)
+    return;
+  const QStringList chosen = askForFiles(FOwner, QFileDialog::AcceptSave, QFileDialog::AnyFile, {kListFileFilter});
+  if (chosen.isEmpty())
+    return;
+  QString error;
+  if (!gSaveManager->SaveToFile(ListFileName(chosen.first()), &error))
+    trevind::ShowException(error);
+}
+
+void TUIHook::ShowListPage() {
+  FOwner->VirtualStringTree1->setVisible(true);
+  FOwner->LinePanel2->setVisible(false);
+}
+
+void TUIHook::ShowOptionPage() {
+  FOwner->VirtualStringTree1->setVisible(false);
+  FOwner->LinePanel2->setVisible(true);
+}
+
+void TUIHook::OpenSupportPage() { QDesktopServices::openUrl(QUrl(trevind::SupportPageURL)); }
+
+void TUIHook::OpenProductPage() { QDesktopServices::openUrl(QUrl(trevind::ProductPageURL)); }
+
+void TUIHook::SetIdleButtons() { SetCommandButtons(false); }
+
+void TUIHook::SetBusyButtons() { SetCommandButtons(true); }
+
+void TUIHook::SetCommandButtons(bool busy) {
+  const auto look = [](bool enabled) { return enabled ? kEnabledCaption : kDisabledCaption; };
+  FOwner->btnAdd->setEnabled(!busy);
+  trevind::SetFontColor(FOwner->lbAdd, look(!busy));
+  FOwner->btnConvert->setEnabled(!busy);
+  trevind::SetFontColor(FOwner->lbConvert, look(!busy));
+  FOwner->btnStop->setEnabled(busy);
+  trevind::SetFontColor(FOwner->lbStop, look(busy));
+}
+
+void TUIHook::ConversionProgress(QObject *, int Percent) {
+  FOwner->ProgressBar1->setPosition(Percent);
+  FOwner->lbCount->setText(CountText(gCommand->FIndex + 1));
+}
+
+void TUIHook::ConversionFinished(QObject *, bool Stopped) {
+  SetIdleButtons();
+  if (!Stopped) {
+    QMessageBox box(QMessageBox::Information, trevind::ApplicationTitle(),
+                    QStringLiteral("Congratulations, works done!"), QMessageBox::Ok, FOwner);
+    box.exec();
+  }
+}
+
+void TUIHook::ConversionTick(QObject *) { FOwner->lbTimer->setText(TimestampText(gCommand->FElapsed)); }
+
+void TUIHook::ConversionError(QObject *, const QString &Message) { trevind::ShowException(Message); }
+
+bool TUIHook::eventFilter(QObject *watched, QEvent *event) {
+  if (watched == FOwner->lbUpdate) {
+    if (event->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton)
+      FUpdatePressed = true;
+    if (event->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
+      const bool click = FUpdatePressed && FOwner->lbUpdate->rect().contains(
+                                               static_cast<QMouseEvent *>(event)->position().toPoint());
+      FUpdatePressed = false;
+      if (click)
+        trevind::Guarded([this] { OpenProductPage(); });
+    }
+    return false;
+  }
+
+  const auto found = FCaptionButtons.constFind(watched);
+  if (found == FCaptionButtons.constEnd() || !*found)
+    return false;
+  // Each mouse event of a caption goes straight to its button, as if the
+  // pointer were on the button's picture at its origin.
+  QWidget *button = *found;
+  const QPointF origin(0, 0);
+  const QPointF global = button->mapToGlobal(origin);
+  switch (event->type()) {
+  case QEvent::Enter: {
+    QEnterEvent enter(origin, origin, global);
+    QCoreApplication::sendEvent(button, &enter);
+    return false;
+  }
+  case QEvent::Leave: {
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(button, &leave);
+    return false;
+  }
+  case QEvent::MouseButtonPress:
+  case QEvent::MouseButtonDblClick: {
+    QMouseEvent press(QEvent::MouseButtonPress, origin, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(button, &press);
+    return true;
+  }
+  case QEvent::MouseButtonRelease: {
+    QMouseEvent up(QEvent::MouseButtonRelease, origin, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(button, &up);
+    return true;
+  }
+  default: return false;
+  }
+}
