@@ -13,13 +13,13 @@
 #include <QRect>
 #include <QWidget>
 
+#include "core/NotifyEvent.h"
+
 #include <cstdint>
 #include <functional>
 
 class QObject;
 
-// The same declaration as the web server's, so that both headers can meet.
-using TNotifyEvent = std::function<void(void *Sender)>;
 using TMouseEvent = std::function<void(QObject *Sender, Qt::MouseButton Button, Qt::KeyboardModifiers Shift,
                                        int X, int Y)>;
 using TMouseMoveEvent = std::function<void(QObject *Sender, Qt::MouseButtons Buttons,

@@ -3,6 +3,7 @@
 // site's pages run as PHP scripts from "script/", every other path answered
 // with the file below the program folder, and the request log "velmora.log".
 
+#include "core/NotifyEvent.h"
 #include "http/HttpListener.h"
 #include "php/PhpEngine.h"
 
@@ -20,8 +21,6 @@ using TLogProc = std::function<void(const QString &Line)>;
 extern TLogProc gHttpSrvLog;
 void HttpSrvAddLog(const QString &Line);
 
-// A callback bound to an object; Sender is the listener.
-using TNotifyEvent = std::function<void(void *Sender)>;
 
 class THttpSrv : private platform::http::RequestHandler {
 public:
