@@ -3,7 +3,7 @@
 # velmora_add_test(NAME <name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>] [TIMEOUT <s>])
 # A QtTest executable run by CTest on Qt's offscreen platform. Tests find the
 # built program folder through VELMORA_DIST_DIR and the source tree through
-# VELMORA_SOURCE_DIR.
+# VELMORA_SOURCE_DIR; renderings for a person to look at go to RENDERINGS_DIR.
 function(velmora_add_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
@@ -11,7 +11,10 @@ function(velmora_add_test)
   target_compile_definitions(${T_NAME} PRIVATE
     VELMORA_DIST_DIR="${VELMORA_DIST_DIR}"
     VELMORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    VELMORA_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    VELMORA_BINARY_DIR="${PROJECT_BINARY_DIR}"
+    RENDERINGS_DIR="${CMAKE_CURRENT_BINARY_DIR}/renderings")
+  # Helpers shared by the tests (renderings, pixel counts, fixture files).
+  target_include_directories(${T_NAME} PRIVATE "${PROJECT_SOURCE_DIR}/tests/common")
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 600)

@@ -1,3 +1,4 @@
+#include "TestPictures.h"
 #include "FSProgressBar.h"
 
 #include <QDir>
@@ -5,6 +6,8 @@
 
 #include <climits>
 #include <cmath>
+
+using namespace testing;
 
 using namespace controls;
 
@@ -21,20 +24,6 @@ QRgb gradientAt(TColor face, TColor grad, int k, int n) {
   auto ch = [&](int a, int b) { return int(std::nearbyint(a + (b - a) * double(k) / n)); };
   return qRgb(ch(f.red(), g.red()), ch(f.green(), g.green()), ch(f.blue(), g.blue()));
 }
-
-void saveRendering(const QImage &image, const QString &name) {
-  QDir().mkpath(QStringLiteral(RENDERINGS_DIR));
-  image.save(QStringLiteral(RENDERINGS_DIR "/%1.png").arg(name));
-}
-
-struct PaintCounter : QObject {
-  int count = 0;
-  bool eventFilter(QObject *, QEvent *e) override {
-    if (e->type() == QEvent::Paint)
-      ++count;
-    return false;
-  }
-};
 
 } // namespace
 

@@ -1,3 +1,4 @@
+#include "TestPictures.h"
 #include "FlatEditUnit.h"
 
 #include <QClipboard>
@@ -8,17 +9,14 @@
 
 #include <climits>
 
+using namespace testing;
+
 using namespace controls;
 using FlatEditUnit::TMyFlatEdit;
 
 namespace {
 
 QRgb rgb(TColor c) { return toQColor(c).rgb(); }
-
-void saveRendering(const QImage &image, const QString &name) {
-  QDir().mkpath(QStringLiteral(RENDERINGS_DIR));
-  image.save(QStringLiteral(RENDERINGS_DIR "/%1.png").arg(name));
-}
 
 // An active window holding two flat edits and a push button.
 struct Form {

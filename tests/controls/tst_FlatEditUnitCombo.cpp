@@ -2,12 +2,15 @@
 // open and when disabled, the focus highlight of the list styles, the edit's
 // place, and the colour and row-height properties.
 
+#include "TestPictures.h"
 #include "FlatEditUnitCombo.h"
 
 #include <QAbstractItemView>
 #include <QDir>
 #include <QLineEdit>
 #include <QtTest>
+
+using namespace testing;
 
 using namespace controls;
 
@@ -47,11 +50,6 @@ struct Host {
   }
   QImage render() { return combo->grab().toImage().convertToFormat(QImage::Format_RGB32); }
 };
-
-void saveRendering(const QImage &image, const QString &name) {
-  QDir().mkpath(RENDERINGS_DIR);
-  QVERIFY(image.save(QString(RENDERINGS_DIR) + "/" + name + ".png"));
-}
 
 // The rows of the arrow's triangle: y offset from Y0, first x offset from X0, width.
 struct Row {

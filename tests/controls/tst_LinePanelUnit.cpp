@@ -1,9 +1,12 @@
+#include "TestPictures.h"
 #include "LinePanelUnit.h"
 
 #include <QDir>
 #include <QSet>
 #include <QVBoxLayout>
 #include <QtTest>
+
+using namespace testing;
 
 using namespace controls;
 
@@ -14,20 +17,6 @@ constexpr TColor kBack = 0x00FF00;  // green
 constexpr TColor kHost = 0x563412;
 
 QRgb rgb(TColor c) { return toQColor(c).rgb(); }
-
-void saveRendering(const QImage &image, const QString &name) {
-  QDir().mkpath(QStringLiteral(RENDERINGS_DIR));
-  image.save(QStringLiteral(RENDERINGS_DIR "/%1.png").arg(name));
-}
-
-struct PaintCounter : QObject {
-  int count = 0;
-  bool eventFilter(QObject *, QEvent *e) override {
-    if (e->type() == QEvent::Paint)
-      ++count;
-    return false;
-  }
-};
 
 } // namespace
 

@@ -1,6 +1,7 @@
 // The gradient push button: its click rules (mouse, accelerator, disabled),
 // its face, border, caption and picture, checked on grabbed renderings.
 
+#include "TestPictures.h"
 #include "MyButtonEx.h"
 #include "TrevindPaint.h"
 
@@ -9,6 +10,8 @@
 #include <QPainter>
 #include <QSignalSpy>
 #include <QtTest>
+
+using namespace testing;
 
 using namespace controls;
 
@@ -48,11 +51,6 @@ struct Host {
 };
 
 QImage render(QWidget *w) { return w->grab().toImage().convertToFormat(QImage::Format_RGB32); }
-
-void saveRendering(const QImage &image, const QString &name) {
-  QDir().mkpath(RENDERINGS_DIR);
-  QVERIFY(image.save(QString(RENDERINGS_DIR) + "/" + name + ".png"));
-}
 
 QRgb rgb(TColor c) { return toQColor(c).rgb(); }
 

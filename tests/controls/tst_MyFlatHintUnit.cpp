@@ -1,3 +1,4 @@
+#include "TestPictures.h"
 #include "MyFlatHintUnit.h"
 
 #include <QDir>
@@ -6,16 +7,13 @@
 #include <QToolTip>
 #include <QtTest>
 
+using namespace testing;
+
 using namespace controls;
 
 namespace {
 
 QRgb rgb(TColor c) { return toQColor(c).rgb(); }
-
-void saveRendering(const QImage &image, const QString &name) {
-  QDir().mkpath(QStringLiteral(RENDERINGS_DIR));
-  image.save(QStringLiteral(RENDERINGS_DIR "/%1.png").arg(name));
-}
 
 QRect screenRect() { return QGuiApplication::primaryScreen()->geometry(); }
 

@@ -1,6 +1,7 @@
 // The picture list box: how each row is drawn in each state, with and
 // without its picture list, and how rows are measured.
 
+#include "TestPictures.h"
 #include "MyListBox.h"
 
 #include <QDir>
@@ -8,6 +9,8 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QtTest>
+
+using namespace testing;
 
 using namespace controls;
 
@@ -51,30 +54,8 @@ struct Host {
   QImage render() { return list->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32); }
 };
 
-void saveRendering(const QImage &image, const QString &name) {
-  QDir().mkpath(RENDERINGS_DIR);
-  QVERIFY(image.save(QString(RENDERINGS_DIR) + "/" + name + ".png"));
-}
-
 // How many pixels of the area have exactly the colour.
-int countColour(const QImage &img, const QRect &area, QRgb colour) {
-  int n = 0;
-  for (int y = area.top(); y <= area.bottom(); ++y)
-    for (int x = area.left(); x <= area.right(); ++x)
-      n += img.pixel(x, y) == colour;
-  return n;
-}
-
 // The bounding box of the pixels that differ from the background in area.
-QRect inkBox(const QImage &img, const QRect &area, QRgb background) {
-  QRect box;
-  for (int y = area.top(); y <= area.bottom(); ++y)
-    for (int x = area.left(); x <= area.right(); ++x)
-      if (img.pixel(x, y) != background)
-        box |= QRect(x, y, 1, 1);
-  return box;
-}
-
 } // namespace
 
 class TestMyListBox : public QObject {

@@ -1,8 +1,11 @@
+#include "TestPictures.h"
 #include "imagebutton.h"
 
 #include <QDir>
 #include <QPainter>
 #include <QtTest>
+
+using namespace testing;
 
 using namespace controls;
 
@@ -14,11 +17,6 @@ QImage solid(const QColor &colour, int w, int h) {
   QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
   img.fill(colour);
   return img;
-}
-
-void saveRendering(const QImage &image, const QString &name) {
-  QDir().mkpath(QStringLiteral(RENDERINGS_DIR));
-  image.save(QStringLiteral(RENDERINGS_DIR "/%1.png").arg(name));
 }
 
 // A button of 40 x 40 on a white host, its pictures smaller than itself:

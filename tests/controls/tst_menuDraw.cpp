@@ -2,6 +2,7 @@
 // highlight and separator drawing, the picture column, and attaching and
 // freeing the painter.
 
+#include "TestPictures.h"
 #include "TrevindPaint.h"
 #include "menuDraw.h"
 
@@ -12,6 +13,8 @@
 #include <QtTest>
 
 #include <memory>
+
+using namespace testing;
 
 using namespace controls;
 
@@ -57,28 +60,6 @@ struct Menu {
   QImage render() { return menu.grab().toImage().convertToFormat(QImage::Format_RGB32); }
   QRect rect(QAction *a) { return menu.actionGeometry(a); }
 };
-
-void saveRendering(const QImage &image, const QString &name) {
-  QDir().mkpath(RENDERINGS_DIR);
-  QVERIFY(image.save(QString(RENDERINGS_DIR) + "/" + name + ".png"));
-}
-
-int countColour(const QImage &img, const QRect &area, QRgb colour) {
-  int n = 0;
-  for (int y = area.top(); y <= area.bottom(); ++y)
-    for (int x = area.left(); x <= area.right(); ++x)
-      n += img.pixel(x, y) == colour;
-  return n;
-}
-
-QRect inkBox(const QImage &img, const QRect &area, QRgb colour) {
-  QRect box;
-  for (int y = area.top(); y <= area.bottom(); ++y)
-    for (int x = area.left(); x <= area.right(); ++x)
-      if (img.pixel(x, y) == colour)
-        box |= QRect(x, y, 1, 1);
-  return box;
-}
 
 // A column of the expected highlight: the 256-band gradient(s) over the item.
 QImage highlight(const QSize &size, int seam) {
@@ -289,7 +270,7 @@ void TestMenuDraw::shortcutOnTheRight() {
   const QImage img = m.render();
   const QRect r = m.rect(a);
   const int ch = QFontMetrics(menuFont(true)).lineSpacing();
-  const QRect caption = inkBox(img, QRect(r.left(), r.top(), r.width(), ch + 2), kText);
+  const QRect caption = colourBox(img, QRect(r.left(), r.top(), r.width(), ch + 2), kText);
   // The ink of the caption line ends at the right text margin (4 pixels in).
   QVERIFY2(caption.right() >= r.right() - 5 && caption.right() <= r.right() - 4,
            qPrintable(QString("%1 vs %2").arg(caption.right()).arg(r.right())));
@@ -324,7 +305,7 @@ void TestMenuDraw::separators() {
   QCOMPARE(QColor(img.pixel(x, r.bottom() - 1)), QColor(kLine));
   QCOMPARE(QColor(img.pixel(x, r.bottom())), QColor(kFace));
   QCOMPARE(QColor(img.pixel(x, r.top())), QColor(kSeparatorFace));
-  const QRect title = inkBox(img, r.adjusted(0, 0, 0, -2), kText);
+  const QRect title = colourBox(img, r.adjusted(0, 0, 0, -2), kText);
   if (hint.isEmpty()) {
     QVERIFY(title.isEmpty());
     QCOMPARE(QColor(img.pixel(r.left() + 10, r.center().y())), QColor(images ? kColumn : kSeparatorFace));
@@ -367,7 +348,7 @@ void TestMenuDraw::pictureColumn() {
   QCOMPARE(QColor(img.pixel(r.left() + 26, r.center().y())), QColor(kLine));
   QCOMPARE(QColor(img.pixel(r.left() + 27, r.bottom())), QColor(kFace));
   // The caption starts after the column.
-  QVERIFY(inkBox(img, r, kText).left() >= r.left() + 30);
+  QVERIFY(colourBox(img, r, kText).left() >= r.left() + 30);
 }
 
 void TestMenuDraw::attachesTopLevelItemsOnly() {

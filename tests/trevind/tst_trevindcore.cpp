@@ -1,3 +1,4 @@
+#include "TestFiles.h"
 #include "_consts.h"
 #include "commandManager.h"
 #include "itemList.h"
@@ -11,18 +12,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+using testing::readAll;
+using testing::writeAll;
+
 namespace {
-
-QByteArray readAll(const QString &path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-void writeAll(const QString &path, const QByteArray &bytes) {
-  QFile f(path);
-  QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  f.write(bytes);
-}
 
 const QByteArray kDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
 

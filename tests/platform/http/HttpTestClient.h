@@ -18,6 +18,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "TestFiles.h"
+
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -25,12 +27,8 @@
 namespace httptest {
 
 // A fixture file, with its folders.
-inline void writeFile(const QString &path, const QByteArray &bytes) {
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QFile f(path);
-  QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  f.write(bytes);
-}
+using testing::writeAll;
+inline void writeFile(const QString &path, const QByteArray &bytes) { writeAll(path, bytes); }
 
 struct Reply {
   bool closed = false;     // the server closed the connection

@@ -1,3 +1,4 @@
+#include "TestPictures.h"
 #include "preferenceForm.h"
 
 #include <QAbstractButton>
@@ -9,12 +10,9 @@
 
 using controls::TColor;
 
-namespace {
+using namespace testing;
 
-void saveRendering(const QImage &image, const QString &name) {
-  QDir().mkpath(QStringLiteral(RENDERINGS_DIR));
-  image.save(QStringLiteral(RENDERINGS_DIR "/%1.png").arg(name));
-}
+namespace {
 
 void wheel(QWidget *w, int delta) {
   QWheelEvent e(QPointF(5, 5), w->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, delta), Qt::NoButton,
