@@ -123,14 +123,17 @@ void TListManager::DeleteCategory(int index) {
   root.removeChild(root.indexOf(entries[index]));
 }
 
-void TListManager::DeleteItem(int categoryIndex, int itemIndex) {
+XmlNode *TListManager::ItemAt(int categoryIndex, int itemIndex) const {
   XmlNode *parent = ParentOf(categoryIndex);
   if (!parent)
-    return;
+    return nullptr;
   const QList<XmlNode *> items = categoryIndex < 0 ? Entries() : CategoryItems(parent);
-  if (itemIndex < 0 || itemIndex >= items.size())
-    return;
-  parent->removeChild(parent->indexOf(items[itemIndex]));
+  return (itemIndex >= 0 && itemIndex < items.size()) ? items[itemIndex] : nullptr;
+}
+
+void TListManager::DeleteItem(int categoryIndex, int itemIndex) {
+  if (XmlNode *item = ItemAt(categoryIndex, itemIndex))
+    item->parent()->removeChild(item->parent()->indexOf(item));
 }
 
 void TListManager::EditCategory(int index, const TVideoLibraryCategoryData &category) {
@@ -142,12 +145,8 @@ void TListManager::EditCategory(int index, const TVideoLibraryCategoryData &cate
 }
 
 void TListManager::EditItem(int categoryIndex, int itemIndex, const TVideoLibraryItemData &item) {
-  XmlNode *parent = ParentOf(categoryIndex);
-  if (!parent)
-    return;
-  const QList<XmlNode *> items = categoryIndex < 0 ? Entries() : CategoryItems(parent);
-  if (itemIndex < 0 || itemIndex >= items.size())
-    return;
-  items[itemIndex]->setChildText("name", toAnsi(item.Name));
-  items[itemIndex]->setChildText("comment", toAnsi(item.Comment));
+  if (XmlNode *node = ItemAt(categoryIndex, itemIndex)) {
+    node->setChildText("name", toAnsi(item.Name));
+    node->setChildText("comment", toAnsi(item.Comment));
+  }
 }

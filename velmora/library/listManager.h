@@ -49,6 +49,8 @@ public:
 
 private:
   platform::XmlNode *ParentOf(int categoryIndex) const;
+  // The video at that position, or nullptr.
+  platform::XmlNode *ItemAt(int categoryIndex, int itemIndex) const;
   QString FLoadWarning;
 };
 
