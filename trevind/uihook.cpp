@@ -43,6 +43,16 @@ namespace {
 
 const QString kListFileFilter = QStringLiteral("Tarnwick File List File (*.tfl)");
 
+// The video extensions the Add dialog offers, in both letter cases: file
+// names here are case-sensitive, and cameras write upper-case extensions.
+const QString kVideoPatterns = [] {
+  QStringList patterns;
+  for (const char *ext : {"mpg", "mpeg", "wmv", "avi", "vob", "mov", "mp2", "mpv", "mp4", "flv"})
+    patterns << QStringLiteral("*.") + QLatin1String(ext);
+  const QString lower = patterns.join(QLatin1Char(' '));
+  return lower + QLatin1Char(' ') + lower.toUpper();
+}();
+
 // The files chosen in a file dialog of Qt's own (the same on every desktop),
 // or none when it was cancelled. Saving never asks before replacing a file.
 QStringList askForFiles(QWidget *owner, QFileDialog::AcceptMode mode, QFileDialog::FileMode files,
@@ -153,10 +163,9 @@ QString TUIHook::ListFileName(const QString &chosen) {
 }
 
 void TUIHook::AddFiles() {
-  const QStringList files = askForFiles(
-      FOwner, QFileDialog::AcceptOpen, QFileDialog::ExistingFiles,
-      {QStringLiteral("All Supported Formats (*.mpg *.mpeg *.wmv *.avi *.vob *.mov *.mp2 *.mpv *.mp4 *.flv)"),
-       QStringLiteral("All Files (*)")});
+  const QStringList files =
+      askForFiles(FOwner, QFileDialog::AcceptOpen, QFileDialog::ExistingFiles,
+                  {QStringLiteral("All Supported Formats (%1)").arg(kVideoPatterns), QStringLiteral("All Files (*)")});
   // The area the file dialog covered is drawn again before the next dialog opens.
   FOwner->repaint();
 

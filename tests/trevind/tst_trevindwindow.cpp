@@ -30,6 +30,8 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -70,12 +72,15 @@ private slots:
 
   void startUpShowsSplashFirstAndSleeps();
   void designLook();
+  void brokenPresetsFileIsReported();
   void addFiles_data();
   void addFiles();
   void captionsActAsTheirButtons();
   void runOfFourFiles();
   void stop_data();
   void stop();
+  void closingDuringRunEndsTheEncoder();
+  void realEncoderWithShippedPresets();
   void missingEncoderIsReported();
   void convertWithEmptyListDoesNothing();
   void exportAndImport_data();
@@ -256,6 +261,38 @@ void TestTrevindWindow::designLook() {
   QCOMPARE(w_->VirtualStringTree1->BackgroundOffsetY, w_->VirtualStringTree1->viewport()->height() - 256);
   QCOMPARE(w_->PopupMenu1->actions().size(), 4);
   QCOMPARE(controls::gMenuDraw->Menu(), w_->PopupMenu1);
+}
+
+void TestTrevindWindow::brokenPresetsFileIsReported() {
+  delete w_;
+  QFile presets(app("command"));
+  QVERIFY(presets.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  presets.write("<command><preset><format>cut");
+  presets.close();
+  ModalDriver::Message error;
+  driver_->expect<QMessageBox>([&](QMessageBox *box) {
+    error = ModalDriver::read(box);
+    box->accept();
+  });
+  mainDlg = w_ = new TmainDlg;
+  QCOMPARE(driver_->pending(), 0);
+  QCOMPARE(error.title, QString("Tarnwick Morvane for Velmora"));
+  QCOMPARE(error.icon, QMessageBox::Critical);
+  QVERIFY2(error.text.contains(app("command")), qPrintable(error.text));
+  // The window is wired all the same, with no presets to offer.
+  w_->show();
+  QVERIFY(QTest::qWaitForWindowExposed(w_));
+  w_->grab();
+  QCOMPARE(gCommandManager->Count(), 0);
+  QStringList lines;
+  driver_->expect<QFileDialog>([this](QFileDialog *d) { ModalDriver::choose(d, {input("a.avi")}); });
+  driver_->expect<TaddDlg>([&](TaddDlg *d) {
+    lines = d->MemoLines();
+    d->btnOkClick();
+  });
+  click(w_->btnAdd);
+  QCOMPARE(lines.value(1), QString("format: "));
+  QCOMPARE(list()->Node(0)->ItemData.Format, -1);
 }
 
 // ---- adding
@@ -441,6 +478,55 @@ void TestTrevindWindow::stop() {
   QCOMPARE(w_->ProgressBar1->Position(), (slowRow + 1) * 100 / 3);
   QTest::qWait(300);
   QCOMPARE(driver_->shown, 2);
+}
+
+void TestTrevindWindow::closingDuringRunEndsTheEncoder() {
+  addThroughWindow({input("hold.avi")});
+  click(w_->btnConvert);
+  waitForState(0, isConverting);
+  QTRY_VERIFY(gCommand->DosCommand().processId() > 0);
+  const qint64 pid = gCommand->DosCommand().processId();
+  QVERIFY(w_->close());
+  delete w_;
+  w_ = nullptr;
+  // The encoder is gone, and nothing was reported on the way.
+  QTRY_VERIFY_WITH_TIMEOUT(!processProbe::alive(pid), 5000);
+  QTest::qWait(200);
+  QCOMPARE(driver_->shown, 2);
+}
+
+void TestTrevindWindow::realEncoderWithShippedPresets() {
+  const QString ffmpeg = QStandardPaths::findExecutable("ffmpeg");
+  if (ffmpeg.isEmpty())
+    QSKIP("ffmpeg is not installed");
+  // The program folder as installed: the shipped presets and the real encoder.
+  delete w_;
+  QVERIFY(QFile::remove(app("ffmpeg")) && QFile::link(ffmpeg, app("ffmpeg")));
+  QVERIFY(QFile::remove(app("command")));
+  QVERIFY(QFile::copy(VELMORA_SOURCE_DIR "/resources/dist/command", app("command")));
+  mainDlg = w_ = new TmainDlg;
+  w_->show();
+  QVERIFY(QTest::qWaitForWindowExposed(w_));
+  w_->grab();
+
+  QDir().mkpath(app("in"));
+  const QString clip = app("in/clip.avi");
+  QProcess make;
+  make.start(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc=duration=1:size=160x120:rate=10", "-f", "lavfi",
+                      "-i", "sine=duration=1", "-shortest", "-y", clip});
+  QVERIFY(make.waitForFinished(60000) && make.exitCode() == 0);
+
+  addThroughWindow({clip}, 0);
+  ModalDriver::Message notice;
+  driver_->expect<QMessageBox>([&](QMessageBox *box) {
+    notice = ModalDriver::read(box);
+    box->accept();
+  });
+  click(w_->btnConvert);
+  QTRY_COMPARE_WITH_TIMEOUT(driver_->pending(), 0, 120000);
+  QCOMPARE(notice.text, QString("Congratulations, works done!"));
+  QCOMPARE(states(), QList<int>{isDone});
+  QVERIFY(QFileInfo(app("convert/clip.flv")).size() > 0);
 }
 
 void TestTrevindWindow::missingEncoderIsReported() {
