@@ -43,6 +43,7 @@ private slots:
   void initTestCase();
   void mainWindowDuringRun();
   void addFilesDialog();
+  void balloonHintOfARow();
 
 private:
   QTemporaryDir dir_;
@@ -101,6 +102,25 @@ void TestTrevindScreenshot::addFilesDialog() {
   QTest::qWait(200);
   QVERIFY(onScreen(&dialog).save(shotFolder() + "/trevind-add-files.png"));
   dialog.close();
+  mainDlg = nullptr;
+}
+
+void TestTrevindScreenshot::balloonHintOfARow() {
+  TmainDlg window;
+  mainDlg = &window;
+  window.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&window));
+  gItemManager->Add("/home/user/videos/holiday at the sea.avi", 1, "/home/user/converted/");
+  gFileTreeManager->AddFiles({"/home/user/videos/holiday at the sea.avi"});
+  QWidget *rows = window.VirtualStringTree1->viewport();
+  const QPoint onRow = window.VirtualStringTree1->CellRect(0, 0).center() - QPoint(200, 0);
+  QTest::mouseMove(rows, onRow - QPoint(10, 0));
+  QTest::mouseMove(rows, onRow);
+  QTest::mouseMove(rows, onRow + QPoint(4, 0));
+  QTest::qWait(1200);
+  const QRect area = window.geometry().adjusted(0, 0, 0, 120);
+  const QImage shot = window.screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+  QVERIFY(shot.save(shotFolder() + "/trevind-list-hint.png"));
   mainDlg = nullptr;
 }
 
