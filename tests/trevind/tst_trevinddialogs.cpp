@@ -13,6 +13,8 @@
 
 #include "modalDriver.h"
 
+#include "TestFiles.h"
+
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -47,13 +49,10 @@ void TestTrevindDialogs::init() {
   dir_ = std::make_unique<QTemporaryDir>();
   QVERIFY(dir_->isValid());
   trevind::setAppFolder(dir_->path());
-  QFile f(dir_->filePath("command"));
-  QVERIFY(f.open(QIODevice::WriteOnly));
-  f.write("<?xml version=\"1.0\"?><command>"
-          "<a><format>First</format><params/><ext>flv</ext></a>"
-          "<b><format>Second</format><params/><ext>mp4</ext></b>"
-          "<c><format>First</format><params/><ext>mov</ext></c></command>");
-  f.close();
+  testing::writeAll(dir_->filePath("command"), "<?xml version=\"1.0\"?><command>"
+                                               "<a><format>First</format><params/><ext>flv</ext></a>"
+                                               "<b><format>Second</format><params/><ext>mp4</ext></b>"
+                                               "<c><format>First</format><params/><ext>mov</ext></c></command>");
   presets_ = std::make_unique<TCommandManager>();
   gCommandManager = presets_.get();
   driver_ = std::make_unique<ModalDriver>();

@@ -1,6 +1,6 @@
 // Screenshots of the converter on a real X display (run under xvfb-run):
-// the main window during a run, and the Add Files dialog. They land in the
-// build folder's "screenshots" for a person to look at.
+// the main window during a run, the Add Files dialog and a row's balloon
+// hint. They land in the test folder's "renderings" for a person to look at.
 #include "_consts.h"
 #include "addForm.h"
 #include "command.h"
@@ -14,6 +14,9 @@
 
 #include "standInEncoder.h"
 
+#include "TestFiles.h"
+#include "TestPictures.h"
+
 #include <QDir>
 #include <QLabel>
 #include <QScreen>
@@ -21,12 +24,6 @@
 #include <QtTest>
 
 namespace {
-
-QString shotFolder() {
-  const QString folder = QStringLiteral(VELMORA_BINARY_DIR "/screenshots");
-  QDir().mkpath(folder);
-  return folder;
-}
 
 // What the display shows of a window, frame aside.
 QImage onScreen(QWidget *window) {
@@ -63,13 +60,11 @@ void TestTrevindScreenshot::mainWindowDuringRun() {
   mainDlg = &window;
   window.show();
   QVERIFY(QTest::qWaitForWindowExposed(&window));
-  QDir(dir_.path()).mkpath("videos");
   QStringList files;
   for (const char *name : {"holiday at the sea.avi", "birthday fail.mpg", "garden hold.mov", "concert.wmv",
                            "school play.vob"}) {
     files << dir_.filePath(QStringLiteral("videos/") + QString::fromLatin1(name));
-    QFile f(files.last());
-    QVERIFY(f.open(QIODevice::WriteOnly));
+    testing::writeAll(files.last(), "video");
   }
   for (int i = 0; i < files.size(); ++i)
     gItemManager->Add(files[i], i % 3, QString());
@@ -82,7 +77,7 @@ void TestTrevindScreenshot::mainWindowDuringRun() {
   QTest::mouseMove(window.lbStop, QPoint(5, 5));
   QTest::qWait(300);
   const QImage shot = onScreen(&window);
-  QVERIFY(shot.save(shotFolder() + "/trevind-main-running.png"));
+  testing::saveRendering(shot, "trevind-main-running");
   QCOMPARE(shot.size(), QSize(861, 529));
 
   gCommand->Stop();
@@ -100,7 +95,7 @@ void TestTrevindScreenshot::addFilesDialog() {
   dialog.show();
   QVERIFY(QTest::qWaitForWindowExposed(&dialog));
   QTest::qWait(200);
-  QVERIFY(onScreen(&dialog).save(shotFolder() + "/trevind-add-files.png"));
+  testing::saveRendering(onScreen(&dialog), "trevind-add-files");
   dialog.close();
   mainDlg = nullptr;
 }
@@ -120,7 +115,7 @@ void TestTrevindScreenshot::balloonHintOfARow() {
   QTest::qWait(1200);
   const QRect area = window.geometry().adjusted(0, 0, 0, 120);
   const QImage shot = window.screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
-  QVERIFY(shot.save(shotFolder() + "/trevind-list-hint.png"));
+  testing::saveRendering(shot, "trevind-list-hint");
   mainDlg = nullptr;
 }
 

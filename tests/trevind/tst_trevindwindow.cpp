@@ -24,6 +24,8 @@
 #include "modalDriver.h"
 #include "standInEncoder.h"
 
+#include "TestFiles.h"
+
 #include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QLabel>
@@ -117,11 +119,8 @@ private:
 };
 
 QString TestTrevindWindow::input(const QString &name) const {
-  QDir().mkpath(app("in"));
   const QString path = app("in/") + name;
-  QFile f(path);
-  if (f.open(QIODevice::WriteOnly))
-    f.write("video");
+  testing::writeAll(path, "video");
   return path;
 }
 
@@ -130,10 +129,7 @@ void TestTrevindWindow::init() {
   QVERIFY(dir_->isValid());
   trevind::setAppFolder(dir_->path());
   QVERIFY(standInEncoder::install(dir_->path()));
-  QFile presets(app("command"));
-  QVERIFY(presets.open(QIODevice::WriteOnly));
-  presets.write(kPresets);
-  presets.close();
+  testing::writeAll(app("command"), kPresets);
   driver_ = std::make_unique<ModalDriver>();
   mainDlg = w_ = new TmainDlg;
   w_->show();
@@ -265,10 +261,7 @@ void TestTrevindWindow::designLook() {
 
 void TestTrevindWindow::brokenPresetsFileIsReported() {
   delete w_;
-  QFile presets(app("command"));
-  QVERIFY(presets.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  presets.write("<command><preset><format>cut");
-  presets.close();
+  testing::writeAll(app("command"), "<command><preset><format>cut");
   ModalDriver::Message error;
   driver_->expect<QMessageBox>([&](QMessageBox *box) {
     error = ModalDriver::read(box);
@@ -430,9 +423,7 @@ void TestTrevindWindow::runOfFourFiles() {
     countAtNotice = w_->lbCount->text();
     box->accept();
   });
-  QFile go(app("go"));
-  QVERIFY(go.open(QIODevice::WriteOnly));
-  go.close();
+  testing::writeAll(app("go"), {});
   QTRY_COMPARE_WITH_TIMEOUT(driver_->pending(), 0, 15000);
   QCOMPARE(notice.text, QString("Congratulations, works done!"));
   QCOMPARE(notice.title, QString("Tarnwick Morvane for Velmora"));
@@ -589,19 +580,14 @@ void TestTrevindWindow::exportAndImport() {
   QCOMPARE(list()->Node(1)->ItemData.Path, outFolder + "/");
 
   // An existing file of that name is replaced without a question.
-  QFile old(app(written));
-  QVERIFY(old.open(QIODevice::WriteOnly));
-  old.write("old");
-  old.close();
+  testing::writeAll(app(written), "old");
   driver_->expect<QFileDialog>([this, chosen](QFileDialog *d) {
     QCOMPARE(d->acceptMode(), QFileDialog::AcceptSave);
     ModalDriver::choose(d, {app(chosen)});
   });
   click(w_->btnExport);
   QCOMPARE(driver_->pending(), 0);
-  QFile saved(app(written));
-  QVERIFY(saved.open(QIODevice::ReadOnly));
-  const QByteArray text = saved.readAll();
+  const QByteArray text = testing::readAll(app(written));
   QVERIFY2(text.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<list>\r\n  <item>"), text.constData());
   QVERIFY(text.contains("<format>1</format>"));
   QVERIFY(text.contains("out b&amp;c/</path>"));
@@ -624,10 +610,7 @@ void TestTrevindWindow::exportAndImport() {
 
 void TestTrevindWindow::importOfBrokenFileIsReported() {
   addThroughWindow({input("a.avi")});
-  QFile broken(app("broken.tfl"));
-  QVERIFY(broken.open(QIODevice::WriteOnly));
-  broken.write("<list><item><filename>x</filename><format>two</format></item></list>");
-  broken.close();
+  testing::writeAll(app("broken.tfl"), "<list><item><filename>x</filename><format>two</format></item></list>");
   ModalDriver::Message error;
   driver_->expect<QFileDialog>([this](QFileDialog *d) { ModalDriver::choose(d, {app("broken.tfl")}); });
   driver_->expect<QMessageBox>([&](QMessageBox *box) {

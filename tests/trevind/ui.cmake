@@ -6,9 +6,10 @@ velmora_add_test(NAME trevind_dialog_tests SOURCES tst_trevinddialogs.cpp modalD
 # Screenshots on a real X display under xvfb-run; skipped where it is missing.
 add_executable(trevind_screenshot_shots tst_trevindscreenshot.cpp standInEncoder.h)
 target_link_libraries(trevind_screenshot_shots PRIVATE Qt6::Test trevind_ui)
-target_include_directories(trevind_screenshot_shots PRIVATE ${PROJECT_SOURCE_DIR}/tests/platform/process)
+target_include_directories(trevind_screenshot_shots PRIVATE
+  ${PROJECT_SOURCE_DIR}/tests/platform/process ${PROJECT_SOURCE_DIR}/tests/common)
 target_compile_definitions(trevind_screenshot_shots PRIVATE
-  VELMORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VELMORA_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  VELMORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}" RENDERINGS_DIR="${CMAKE_CURRENT_BINARY_DIR}/renderings")
 add_test(NAME trevind_screenshot
   COMMAND sh -c "command -v xvfb-run >/dev/null 2>&1 || exit 77; exec xvfb-run -a \"$0\"" $<TARGET_FILE:trevind_screenshot_shots>)
 set_tests_properties(trevind_screenshot PROPERTIES
