@@ -1,0 +1,556 @@
+// velmora's main window and its controller, driven headless: start-up and
+// shutdown, the log, the server commands on a real loopback port, the
+// Preference command, exit and close, first run, addresses and the converter.
+#include "_consts.h"
+#include "configManager.h"
+#include "httpsrv.h"
+#include "listManager.h"
+#include "mainForm.h"
+#include "modalDriver.h"
+#include "preferenceForm.h"
+#include "firstForm.h"
+#include "aboutForm.h"
+#include "uiManager.h"
+
+#include "HttpTestClient.h"
+#include "imagebutton.h"
+#include "TestFiles.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
+#include <QTemporaryDir>
+#include <QTreeView>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+using httptest::freePort;
+
+// The server answers a real request on the loopback port with a file of the
+// program folder.
+bool accepts(quint16 port) {
+  const int fd = httptest::connectTo(port);
+  if (fd < 0)
+    return false;
+  ::close(fd);
+  testing::writeAll(gAppFolder + "hello.txt", "hello");
+  const httptest::Reply reply = httptest::request(port, "GET", "/hello.txt");
+  return reply.status == 200 && reply.body == "hello";
+}
+
+void writeConfig(const QByteArray &port, bool autoStart) {
+  TConfigManager config;
+  config.FConfig.Port = port;
+  config.FConfig.AutoStart = autoStart;
+  QVERIFY(config.SaveToFile(TConfigManager::FileName()));
+}
+
+} // namespace
+
+class TestShellWindow : public QObject {
+  Q_OBJECT
+
+private:
+  std::unique_ptr<QTemporaryDir> dir_;
+  QStringList opened_;
+  QStringList started_;
+
+  // A new program folder (with the first-run marker unless told) and a
+  // window over it.
+  void start(bool firstRun = false) {
+    dir_ = std::make_unique<QTemporaryDir>();
+    setAppFolder(dir_->path() + QLatin1Char('/'));
+    if (!firstRun)
+      testing::writeAll(gAppFolder + "runonce", {});
+    create();
+  }
+  void create() {
+    new TmainDlg;
+    QVERIFY(gUIManager);
+    opened_.clear();
+    started_.clear();
+    gUIManager->OpenInShell = [this](const QString &a) { opened_ << a; };
+    gUIManager->StartProgram = [this](const QString &p) {
+      started_ << p;
+      return true;
+    };
+  }
+  void finish() {
+    delete mainDlg;
+    QVERIFY(!gUIManager && !gHttpSrv && !gConfigManager && !gListManager);
+  }
+  static bool allEnabled(std::initializer_list<QAction *> actions, bool enabled) {
+    for (QAction *a : actions)
+      if (a->isEnabled() != enabled)
+        return false;
+    return true;
+  }
+  // Before the server's first report all six Start and Stop items are on.
+  void checkServerDisplay(bool running, bool reported = true) {
+    TmainDlg *f = mainDlg;
+    QVERIFY(allEnabled({f->pmiStartServer, f->tmiStartServer, f->tbiStartServer}, !running || !reported));
+    QVERIFY(allEnabled({f->pmiStopServer, f->tmiStopServer, f->tbiStopServer}, running || !reported));
+    const QString state = running ? "server is running" : "server is stopped";
+    QCOMPARE(f->TrayIcon->toolTip(), state);
+    QCOMPARE(f->StatusText->text(), state);
+    QCOMPARE(f->StatusPicture->pixmap().toImage(), (running ? f->StateRunning : f->StateStopped)
+                                                      .convertToFormat(f->StatusPicture->pixmap().toImage().format()));
+    if (running)
+      QVERIFY(f->lbLocalURL->text().startsWith("Local URL: http://"));
+    else
+      QCOMPARE(f->lbLocalURL->text(), QString("Local URL:"));
+  }
+
+private slots:
+  void cleanup() {
+    delete mainDlg;
+    dir_.reset();
+  }
+
+  void startupAndShutdown_data() {
+    QTest::addColumn<bool>("autoStart");
+    QTest::newRow("server stopped") << false;
+    QTest::newRow("autostart") << true;
+  }
+  void startupAndShutdown() {
+    QFETCH(bool, autoStart);
+    dir_ = std::make_unique<QTemporaryDir>();
+    setAppFolder(dir_->path() + QLatin1Char('/'));
+    testing::writeAll(gAppFolder + "runonce", {});
+    const quint16 port = freePort();
+    writeConfig(QByteArray::number(port), autoStart);
+    create();
+    QCOMPARE(mainDlg->windowTitle(), QString("Velmora"));
+    QVERIFY(mainDlg->minimumSize() == QSize(900, 600));
+    QCOMPARE(gHttpSrv->FRunning, autoStart);
+    checkServerDisplay(autoStart, autoStart);
+    if (autoStart) {
+      QVERIFY(gUIManager->LocalURL().endsWith(QString(":%1/index").arg(port)));
+      QVERIFY(accepts(port));
+    }
+    QCOMPARE(gUIManager->Player()->State(), psNone);
+    QVERIFY(mainDlg->lpControl->btnPlay->isVisibleTo(mainDlg) && !mainDlg->lpControl->btnPause->isVisibleTo(mainDlg));
+    // At exit both files are written, the settings with what was changed.
+    gConfigManager->FConfig.Port = "8123";
+    QFile::remove(gAppFolder + "list");
+    finish();
+    QVERIFY(QFile::exists(gAppFolder + "list"));
+    TConfigManager saved;
+    QCOMPARE(saved.FConfig.Port, QByteArray("8123"));
+    QCOMPARE(saved.FConfig.AutoStart, autoStart);
+    QVERIFY(!accepts(port) || !autoStart);
+  }
+
+  void failedSaveIsReported_data() {
+    QTest::addColumn<QString>("blocked");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("settings") << "config" << "The settings could not be saved";
+    QTest::newRow("library") << "list" << "The video library could not be saved";
+  }
+  void failedSaveIsReported() {
+    QFETCH(QString, blocked);
+    QFETCH(QString, message);
+    start();
+    // A folder in the file's place cannot be replaced by the file.
+    QVERIFY(QDir().mkpath(gAppFolder + blocked + "/inside"));
+    ModalDriver driver;
+    QString shown;
+    driver.expect<QMessageBox>([&](QMessageBox *box) {
+      shown = box->windowTitle() + "|" + box->text();
+      box->accept();
+    });
+    finish();
+    QVERIFY2(shown.startsWith("Velmora|" + message), qPrintable(shown));
+    QVERIFY(driver.unexpected.isEmpty());
+  }
+
+  void brokenFileWarning() {
+    dir_ = std::make_unique<QTemporaryDir>();
+    setAppFolder(dir_->path() + QLatin1Char('/'));
+    testing::writeAll(gAppFolder + "runonce", {});
+    testing::writeAll(gAppFolder + "config", "<config><unclosed");
+    ModalDriver driver;
+    QString shown;
+    driver.expect<QMessageBox>([&](QMessageBox *box) {
+      shown = box->text();
+      box->accept();
+    });
+    create();
+    QVERIFY(!shown.isEmpty());
+    QVERIFY(driver.unexpected.isEmpty());
+  }
+
+  void addLogKeepsTheNewestLines_data() {
+    QTest::addColumn<int>("before");
+    QTest::addColumn<int>("after");
+    QTest::newRow("empty") << 0 << 1;
+    QTest::newRow("199 lines") << 199 << 200;
+    QTest::newRow("200 lines") << 200 << 201;
+    QTest::newRow("201 lines") << 201 << 201;
+    QTest::newRow("250 lines") << 250 << 201;
+  }
+  void addLogKeepsTheNewestLines() {
+    QFETCH(int, before);
+    QFETCH(int, after);
+    start();
+    mainDlg->moLog->clear();
+    QStringList lines;
+    for (int i = 0; i < before; ++i)
+      lines << QString("old %1").arg(i);
+    if (before)
+      mainDlg->moLog->setPlainText(lines.join('\n'));
+    gUIManager->AddLog("newest");
+    const QStringList shown = gUIManager->LogLines();
+    QCOMPARE(shown.size(), after);
+    QCOMPARE(shown.last(), QString("newest"));
+    if (before >= after)
+      QCOMPARE(shown.first(), QString("old %1").arg(before - after + 1));
+    // The line also reached the log file.
+    QVERIFY(gHttpSrv->FLogOpened);
+    QVERIFY(testing::readAll(gHttpSrv->FLogFileName).contains("newest\r\n"));
+  }
+
+  void addLogWithoutLogFile() {
+    dir_ = std::make_unique<QTemporaryDir>();
+    setAppFolder(dir_->path() + QLatin1Char('/'));
+    testing::writeAll(gAppFolder + "runonce", {});
+    // A folder where the log file goes: it cannot be opened.
+    QVERIFY(QDir().mkpath(gAppFolder + "velmora.log/inside"));
+    create();
+    QVERIFY(!gHttpSrv->FLogOpened);
+    gUIManager->AddLog("pane only");
+    QCOMPARE(gUIManager->LogLines().last(), QString("pane only"));
+  }
+
+  void serverCommands() {
+    start();
+    const quint16 port = freePort();
+    gConfigManager->FConfig.Port = QByteArray::number(port);
+    mainDlg->tbiStartServer->trigger();
+    QVERIFY(gHttpSrv->FRunning);
+    checkServerDisplay(true);
+    QVERIFY(accepts(port));
+    const QString url = gUIManager->LocalURL();
+    mainDlg->tmiStopServer->trigger();
+    QVERIFY(!gHttpSrv->FRunning);
+    checkServerDisplay(false);
+    QVERIFY(!accepts(port));
+    // The address is kept, but a click on the label opens nothing now.
+    QCOMPARE(gUIManager->LocalURL(), url);
+    emit mainDlg->lbLocalURL->Click();
+    QVERIFY(opened_.isEmpty());
+    mainDlg->pmiStartServer->trigger();
+    emit mainDlg->lbLocalURL->Click();
+    QCOMPARE(opened_, QStringList{url});
+  }
+
+  void portInUse() {
+    start();
+    httptest::Occupier occupier;
+    QVERIFY(occupier.port);
+    gConfigManager->FConfig.Port = QByteArray::number(occupier.port);
+    gUIManager->StartServer();
+    QVERIFY(!gHttpSrv->FRunning);
+    checkServerDisplay(false, false);
+    QVERIFY(gUIManager->LogLines().contains("!!! Unable to start server !!!"));
+  }
+
+  void preference_data() {
+    QTest::addColumn<bool>("running");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<bool>("runningAfter");
+    QTest::newRow("stopped, OK with autostart on") << false << true << false;
+    QTest::newRow("stopped, cancel") << false << false << false;
+    QTest::newRow("running, OK moves the port") << true << true << true;
+    QTest::newRow("running, cancel") << true << false << true;
+  }
+  void preference() {
+    QFETCH(bool, running);
+    QFETCH(bool, ok);
+    QFETCH(bool, runningAfter);
+    start();
+    const quint16 oldPort = freePort();
+    gConfigManager->FConfig.Port = QByteArray::number(oldPort);
+    if (running)
+      gUIManager->StartServer();
+    quint16 newPort = freePort();
+    while (newPort == oldPort)
+      newPort = freePort();
+    ModalDriver driver;
+    driver.expect<TpreferenceDlg>([&](TpreferenceDlg *dlg) {
+      QCOMPARE(dlg->FPortEdit->text(), QString::number(oldPort));
+      QVERIFY(!dlg->cbAutostart->isChecked());
+      dlg->FPortEdit->setText(QString::number(newPort));
+      dlg->cbAutostart->setChecked(true);
+      if (ok)
+        dlg->btnOkClick();
+      else
+        dlg->btnCancelClick();
+    });
+    mainDlg->tmiPreference->trigger();
+    QCOMPARE(driver.pending(), 0);
+    QVERIFY(!preferenceDlg);
+    QCOMPARE(gConfigManager->FConfig.AutoStart, ok);
+    QCOMPARE(gConfigManager->FConfig.Port, QByteArray::number(ok ? newPort : oldPort));
+    QCOMPARE(gHttpSrv->FRunning, runningAfter);
+    checkServerDisplay(runningAfter, running);
+    if (runningAfter) {
+      QCOMPARE(accepts(newPort), ok);
+      QCOMPARE(accepts(oldPort), !ok);
+    }
+  }
+
+  void exitQuestion_data() {
+    QTest::addColumn<bool>("running");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("ends");
+    QTest::newRow("stopped: no question") << false << 0 << true;
+    QTest::newRow("running, Yes") << true << int(QMessageBox::Yes) << true;
+    QTest::newRow("running, No") << true << int(QMessageBox::No) << false;
+    QTest::newRow("running, Cancel") << true << int(QMessageBox::Cancel) << false;
+  }
+  void exitQuestion() {
+    QFETCH(bool, running);
+    QFETCH(int, answer);
+    QFETCH(bool, ends);
+    start();
+    gConfigManager->FConfig.Port = QByteArray::number(freePort());
+    if (running)
+      gUIManager->StartServer();
+    mainDlg->show();
+    QSignalSpy terminated(gUIManager, &TUIManager::Terminated);
+    ModalDriver driver;
+    ModalDriver::Message asked;
+    if (answer)
+      driver.expect<QMessageBox>([&](QMessageBox *box) {
+        asked = ModalDriver::read(box);
+        box->done(answer);
+      });
+    mainDlg->tbiExit->trigger();
+    QVERIFY(driver.unexpected.isEmpty());
+    QCOMPARE(driver.pending(), 0);
+    if (answer) {
+      QCOMPARE(asked.title, QString("Velmora"));
+      QCOMPARE(asked.text, QString("Server is running, are you sure want to exit application?"));
+      QCOMPARE(asked.icon, QMessageBox::NoIcon);
+    }
+    QCOMPARE(terminated.count(), ends ? 1 : 0);
+    QCOMPARE(gUIManager->ExitConfirmed(), ends);
+    QCOMPARE(mainDlg->isVisible(), !ends);
+    QCOMPARE(gHttpSrv->FRunning, running);
+  }
+
+  void closeHidesOrMinimises() {
+    start();
+    mainDlg->show();
+    QVERIFY(QTest::qWaitForWindowExposed(mainDlg));
+    mainDlg->close();
+    QVERIFY(gUIManager->MinimizeToTray());
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+      QVERIFY(!mainDlg->isVisible());
+    else
+      QVERIFY(mainDlg->isMinimized() || mainDlg->windowState() & Qt::WindowMinimized);
+    QVERIFY(gUIManager); // the program goes on
+    mainDlg->pmiShow->trigger();
+    QVERIFY(mainDlg->isVisible());
+    QVERIFY(!(mainDlg->windowState() & Qt::WindowMinimized));
+    QVERIFY(!gUIManager->MinimizeToTray());
+  }
+
+  void logFocusMovesToTree() {
+    start();
+    mainDlg->show();
+    QVERIFY(QTest::qWaitForWindowActive(mainDlg));
+    mainDlg->moLog->setFocus();
+    QCoreApplication::processEvents();
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(mainDlg->vstVideo));
+  }
+
+  void saveLogName_data() {
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QString>("saved");
+    QTest::newRow("no extension") << "server" << "server.log";
+    QTest::newRow("other extension") << "server.txt" << "server.log";
+    QTest::newRow("upper-case .LOG") << "Server.LOG" << "Server.LOG";
+    QTest::newRow("dotted folder") << "a.b/server" << "a.b/server.log";
+  }
+  void saveLogName() {
+    QFETCH(QString, chosen);
+    QFETCH(QString, saved);
+    QCOMPARE(TUIManager::WithExtension(chosen, ".log"), saved);
+  }
+
+  void saveLog() {
+    start();
+    ModalDriver driver;
+    gUIManager->ClearLog();
+    mainDlg->pmiSave->trigger(); // an empty pane: no dialog
+    QCOMPARE(driver.shown, 0);
+    gUIManager->AddLog("first");
+    gUIManager->AddLog("caf\u00e9");
+    const QString target = gAppFolder + "saved";
+    driver.expect<QFileDialog>([&](QFileDialog *d) { ModalDriver::choose(d, {target}); });
+    mainDlg->pmiSave->trigger();
+    QCOMPARE(driver.pending(), 0);
+    QCOMPARE(testing::readAll(target + ".log"), QByteArray("first\r\ncaf\xe9\r\n"));
+    // The log file is not touched by clearing.
+    const QByteArray logFile = testing::readAll(gHttpSrv->FLogFileName);
+    mainDlg->pmiClear->trigger();
+    QVERIFY(gUIManager->LogLines().isEmpty());
+    QCOMPARE(testing::readAll(gHttpSrv->FLogFileName), logFile);
+  }
+
+  void saveLogFailureIsShown() {
+    start();
+    gUIManager->AddLog("line");
+    ModalDriver driver;
+    const QString target = gAppFolder + "missing/folder/x.log";
+    driver.expect<QFileDialog>([&](QFileDialog *d) { ModalDriver::choose(d, {target}); });
+    ModalDriver::Message error;
+    driver.expect<QMessageBox>([&](QMessageBox *box) {
+      error = ModalDriver::read(box);
+      box->accept();
+    });
+    mainDlg->pmiSave->trigger();
+    QCOMPARE(driver.pending(), 0);
+    QCOMPARE(error.title, QString("Velmora"));
+    QVERIFY2(error.text.contains(target), qPrintable(error.text));
+  }
+
+  void firstRun_data() {
+    QTest::addColumn<bool>("yes");
+    QTest::newRow("YES") << true;
+    QTest::newRow("NO") << false;
+  }
+  void firstRun() {
+    QFETCH(bool, yes);
+    start(true);
+    ModalDriver driver;
+    driver.expect<TfirstDlg>([&](TfirstDlg *d) {
+      QCOMPARE(d->windowTitle(), QString("Get Started"));
+      (yes ? d->btnYes : d->btnNo)->click();
+    });
+    mainDlg->show();
+    QTRY_COMPARE(driver.pending(), 0);
+    QTRY_VERIFY(QFile::exists(gAppFolder + "runonce"));
+    QVERIFY(!firstDlg);
+    QCOMPARE(opened_, yes ? QStringList{TUIManager::MakerSiteURL + "/get-started-create-and-add-videos"}
+                          : QStringList{});
+    // Shown again from the tray: no second offer, until the marker goes.
+    mainDlg->hide();
+    mainDlg->show();
+    QTest::qWait(50);
+    QCOMPARE(driver.shown, 1);
+    QFile::remove(gAppFolder + "runonce");
+    driver.expect<TfirstDlg>([](TfirstDlg *d) { d->close(); });
+    mainDlg->hide();
+    mainDlg->show();
+    QTRY_COMPARE(driver.pending(), 0);
+    QTRY_VERIFY(QFile::exists(gAppFolder + "runonce"));
+    QVERIFY(driver.unexpected.isEmpty());
+  }
+
+  void localIPText_data() {
+    QTest::addColumn<QStringList>("addresses");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("none") << QStringList{} << "Your local IP is: ";
+    QTest::newRow("one") << QStringList{"10.0.0.2"} << "Your local IP is: 10.0.0.2\r\n";
+    QTest::newRow("two") << QStringList{"10.0.0.2", "192.168.1.4"}
+                         << "Your local IP is: 10.0.0.2\r\n192.168.1.4\r\n";
+  }
+  void localIPText() {
+    QFETCH(QStringList, addresses);
+    QFETCH(QString, text);
+    QCOMPARE(TUIManager::LocalIPText(addresses), text);
+  }
+
+  void smallCommands() {
+    start();
+    ModalDriver driver;
+    ModalDriver::Message box;
+    driver.expect<QMessageBox>([&](QMessageBox *b) {
+      box = ModalDriver::read(b);
+      b->accept();
+    });
+    mainDlg->tmiGetLocalIP->trigger();
+    QCOMPARE(box.text, TUIManager::LocalIPText(GetLocalIPList()));
+    QCOMPARE(box.icon, QMessageBox::Information);
+    mainDlg->tmiHelp->trigger();
+    mainDlg->tmiSupport->trigger();
+    mainDlg->tmiPublicIP_Official->trigger();
+    mainDlg->tmiPublicIP_Other->trigger();
+    gUIManager->ShowPublicIP(2);
+    const QString site = TUIManager::MakerSiteURL;
+    QCOMPARE(opened_, (QStringList{site + "/help", site + "/support", site + "/getip", TUIManager::OtherIPLookupURL}));
+    QVERIFY(mainDlg->tmiPublicIP_Other->text().startsWith("From "));
+    QString title;
+    driver.expect<TaboutDlg>([&](TaboutDlg *d) {
+      title = d->windowTitle();
+      QTest::keyClick(d->Label1, Qt::Key_Escape);
+    });
+    mainDlg->tmiAbout->trigger();
+    QCOMPARE(title, QString("About Velmora"));
+    QVERIFY(!aboutDlg);
+    QVERIFY(driver.unexpected.isEmpty());
+  }
+
+  void converter_data() {
+    QTest::addColumn<bool>("present");
+    QTest::newRow("missing") << false;
+    QTest::newRow("present") << true;
+  }
+  void converter() {
+    QFETCH(bool, present);
+    start();
+    if (present) {
+      testing::writeAll(gAppFolder + "trevind", "#!/bin/sh\n");
+      QFile(gAppFolder + "trevind").setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    }
+    ModalDriver driver;
+    ModalDriver::Message box;
+    if (!present)
+      driver.expect<QMessageBox>([&](QMessageBox *b) {
+        box = ModalDriver::read(b);
+        b->accept();
+      });
+    mainDlg->tmiStartConverter->trigger();
+    QCOMPARE(driver.pending(), 0);
+    QVERIFY(driver.unexpected.isEmpty());
+    QCOMPARE(started_, present ? QStringList{gAppFolder + "trevind"} : QStringList{});
+    if (!present)
+      QCOMPARE(box.text, "Cannot find the FLV video converter, please visit\n\n" + TUIManager::MakerSiteURL +
+                             "/download");
+  }
+
+  void keepInsideWorkArea_data() {
+    QTest::addColumn<QRect>("proposed");
+    QTest::addColumn<QRect>("moved");
+    QTest::addColumn<QRect>("sized");
+    const QSize area(1280, 1000);
+    Q_UNUSED(area);
+    QTest::newRow("inside") << QRect(100, 100, 900, 600) << QRect(100, 100, 900, 600) << QRect(100, 100, 900, 600);
+    QTest::newRow("past left and top") << QRect(-30, -20, 900, 600) << QRect(0, 0, 900, 600)
+                                       << QRect(0, 0, 870, 580);
+    QTest::newRow("past right and bottom") << QRect(500, 500, 900, 600) << QRect(380, 400, 900, 600)
+                                           << QRect(500, 500, 780, 500);
+    QTest::newRow("wider than the area") << QRect(-10, 0, 1400, 600) << QRect(-120, 0, 1400, 600)
+                                         << QRect(0, 0, 1280, 600);
+  }
+  void keepInsideWorkArea() {
+    QFETCH(QRect, proposed);
+    QFETCH(QRect, moved);
+    QFETCH(QRect, sized);
+    const QSize area(1280, 1000);
+    QCOMPARE(TUIManager::KeepMoving(proposed, proposed.size(), area), moved);
+    QCOMPARE(TUIManager::KeepSizing(proposed, area), sized);
+  }
+};
+
+QTEST_MAIN(TestShellWindow)
+#include "tst_shellwindow.moc"

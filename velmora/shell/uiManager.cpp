@@ -1,0 +1,584 @@
+#include "uiManager.h"
+
+#include "_consts.h"
+#include "aboutForm.h"
+#include "configManager.h"
+#include "firstForm.h"
+#include "httpsrv.h"
+#include "listManager.h"
+#include "mainForm.h"
+#include "preferenceForm.h"
+
+#include "core/CodePage.h"
+#include "imagebutton.h"
+#include "sliderbar.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLocale>
+#include <QMenu>
+#include <QProcess>
+#include <QSaveFile>
+#include <QScrollBar>
+#include <QSystemTrayIcon>
+#include <QTextBlock>
+#include <QTime>
+#include <QTimer>
+#include <QTreeView>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <exception>
+#include <stdexcept>
+
+QMutex gLogLock;
+TUIManager *gUIManager = nullptr;
+
+QString TUIManager::MakerSiteURL = QStringLiteral("https://example.org/velmora");
+QString TUIManager::OtherIPLookupURL = QStringLiteral("https://example.net/my-address");
+QString TUIManager::OtherIPLookupName = QStringLiteral("example.net");
+
+namespace {
+
+constexpr int kMaxLogLines = 200;
+
+// The message of the error being handled, for a box or a log line.
+QString currentError() {
+  try {
+    throw;
+  } catch (const std::exception &e) {
+    return QString::fromLocal8Bit(e.what());
+  } catch (...) {
+    return QStringLiteral("An unknown error occurred.");
+  }
+}
+
+} // namespace
+
+TUIManager::TUIManager(TmainDlg *Form) : QObject(Form), FForm(Form) {
+  OpenInShell = [](const QString &address) {
+    const QUrl url = QFileInfo::exists(address) ? QUrl::fromLocalFile(address) : QUrl(address);
+    QDesktopServices::openUrl(url);
+  };
+  StartProgram = [](const QString &program) { return QProcess::startDetached(program, {}); };
+}
+
+TUIManager::~TUIManager() {
+  FDestroying = true;
+  if (FPhpStarted)
+    platform::php::PhpEngine::shutdown();
+  delete FPlayer;
+  FPlayer = nullptr;
+  SaveOnExit();
+  delete gListManager;
+  gListManager = nullptr;
+  delete gConfigManager;
+  gConfigManager = nullptr;
+  delete gHttpSrv;
+  gHttpSrv = nullptr;
+  gHttpSrvLog = nullptr;
+}
+
+void TUIManager::SaveOnExit() {
+  // The files are written only here; a failure must not pass unnoticed.
+  QStringList failures;
+  QString error;
+  if (gListManager && !gListManager->SaveToFile(TListManager::FileName(), &error))
+    failures << QStringLiteral("The video library could not be saved to %1: %2").arg(TListManager::FileName(), error);
+  if (gConfigManager && !gConfigManager->SaveToFile(TConfigManager::FileName(), &error))
+    failures << QStringLiteral("The settings could not be saved to %1: %2").arg(TConfigManager::FileName(), error);
+  for (const QString &failure : std::as_const(failures)) {
+    QMessageBox box(QMessageBox::Warning, velmora::ApplicationTitle(), failure, QMessageBox::Ok);
+    box.exec();
+  }
+}
+
+void TUIManager::Init() {
+  FForm->setWindowTitle(velmora::ApplicationTitle());
+  gHttpSrvLog = [](const QString &Line) {
+    if (gUIManager)
+      gUIManager->AddLog(Line);
+  };
+
+  QString phpError;
+  FPhpStarted = platform::php::PhpEngine::start(gAppFolder + QStringLiteral("php"),
+                                                platform::php::PhpEngine::defaultModulePath(), &phpError);
+  if (!FPhpStarted)
+    AddLog(QStringLiteral("!!! PHP engine is not loaded: %1 !!!").arg(phpError));
+
+  FForm->TrayIcon->setToolTip(QStringLiteral("server is stopped"));
+  FForm->StatusText->setText(QStringLiteral("server is stopped"));
+  FTrayCycle = new QTimer(this);
+  FTrayCycle->setInterval(1000);
+  connect(FTrayCycle, &QTimer::timeout, this, &TUIManager::CycleTrayIcon);
+
+  HookEvents();
+
+  gListManager = new TListManager;
+  gConfigManager = new TConfigManager;
+  for (const QString &warning : {gListManager->LoadWarning(), gConfigManager->LoadWarning()})
+    if (!warning.isEmpty())
+      Message(warning, QMessageBox::Warning);
+
+  THttpSrv *server = new THttpSrv([this](void *) { ServerStarted(); }, [this](void *) { ServerStopped(); });
+  gHttpSrv = server;
+
+  FPlayer = new TdsPanel(FForm->lpView);
+  static_cast<QVBoxLayout *>(FForm->lpView->layout())->insertWidget(0, FPlayer, 1);
+  FPlayer->FSlider = FForm->lpControl->SliderBar1;
+  FPlayer->OnClick = [this](void *) { Guard([this] { PlayerClick(); }); };
+  FPlayer->OnDblClick = [](void *) {};
+  FPlayer->OnTimer = [this](QObject *, int64_t Position, int64_t Duration) { PlayerTimer(Position, Duration); };
+  FPlayer->OnGraphComplete = [this](QObject *, HRESULT, TGraphObject) { Guard([this] { PlayerGraphComplete(); }); };
+  UpdatePlayerUI(FPlayer->State());
+}
+
+void TUIManager::Guard(const std::function<void()> &Command) {
+  try {
+    Command();
+  } catch (...) {
+    velmora::ShowException(currentError());
+  }
+}
+
+void TUIManager::bind(QAction *Action, void (TUIManager::*Handler)()) {
+  connect(Action, &QAction::triggered, this, [this, Handler] { Guard([this, Handler] { (this->*Handler)(); }); });
+}
+
+void TUIManager::HookEvents() {
+  TmainDlg *f = FForm;
+  connect(f->TrayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+    if (reason == QSystemTrayIcon::DoubleClick || reason == QSystemTrayIcon::Trigger)
+      ShowApplication();
+  });
+  bind(f->pmiShow, &TUIManager::ShowApplication);
+  connect(f->moLog, &TLogMemo::Enter, this, &TUIManager::LogMemoEnter);
+  connect(f->moLog, &QWidget::customContextMenuRequested, this,
+          [f](const QPoint &at) { f->LogMenu->popup(f->moLog->mapToGlobal(at)); });
+  bind(f->pmiClear, &TUIManager::ClearLog);
+  bind(f->pmiSave, &TUIManager::SaveLog);
+  for (QAction *a : {f->tmiExit, f->pmiExit, f->tbiExit})
+    bind(a, &TUIManager::ExitApplication);
+  for (QAction *a : {f->tmiPreference, f->pmiPreference})
+    bind(a, &TUIManager::EditPreference);
+  bind(f->tmiOpen, &TUIManager::OpenVideo);
+  bind(f->tmiPlay, &TUIManager::PlayPlayer);
+  bind(f->tmiPause, &TUIManager::PausePlayer);
+  bind(f->tmiStop, &TUIManager::StopPlayer);
+  bind(f->tmiStep, &TUIManager::StepPlayer);
+  auto click = [this](controls::TImageButton *button, void (TUIManager::*Handler)()) {
+    connect(button, &controls::TImageButton::Click, this, [this, Handler] { Guard([this, Handler] { (this->*Handler)(); }); });
+  };
+  click(f->lpControl->btnPlay, &TUIManager::PlayPlayer);
+  click(f->lpControl->btnPause, &TUIManager::PausePlayer);
+  click(f->lpControl->btnStop, &TUIManager::StopPlayer);
+  bind(f->tmiStartConverter, &TUIManager::StartConverter);
+  bind(f->tmiAbout, &TUIManager::ShowAbout);
+  for (QAction *a : {f->tmiHelp, f->tbiHelp})
+    bind(a, &TUIManager::OpenHelp);
+  bind(f->tmiSupport, &TUIManager::OpenSupport);
+  bind(f->tmiGetLocalIP, &TUIManager::ShowLocalIP);
+  for (QAction *a : {f->tmiPublicIP_Official, f->tmiPublicIP_Other})
+    connect(a, &QAction::triggered, this, [this, a] { Guard([this, a] { ShowPublicIP(a->data().toInt()); }); });
+  connect(f->lbLocalURL, &TClickLabel::Click, this, [this] { Guard([this] { OpenLocalURL(); }); });
+  for (QAction *a : {f->pmiStartServer, f->tmiStartServer, f->tbiStartServer})
+    bind(a, &TUIManager::StartServer);
+  for (QAction *a : {f->pmiStopServer, f->tmiStopServer, f->tbiStopServer})
+    bind(a, &TUIManager::StopServer);
+}
+
+// ---- window
+
+QRect TUIManager::KeepMoving(QRect R, QSize Current, QSize Area) {
+  const int W = Current.width(), H = Current.height(), AW = Area.width(), AH = Area.height();
+  if (R.left() <= 0)
+    R = QRect(0, R.top(), W, R.height());
+  if (R.left() + R.width() >= AW)
+    R = QRect(AW - W, R.top(), W, R.height());
+  if (R.top() <= 0)
+    R = QRect(R.left(), 0, R.width(), H);
+  if (R.top() >= AH - H)
+    R = QRect(R.left(), AH - H, R.width(), H);
+  return R;
+}
+
+QRect TUIManager::KeepSizing(QRect R, QSize Area) {
+  // Edges as left, top, right, bottom with right and bottom exclusive.
+  int left = R.left(), top = R.top(), right = R.left() + R.width(), bottom = R.top() + R.height();
+  left = qMax(left, 0);
+  top = qMax(top, 0);
+  right = qMin(right, Area.width());
+  bottom = qMin(bottom, Area.height());
+  return QRect(left, top, right - left, bottom - top);
+}
+
+void TUIManager::MainFormClose(QCloseEvent *Event) {
+  if (FExitConfirmed) {
+    Event->accept();
+    return;
+  }
+  Event->ignore();
+  FMinimizeToTray = true;
+  // Without a tray the window could not be brought back: minimise instead.
+  if (QSystemTrayIcon::isSystemTrayAvailable())
+    FForm->hide();
+  else
+    FForm->showMinimized();
+}
+
+void TUIManager::MainFormMinimized() {
+  if (FMinimizeToTray && QSystemTrayIcon::isSystemTrayAvailable())
+    QTimer::singleShot(0, FForm, [f = FForm] { f->hide(); });
+}
+
+void TUIManager::ExitApplication() {
+  if (gHttpSrv && gHttpSrv->FRunning &&
+      Message(QStringLiteral("Server is running, are you sure want to exit application?"), QMessageBox::NoIcon,
+              QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel) != QMessageBox::Yes)
+    return;
+  FExitConfirmed = true;
+  FForm->close();
+  emit Terminated();
+}
+
+void TUIManager::ShowApplication() {
+  FForm->setWindowState(FForm->windowState() & ~Qt::WindowMinimized);
+  FForm->show();
+  FForm->raise();
+  FForm->activateWindow();
+  FMinimizeToTray = false;
+}
+
+QMessageBox::StandardButton TUIManager::Message(const QString &Text, QMessageBox::Icon Icon,
+                                                QMessageBox::StandardButtons Buttons) {
+  QMessageBox box(Icon, velmora::ApplicationTitle(), Text, Buttons, FForm);
+  return QMessageBox::StandardButton(box.exec());
+}
+
+// ---- server and log
+
+void TUIManager::AddLog(const QString &Line) {
+  if (FDestroying)
+    return;
+  QMutexLocker lock(&gLogLock);
+  QPlainTextEdit *pane = FForm->moLog;
+  QTextDocument *doc = pane->document();
+  auto lineCount = [doc] { return doc->isEmpty() ? 0 : doc->blockCount(); };
+  while (lineCount() > kMaxLogLines) {
+    QTextCursor first(doc->firstBlock());
+    first.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
+    first.removeSelectedText();
+  }
+  pane->appendPlainText(Line);
+  pane->verticalScrollBar()->setValue(pane->verticalScrollBar()->maximum());
+  if (gHttpSrv && gHttpSrv->FLogOpened) {
+    QString error;
+    if (!gHttpSrv->WriteLogLine(Line, &error))
+      pane->appendPlainText(QStringLiteral("!!! ExceptionEWriteError: %1 writing to log file !!!").arg(error));
+  }
+}
+
+QStringList TUIManager::LogLines() const {
+  const QTextDocument *doc = FForm->moLog->document();
+  QStringList lines;
+  if (doc->isEmpty())
+    return lines;
+  for (QTextBlock b = doc->firstBlock(); b.isValid(); b = b.next())
+    lines << b.text();
+  return lines;
+}
+
+void TUIManager::StartServer() {
+  if (gHttpSrv && !gHttpSrv->FRunning)
+    gHttpSrv->Start();
+}
+
+void TUIManager::StopServer() {
+  if (gHttpSrv && gHttpSrv->FRunning)
+    gHttpSrv->Stop();
+}
+
+void TUIManager::SetServerDisplay(bool Running) {
+  TmainDlg *f = FForm;
+  for (QAction *a : {f->pmiStartServer, f->tmiStartServer, f->tbiStartServer})
+    a->setEnabled(!Running);
+  for (QAction *a : {f->pmiStopServer, f->tmiStopServer, f->tbiStopServer})
+    a->setEnabled(Running);
+  const QString state = Running ? QStringLiteral("server is running") : QStringLiteral("server is stopped");
+  f->TrayIcon->setToolTip(state);
+  if (Running) {
+    FTrayCycle->start();
+  } else {
+    FTrayCycle->stop();
+    FTrayIndex = 0;
+    f->TrayIcon->setIcon(QIcon(QPixmap::fromImage(f->TrayPictures[0])));
+  }
+  f->StatusPicture->setPixmap(QPixmap::fromImage(Running ? f->StateRunning : f->StateStopped));
+  f->StatusText->setText(state);
+}
+
+void TUIManager::CycleTrayIcon() {
+  FTrayIndex = 1 - FTrayIndex;
+  FForm->TrayIcon->setIcon(QIcon(QPixmap::fromImage(FForm->TrayPictures[FTrayIndex])));
+}
+
+void TUIManager::ServerStarted() {
+  if (FDestroying)
+    return;
+  SetServerDisplay(true);
+  const QStringList addresses = GetLocalIPList();
+  // Without an address of its own the host is still reachable on loopback.
+  const QString host = addresses.isEmpty() ? QStringLiteral("127.0.0.1") : addresses.first();
+  FLocalURL = QStringLiteral("http://%1:%2/index").arg(host, platform::fromAnsi(gConfigManager->FConfig.Port));
+  FForm->lbLocalURL->setText(QStringLiteral("Local URL: %1").arg(FLocalURL));
+}
+
+void TUIManager::ServerStopped() {
+  if (FDestroying)
+    return;
+  SetServerDisplay(false);
+  FForm->lbLocalURL->setText(QStringLiteral("Local URL:"));
+}
+
+void TUIManager::ClearLog() { FForm->moLog->clear(); }
+
+QString TUIManager::WithExtension(const QString &FileName, const QString &Extension) {
+  const QFileInfo info(FileName);
+  const QString suffix = info.suffix();
+  if (!suffix.isEmpty() && QLatin1Char('.') + suffix.toLower() == Extension)
+    return FileName;
+  QString base = FileName;
+  if (!suffix.isEmpty())
+    base.chop(suffix.size() + 1);
+  return base + Extension;
+}
+
+void TUIManager::SaveLog() {
+  const QStringList lines = LogLines();
+  if (lines.isEmpty())
+    return;
+  QFileDialog dialog(nullptr);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setNameFilter(QStringLiteral("velmora log file (*.log)"));
+  dialog.setOption(QFileDialog::DontConfirmOverwrite);
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    return;
+  const QString fileName = WithExtension(dialog.selectedFiles().first(), QStringLiteral(".log"));
+  QSaveFile file(fileName);
+  QByteArray text;
+  for (const QString &line : lines)
+    text += platform::toAnsi(line) + "\r\n";
+  if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
+    throw std::runtime_error(
+        QStringLiteral("Cannot save the log to %1: %2").arg(fileName, file.errorString()).toStdString());
+}
+
+void TUIManager::LogMemoEnter() { FForm->vstVideo->setFocus(Qt::OtherFocusReason); }
+
+void TUIManager::EditPreference() {
+  preferenceDlg = new TpreferenceDlg;
+  struct Release {
+    ~Release() {
+      delete preferenceDlg;
+      preferenceDlg = nullptr;
+    }
+  } release;
+  preferenceDlg->cbAutostart->setChecked(gConfigManager->FConfig.AutoStart);
+  preferenceDlg->FPortEdit->setText(platform::fromAnsi(gConfigManager->FConfig.Port));
+  preferenceDlg->ShowModal();
+  if (!preferenceDlg->FOK)
+    return;
+  gConfigManager->FConfig.Port = platform::toAnsi(preferenceDlg->FPortEdit->text());
+  gConfigManager->FConfig.AutoStart = preferenceDlg->cbAutostart->isChecked();
+  if (gHttpSrv && gHttpSrv->FRunning) {
+    StopServer();
+    StartServer();
+  }
+}
+
+// ---- player
+
+void TUIManager::OpenVideo() {
+  QString fileName;
+  {
+    QFileDialog dialog(nullptr);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilters({QStringLiteral("Flash Video Files (*.flv)"), QStringLiteral("All Files (*)")});
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+      fileName = dialog.selectedFiles().first();
+  }
+  FForm->repaint();
+  if (!fileName.isEmpty())
+    OpenFile(fileName);
+}
+
+void TUIManager::OpenFile(const QString &FileName) {
+  try {
+    if (FPlayer->Open(FileName))
+      UpdatePlayerUI(FPlayer->State());
+  } catch (const EUnsupportedMediaFormat &e) {
+    e.Show();
+    UpdatePlayerUI(FPlayer->State());
+  }
+}
+
+void TUIManager::PlayPlayer() {
+  const TPlayerState s = FPlayer->State();
+  if ((s == psOpened || s == psStopped || s == psPaused) && FPlayer->Play())
+    UpdatePlayerUI(FPlayer->State());
+}
+
+void TUIManager::PausePlayer() {
+  if (FPlayer->State() == psPlaying && FPlayer->Pause())
+    UpdatePlayerUI(FPlayer->State());
+}
+
+void TUIManager::StopPlayer() {
+  const TPlayerState s = FPlayer->State();
+  if ((s == psPlaying || s == psPaused) && FPlayer->Stop())
+    UpdatePlayerUI(FPlayer->State());
+}
+
+void TUIManager::StepPlayer() {
+  const TPlayerState s = FPlayer->State();
+  if ((s == psPlaying || s == psPaused) && FPlayer->StepFrame())
+    UpdatePlayerUI(FPlayer->State());
+}
+
+void TUIManager::PlayerClick() {
+  if (FPlayer->State() == psPlaying)
+    PausePlayer();
+  else if (FPlayer->State() == psPaused)
+    PlayPlayer();
+}
+
+void TUIManager::PlayerGraphComplete() {
+  FPlayer->SetPosition(0);
+  FPlayer->Stop();
+  UpdatePlayerUI(FPlayer->State());
+}
+
+QString TUIManager::TimeText(int64_t Milliseconds) {
+  // The user's long time format without its time-zone field: a position is
+  // no time of day.
+  QString format = QLocale::system().timeFormat(QLocale::LongFormat);
+  format.remove(QLatin1Char('t'));
+  format = format.trimmed();
+  const int ofDay = int(((Milliseconds % 86400000) + 86400000) % 86400000);
+  return QLocale::system().toString(QTime::fromMSecsSinceStartOfDay(ofDay), format);
+}
+
+void TUIManager::PlayerTimer(int64_t Position, int64_t Duration) {
+  FForm->lpControl->lbTimestamp->setText(
+      QStringLiteral("timestamp: %1/%2").arg(TimeText(Position), TimeText(Duration)));
+}
+
+void TUIManager::UpdatePlayerUI(TPlayerState State) {
+  struct Row {
+    bool play, pause, stop, step, btnPlayShown, btnPlayOn, btnPauseOn, btnStop, slider, reset;
+  };
+  static const Row rows[] = {
+      /* psNone */ {false, false, false, false, true, false, false, false, false, true},
+      /* psOpened */ {true, false, false, false, true, true, false, false, false, true},
+      /* psPlaying */ {false, true, true, true, false, false, true, true, true, false},
+      /* psStopped */ {true, false, false, false, true, true, false, false, false, true},
+      /* psPaused */ {true, false, true, true, true, true, false, true, true, false},
+  };
+  if (State > psPaused)
+    return;
+  const Row &r = rows[State];
+  TmainDlg *f = FForm;
+  TControlBar *bar = f->lpControl;
+  f->tmiPlay->setEnabled(r.play);
+  f->tmiPause->setEnabled(r.pause);
+  f->tmiStop->setEnabled(r.stop);
+  f->tmiStep->setEnabled(r.step);
+  bar->btnPlay->setVisible(r.btnPlayShown);
+  bar->btnPlay->setEnabled(r.btnPlayOn);
+  bar->btnPause->setVisible(!r.btnPlayShown);
+  bar->btnPause->setEnabled(r.btnPauseOn);
+  bar->btnStop->setEnabled(r.btnStop);
+  bar->SliderBar1->QWidget::setEnabled(r.slider);
+  if (r.reset) {
+    bar->SliderBar1->SetPosition(0);
+    bar->lbTimestamp->setText(QStringLiteral("timestamp: %1").arg(TimeText(0)));
+  }
+}
+
+// ---- first run, about, addresses, converter
+
+void TUIManager::MainFormShow() {
+  const QString marker = gAppFolder + QStringLiteral("runonce");
+  if (QFileInfo::exists(marker) || firstDlg)
+    return;
+  firstDlg = new TfirstDlg;
+  struct Release {
+    ~Release() {
+      delete firstDlg;
+      firstDlg = nullptr;
+    }
+  } release;
+  firstDlg->exec();
+  if (firstDlg->FOK)
+    OpenInShell(MakerSiteURL + QStringLiteral("/get-started-create-and-add-videos"));
+  QFile file(marker);
+  if (!file.open(QIODevice::ReadWrite | QIODevice::Truncate))
+    throw std::runtime_error(
+        QStringLiteral("Cannot create %1: %2").arg(marker, file.errorString()).toStdString());
+}
+
+void TUIManager::ShowAbout() {
+  aboutDlg = new TaboutDlg;
+  struct Release {
+    ~Release() {
+      delete aboutDlg;
+      aboutDlg = nullptr;
+    }
+  } release;
+  aboutDlg->setWindowTitle(QStringLiteral("About %1").arg(velmora::ApplicationTitle()));
+  aboutDlg->exec();
+}
+
+void TUIManager::OpenHelp() { OpenInShell(MakerSiteURL + QStringLiteral("/help")); }
+
+void TUIManager::OpenSupport() { OpenInShell(MakerSiteURL + QStringLiteral("/support")); }
+
+QString TUIManager::LocalIPText(const QStringList &Addresses) {
+  QString text = QStringLiteral("Your local IP is: ");
+  for (const QString &address : Addresses)
+    text += address + QStringLiteral("\r\n");
+  return text;
+}
+
+void TUIManager::ShowLocalIP() { Message(LocalIPText(GetLocalIPList()), QMessageBox::Information); }
+
+void TUIManager::ShowPublicIP(int Tag) {
+  if (Tag == 0)
+    OpenInShell(MakerSiteURL + QStringLiteral("/getip"));
+  else if (Tag == 1)
+    OpenInShell(OtherIPLookupURL);
+}
+
+void TUIManager::OpenLocalURL() {
+  if (gHttpSrv && gHttpSrv->FRunning)
+    OpenInShell(FLocalURL);
+}
+
+void TUIManager::StartConverter() {
+  const QString converter = gAppFolder + QStringLiteral("trevind");
+  if (QFileInfo(converter).isExecutable()) {
+    StartProgram(converter);
+    return;
+  }
+  Message(QStringLiteral("Cannot find the FLV video converter, please visit\n\n") + MakerSiteURL +
+              QStringLiteral("/download"),
+          QMessageBox::Information);
+}

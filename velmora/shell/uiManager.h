@@ -1,0 +1,129 @@
+#pragma once
+// TUIManager: the behaviour of velmora's main window. It builds and frees the
+// library, settings, web server and player, binds every command of the
+// window, keeps the window inside the work area and turns closing the window
+// into hiding it, so that only the Exit commands end the program.
+
+#include "dsPanel.h"
+
+#include <QMessageBox>
+#include <QMutex>
+#include <QObject>
+#include <QRect>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+
+class QAction;
+class QCloseEvent;
+class QTimer;
+class TmainDlg;
+
+// Taken by AddLog only: the pane update and the log-file write are one unit.
+extern QMutex gLogLock;
+
+class TUIManager : public QObject {
+  Q_OBJECT
+
+public:
+  // The pages opened in the browser, and the other party's address lookup.
+  static QString MakerSiteURL;
+  static QString OtherIPLookupURL;
+  static QString OtherIPLookupName;
+
+  explicit TUIManager(TmainDlg *Form);
+  // Shuts the PHP engine down, frees the player, saves and frees the library
+  // and the settings (a failed save is reported) and frees the web server.
+  ~TUIManager() override;
+
+  // Start-up: caption, PHP engine, display, events, library, settings, web
+  // server (which may start at once) and player.
+  void Init();
+  void HookEvents();
+
+  // ---- window
+  void MainFormClose(QCloseEvent *Event);
+  void MainFormShow();
+  void MainFormMinimized();
+  void ExitApplication();
+  void ShowApplication();
+  bool MinimizeToTray() const { return FMinimizeToTray; }
+  bool ExitConfirmed() const { return FExitConfirmed; }
+  // The window's proposed geometry kept inside a work area of Area's size,
+  // measured from 0, 0: moving keeps the size, sizing moves the edges.
+  static QRect KeepMoving(QRect R, QSize Current, QSize Area);
+  static QRect KeepSizing(QRect R, QSize Area);
+
+  // ---- server and log
+  void AddLog(const QString &Line);
+  void StartServer();
+  void StopServer();
+  void ServerStarted();
+  void ServerStopped();
+  void ClearLog();
+  void SaveLog();
+  void LogMemoEnter();
+  void EditPreference();
+  QStringList LogLines() const;
+  const QString &LocalURL() const { return FLocalURL; }
+  // A chosen save name with the expected extension (".log", ".vlf").
+  static QString WithExtension(const QString &FileName, const QString &Extension);
+
+  // ---- player
+  void OpenVideo();
+  void OpenFile(const QString &FileName);
+  void PlayPlayer();
+  void PausePlayer();
+  void StopPlayer();
+  void StepPlayer();
+  void PlayerClick();
+  void PlayerTimer(int64_t Position, int64_t Duration);
+  void PlayerGraphComplete();
+  void UpdatePlayerUI(TPlayerState State);
+  static QString TimeText(int64_t Milliseconds);
+  TdsPanel *Player() const { return FPlayer; }
+
+  // ---- first run, about, addresses, converter
+  void ShowAbout();
+  void OpenHelp();
+  void OpenSupport();
+  void ShowLocalIP();
+  void ShowPublicIP(int Tag);
+  void OpenLocalURL();
+  void StartConverter();
+  static QString LocalIPText(const QStringList &Addresses);
+
+  // How addresses and the converter are handed to the desktop; tests record
+  // them instead.
+  std::function<void(const QString &)> OpenInShell;
+  // Starts a program detached, without waiting for or watching it.
+  std::function<bool(const QString &)> StartProgram;
+  // A message box owned by the main window, captioned with the title.
+  QMessageBox::StandardButton Message(const QString &Text, QMessageBox::Icon Icon,
+                                      QMessageBox::StandardButtons Buttons = QMessageBox::Ok);
+
+signals:
+  // The exit was confirmed and the main window closed: the loop may end.
+  void Terminated();
+
+private:
+  void SetServerDisplay(bool Running);
+  void CycleTrayIcon();
+  void SaveOnExit();
+  // Runs a command; an error is shown and the program goes on.
+  void Guard(const std::function<void()> &Command);
+  void bind(QAction *Action, void (TUIManager::*Handler)());
+
+  TmainDlg *FForm;
+  bool FExitConfirmed = false;
+  bool FMinimizeToTray = false;
+  bool FDestroying = false;
+  QString FLocalURL;
+  TdsPanel *FPlayer = nullptr;
+  QTimer *FTrayCycle = nullptr;
+  int FTrayIndex = 0;
+  bool FPhpStarted = false;
+};
+
+extern TUIManager *gUIManager;
