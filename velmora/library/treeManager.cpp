@@ -1,0 +1,385 @@
+#include "treeManager.h"
+
+#include "decoder.h"
+#include "libraryForms.h"
+#include "listManager.h"
+
+#include <QAction>
+#include <QDir>
+#include <QEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLocale>
+#include <QMenu>
+#include <QPainter>
+#include <QPixmap>
+#include <QTreeWidget>
+
+TTreeManager *gTreeManager = nullptr;
+
+namespace {
+
+const QString kRootCaption = QStringLiteral("Video Library");
+
+QString storageFolder() { return gAppFolder + QStringLiteral("video/"); }
+
+} // namespace
+
+QString StoragePath(const QString &folder, const QString &name) {
+  const QString base = QDir::cleanPath(storageFolder());
+  const QString path = QDir::cleanPath(folder + name);
+  return path.startsWith(base + QLatin1Char('/')) ? path : QString();
+}
+
+// ---- Nodes.
+
+TLibraryNode::TLibraryNode(const TVideoLibraryNodeData &data) : Data(data) { Repaint(); }
+
+void TLibraryNode::Repaint() {
+  static const char *const pictures[] = {"tree-root", "tree-category", "tree-item"};
+  switch (Data.Kind) {
+  case nkRoot: setText(0, Data.Root.Caption); break;
+  case nkCategory: setText(0, Data.Category.Name); break;
+  default: setText(0, Data.Item.Name); break;
+  }
+  if (Data.Kind <= nkItem)
+    setIcon(0, QIcon(QPixmap::fromImage(LibraryPicture(QLatin1String(pictures[Data.Kind])))));
+  setForeground(0, controls::toQColor(0x464646));
+  QFont f = font(0);
+  f.setBold(Data.Kind == nkRoot);
+  setFont(0, f);
+}
+
+// ---- The manager.
+
+TTreeManager::TTreeManager(QTreeWidget *tree, const TTreeManagerView &view) : FTree(tree), FView(view) {
+  if (!FTree)
+    return;
+  FTree->setColumnCount(1);
+  FTree->setHeaderHidden(true);
+  FTree->setSelectionMode(QAbstractItemView::SingleSelection);
+  FTree->setContextMenuPolicy(Qt::CustomContextMenu);
+  FTree->setIconSize(QSize(16, 16));
+  connect(FTree, &QTreeWidget::currentItemChanged, this,
+          [this](QTreeWidgetItem *current) { TreeFocusChanged(current); });
+  connect(FTree, &QTreeWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
+    QTreeWidgetItem *node = FTree->itemAt(pos);
+    if (QMenu *menu = TreeGetPopupMenu(node)) {
+      FTree->setCurrentItem(node);
+      menu->popup(FTree->viewport()->mapToGlobal(pos));
+    }
+  });
+  connect(FTree, &QTreeWidget::itemDoubleClicked, this, [this] { TreeDblClick(); });
+  FTree->viewport()->installEventFilter(this);
+  InitTree();
+}
+
+TTreeManager::~TTreeManager() {
+  if (FTree)
+    FTree->viewport()->removeEventFilter(this);
+}
+
+TVideoLibraryNodeData *TTreeManager::NodeData(QTreeWidgetItem *node) {
+  auto *n = dynamic_cast<TLibraryNode *>(node);
+  return n ? &n->Data : nullptr;
+}
+
+QTreeWidgetItem *TTreeManager::FocusedNode() const { return FTree ? FTree->currentItem() : nullptr; }
+
+QTreeWidgetItem *TTreeManager::RootNode() const { return FRoot; }
+
+TLibraryNode *TTreeManager::Append(QTreeWidgetItem *parent, const TVideoLibraryNodeData &data) {
+  auto *node = new TLibraryNode(data);
+  if (parent)
+    parent->addChild(node);
+  else
+    FTree->addTopLevelItem(node);
+  return node;
+}
+
+int TTreeManager::PositionOf(QTreeWidgetItem *node) const {
+  return node && node->parent() ? node->parent()->indexOfChild(node) : -1;
+}
+
+void TTreeManager::InitTree() {
+  FTree->setUpdatesEnabled(false);
+  TVideoLibraryNodeData root;
+  root.Kind = nkRoot;
+  root.Root.Caption = kRootCaption;
+  FRoot = Append(nullptr, root);
+  if (gListManager)
+    LoadFromList(gListManager);
+  FRoot->setExpanded(true);
+  FTree->setUpdatesEnabled(true);
+}
+
+void TTreeManager::LoadFromList(TListManager *list) {
+  // The list manager's position rule decides what is an entry, so that the
+  // tree and the document count alike.
+  FTree->setUpdatesEnabled(false);
+  for (const platform::XmlNode *entry : list->Entries()) {
+    TVideoLibraryNodeData data;
+    if (TListManager::IsCategory(entry)) {
+      data.Kind = nkCategory;
+      data.Category = TListManager::ReadCategory(entry);
+      TLibraryNode *category = Append(FRoot, data);
+      for (const platform::XmlNode *element : list->CategoryItems(entry)) {
+        TVideoLibraryNodeData item;
+        item.Kind = nkItem;
+        item.Item = TListManager::ReadItem(element);
+        item.Item.Flag = 0;
+        Append(category, item);
+      }
+    } else {
+      data.Kind = nkItem;
+      data.Item = TListManager::ReadItem(entry);
+      data.Item.Flag = 1;
+      Append(FRoot, data);
+    }
+  }
+  FTree->setUpdatesEnabled(true);
+}
+
+QString TTreeManager::FolderOf(QTreeWidgetItem *node) {
+  const TVideoLibraryNodeData *data = NodeData(node);
+  if (data && data->Kind == nkItem)
+    return FolderOf(node->parent());
+  if (data && data->Kind == nkCategory)
+    return storageFolder() + data->Category.Path + QLatin1Char('/');
+  return storageFolder();
+}
+
+void TTreeManager::Report(const QString &error) {
+  if (OnError)
+    OnError(error);
+  else
+    qWarning("%s", qPrintable(error));
+}
+
+void TTreeManager::Focus(QTreeWidgetItem *node) {
+  FTree->clearSelection();
+  node->setSelected(true);
+  FTree->setCurrentItem(node);
+}
+
+void TTreeManager::SetBackground(const QImage &picture) {
+  FBackground = picture;
+  TreeResize();
+}
+
+// ---- Events.
+
+void TTreeManager::TreeFocusChanged(QTreeWidgetItem *node) {
+  const TVideoLibraryNodeData *data = NodeData(node);
+  auto clearPane = [this] {
+    if (FView.imgThumbnail)
+      FView.imgThumbnail->clear();
+    for (QLabel *label : {FView.lbSize, FView.lbFPS, FView.lbDuration})
+      if (label)
+        label->clear();
+  };
+  if (!data || data->Kind == nkRoot || data->Kind == nkCategory) {
+    clearPane();
+    return;
+  }
+  if (data->Kind != nkItem)
+    return;
+  const QString folder = FolderOf(node);
+  const QString thumb = StoragePath(folder, data->Item.Thumb + QStringLiteral(".jpg"));
+  if (!thumb.isEmpty() && QFileInfo(thumb).isFile()) {
+    const QImage picture(thumb);
+    if (picture.isNull()) {
+      Report(QStringLiteral("Unable to read the picture %1").arg(thumb));
+      return;
+    }
+    if (FView.imgThumbnail)
+      FView.imgThumbnail->setPixmap(QPixmap::fromImage(picture));
+  }
+  const QString video = StoragePath(folder, data->Item.Uri + QStringLiteral(".flv"));
+  if (video.isEmpty() || !QFileInfo(video).isFile())
+    return;
+  // The decoder is loaded only when there is a video to read: a category or
+  // a missing file needs none.
+  try {
+    TDecoder decoder(gAppFolder);
+    decoder.Open(video, 0, 0);
+    const TDecoderFileInfo *info = decoder.FileInfo();
+    if (FView.lbSize)
+      FView.lbSize->setText(QStringLiteral("%1x%2").arg(info->VideoWidth).arg(info->VideoHeight));
+    if (FView.lbFPS)
+      FView.lbFPS->setText(QLocale().toString(info->FrameRate, 'f', 2) + QStringLiteral("fps"));
+    if (FView.lbDuration)
+      FView.lbDuration->setText(QStringLiteral("%1:%2:%3")
+                                    .arg(info->Hours, 2, 10, QLatin1Char('0'))
+                                    .arg(info->Minutes, 2, 10, QLatin1Char('0'))
+                                    .arg(info->Seconds, 2, 10, QLatin1Char('0')));
+  } catch (const std::exception &e) {
+    Report(QString::fromLocal8Bit(e.what()));
+  }
+}
+
+QMenu *TTreeManager::TreeGetPopupMenu(QTreeWidgetItem *node) const {
+  const TVideoLibraryNodeData *data = NodeData(node);
+  return data && (data->Kind == nkCategory || data->Kind == nkItem) ? FView.PopupMenu : nullptr;
+}
+
+void TTreeManager::TreeDblClick() {
+  const TVideoLibraryNodeData *data = NodeData(FocusedNode());
+  if (data && data->Kind == nkItem && FView.tmiEdit)
+    FView.tmiEdit->trigger();
+}
+
+void TTreeManager::TreeResize() {
+  if (!FTree)
+    return;
+  QPalette pal = FTree->palette();
+  if (pal.brush(QPalette::Base).style() != Qt::TexturePattern)
+    FBaseColour = pal.color(QPalette::Base);
+  if (FBackground.isNull()) {
+    pal.setBrush(QPalette::Base, FTree->style()->standardPalette().brush(QPalette::Base));
+  } else {
+    // The picture stays in the bottom-left corner whatever the height.
+    const QSize size = FTree->viewport()->size();
+    QPixmap ground(size.expandedTo(QSize(1, 1)));
+    ground.fill(FBaseColour);
+    QPainter p(&ground);
+    p.drawImage(0, size.height() - FBackground.height(), FBackground);
+    p.end();
+    pal.setBrush(QPalette::Base, QBrush(ground));
+  }
+  FTree->setPalette(pal);
+}
+
+bool TTreeManager::eventFilter(QObject *watched, QEvent *event) {
+  if (FTree && watched == FTree->viewport() && event->type() == QEvent::Resize && !FBackground.isNull())
+    TreeResize();
+  return QObject::eventFilter(watched, event);
+}
+
+// ---- Edits.
+
+void TTreeManager::AddCategory(const TVideoLibraryCategoryData &category) {
+  FTree->setUpdatesEnabled(false);
+  TVideoLibraryNodeData data;
+  data.Kind = nkCategory;
+  data.Category = category;
+  TLibraryNode *node = Append(FRoot, data);
+  FRoot->setExpanded(true);
+  Focus(node);
+  FTree->setUpdatesEnabled(true);
+  gListManager->AddCategory(category);
+}
+
+bool TTreeManager::AddItem(QTreeWidgetItem *node, TVideoLibraryNodeData *data, TVideoLibraryItemData &item,
+                           const TFastDIB *frame, QString *error) {
+  // The parent and the entry position by the focused node: a category takes
+  // the video, a video of a category passes it to its category, everything
+  // else puts it at the top level.
+  QTreeWidgetItem *parent = FRoot;
+  int position = -1;
+  if (data && data->Kind == nkCategory) {
+    parent = node;
+  } else if (data && data->Kind == nkItem && NodeData(node->parent()) &&
+             NodeData(node->parent())->Kind == nkCategory) {
+    parent = node->parent();
+  }
+  if (parent != FRoot)
+    position = PositionOf(parent);
+  const QString folder = FolderOf(parent);
+
+  // The thumbnail is written before anything is added, so a failure leaves
+  // tree and document untouched.
+  auto fail = [&](const QString &why) {
+    const QString video = StoragePath(folder, item.Uri + QStringLiteral(".flv"));
+    if (!video.isEmpty())
+      QFile::remove(video);
+    if (error)
+      *error = why;
+    return false;
+  };
+  if (!frame || frame->Empty())
+    return fail(QStringLiteral("There is no picture of the video to make its thumbnail from."));
+  QString thumb = MakeStorageName(item.Name, GetTickCount32());
+  if (QFileInfo::exists(folder + thumb + QStringLiteral(".jpg")))
+    thumb += StorageNameSuffix(GetTickCount32());
+  TFastDIB fitted;
+  FitDIB(*frame, fitted, 120, 90);
+  QImage picture(120, 90, QImage::Format_RGB888);
+  {
+    QPainter painter(&picture);
+    DrawDIBCentered(fitted, painter, 120, 90, 0x000000);
+  }
+  const QString thumbFile = folder + thumb + QStringLiteral(".jpg");
+  if (!picture.save(thumbFile, "JPG", 80)) {
+    QFile::remove(thumbFile);
+    return fail(QStringLiteral("Unable to write the thumbnail %1").arg(thumbFile));
+  }
+  item.Thumb = thumb;
+
+  FTree->setUpdatesEnabled(false);
+  TVideoLibraryNodeData nodeData;
+  nodeData.Kind = nkItem;
+  nodeData.Item = item;
+  TLibraryNode *added = Append(parent, nodeData);
+  if (node)
+    node->setExpanded(true);
+  Focus(added);
+  FTree->setUpdatesEnabled(true);
+  gListManager->AddItem(position, item);
+  return true;
+}
+
+void TTreeManager::EditCategory(QTreeWidgetItem *node, TVideoLibraryNodeData *data) {
+  FTree->setUpdatesEnabled(false);
+  if (auto *n = dynamic_cast<TLibraryNode *>(node))
+    n->Repaint();
+  FRoot->setExpanded(true);
+  FTree->clearSelection();
+  node->setSelected(true);
+  FTree->setUpdatesEnabled(true);
+  gListManager->EditCategory(PositionOf(node), data->Category);
+}
+
+void TTreeManager::EditItem(QTreeWidgetItem *node, TVideoLibraryNodeData *data) {
+  if (auto *n = dynamic_cast<TLibraryNode *>(node))
+    n->Repaint();
+  FTree->clearSelection();
+  node->setSelected(true);
+  QTreeWidgetItem *parent = node->parent();
+  if (parent == FRoot)
+    gListManager->EditItem(-1, PositionOf(node), data->Item);
+  else if (parent && parent->parent() == FRoot)
+    gListManager->EditItem(PositionOf(parent), PositionOf(node), data->Item);
+}
+
+void TTreeManager::DeleteItem(QTreeWidgetItem *node, TVideoLibraryNodeData *data) {
+  const QString folder = FolderOf(node);
+  // A file that cannot be removed (the player may hold it) stays, silently.
+  for (const QString &name : {data->Item.Thumb + QStringLiteral(".jpg"), data->Item.Uri + QStringLiteral(".flv")}) {
+    const QString path = StoragePath(folder, name);
+    if (!path.isEmpty() && QFileInfo(path).isFile())
+      QFile::remove(path);
+  }
+  Focus(FRoot);
+  QTreeWidgetItem *parent = node->parent();
+  gListManager->DeleteItem(parent == FRoot ? -1 : PositionOf(parent), PositionOf(node));
+  delete node;
+}
+
+void TTreeManager::DeleteCategory(QTreeWidgetItem *node, TVideoLibraryNodeData *data) {
+  FTree->setUpdatesEnabled(false);
+  while (node->childCount() > 0) {
+    QTreeWidgetItem *first = node->child(0);
+    DeleteItem(first, NodeData(first));
+  }
+  Focus(FRoot);
+  gListManager->DeleteCategory(PositionOf(node));
+  // Only a folder inside the storage folder, and only when it is empty.
+  const QString folder = StoragePath(storageFolder(), data->Category.Path);
+  if (!folder.isEmpty() && QFileInfo(folder).isDir())
+    QDir().rmdir(folder);
+  delete node;
+  FTree->setUpdatesEnabled(true);
+}

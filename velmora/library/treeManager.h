@@ -1,0 +1,118 @@
+#pragma once
+// The library tree of the main window and its information pane. The tree is
+// built from gListManager's document by its position rule (a node's position
+// among its siblings is its entry's position) and every later change goes
+// through the operations below, which keep tree, document and the storage
+// folder "video/" in step. None of them writes the library file: the caller
+// saves it with TListManager::SaveToFile after each.
+
+#include "_consts.h"
+
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <QTreeWidgetItem>
+
+#include <functional>
+
+class QAction;
+class QLabel;
+class QMenu;
+class QTreeWidget;
+class TListManager;
+
+// A node of the library tree; it owns its data, which goes with the node.
+class TLibraryNode : public QTreeWidgetItem {
+public:
+  explicit TLibraryNode(const TVideoLibraryNodeData &data);
+  TVideoLibraryNodeData Data;
+  // Shows Data: text, picture, colour and weight.
+  void Repaint();
+};
+
+// The main window's controls that the tree manager fills or calls; any may be
+// absent.
+struct TTreeManagerView {
+  QLabel *imgThumbnail = nullptr; // the focused video's thumbnail, centred
+  QLabel *lbSize = nullptr;
+  QLabel *lbFPS = nullptr;
+  QLabel *lbDuration = nullptr;
+  QMenu *PopupMenu = nullptr; // the node menu of categories and videos
+  QAction *tmiEdit = nullptr; // triggered by a double click on a video
+};
+
+class TTreeManager : public QObject {
+  Q_OBJECT
+
+public:
+  // Binds the tree's events and builds it from gListManager. A null tree
+  // leaves the manager unbound.
+  TTreeManager(QTreeWidget *tree, const TTreeManagerView &view = {});
+  ~TTreeManager() override;
+
+  QTreeWidget *FTree = nullptr;
+  TTreeManagerView FView;
+
+  // The node's data, or nullptr for no node.
+  static TVideoLibraryNodeData *NodeData(QTreeWidgetItem *node);
+  // The focused node (nullptr when none) and the top node.
+  QTreeWidgetItem *FocusedNode() const;
+  QTreeWidgetItem *RootNode() const;
+
+  // The picture kept at the bottom-left corner of the tree's background.
+  void SetBackground(const QImage &picture);
+
+  // Errors the handlers cannot raise to a caller (the decoder or a thumbnail
+  // while filling the pane); the shell shows them. Unset: a warning is logged.
+  std::function<void(const QString &)> OnError;
+
+  void InitTree();
+  void LoadFromList(TListManager *list);
+
+  // ---- Edits.
+  // The caller made the folder and filled Name, Caption and Path.
+  void AddCategory(const TVideoLibraryCategoryData &category);
+  // The caller copied the video into its folder as Uri + ".flv". Writes the
+  // thumbnail from frame ,
+  // sets item.Thumb, adds the node and the entry. When the thumbnail cannot
+  // be made nothing is added, the copied video is removed again so that no
+  // file is left without its entry, and false is returned with *error.
+  bool AddItem(QTreeWidgetItem *node, TVideoLibraryNodeData *data, TVideoLibraryItemData &item,
+               const TFastDIB *frame, QString *error = nullptr);
+  // The caller wrote the new texts into the node's data.
+  void EditCategory(QTreeWidgetItem *node, TVideoLibraryNodeData *data);
+  void EditItem(QTreeWidgetItem *node, TVideoLibraryNodeData *data);
+  // Remove the files (only inside "video/"), the entry and the node.
+  void DeleteCategory(QTreeWidgetItem *node, TVideoLibraryNodeData *data);
+  void DeleteItem(QTreeWidgetItem *node, TVideoLibraryNodeData *data);
+
+  // The storage folder of a video node or of a new video under node:
+  // gAppFolder + "video/" or that plus its category's Path + "/".
+  static QString FolderOf(QTreeWidgetItem *node);
+
+  // ---- Tree events.
+  void TreeFocusChanged(QTreeWidgetItem *node);
+  QMenu *TreeGetPopupMenu(QTreeWidgetItem *node) const;
+  void TreeDblClick();
+  void TreeResize();
+
+protected:
+  bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+  void Focus(QTreeWidgetItem *node);
+  void Report(const QString &error);
+  TLibraryNode *Append(QTreeWidgetItem *parent, const TVideoLibraryNodeData &data);
+  int PositionOf(QTreeWidgetItem *node) const;
+
+  TLibraryNode *FRoot = nullptr;
+  QImage FBackground;
+  QColor FBaseColour = Qt::white;
+};
+
+extern TTreeManager *gTreeManager;
+
+// The path of name inside the storage folder, or an empty text when name
+// would lead outside it (a hand-edited library file); deletions use only
+// such paths.
+QString StoragePath(const QString &folder, const QString &name);
