@@ -499,7 +499,8 @@ QWidget *TmainDlg::CreateViewColumn() {
   moLog->setFrameShape(QFrame::NoFrame);
   moLog->setReadOnly(true);
   moLog->setUndoRedoEnabled(false);
-  moLog->setLineWrapMode(QPlainTextEdit::NoWrap);
+  moLog->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  moLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   moLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   moLog->viewport()->setCursor(Qt::ArrowCursor);
   moLog->setFont(pixelFont(12));

@@ -6,3 +6,15 @@ target_include_directories(shell_window_tests PRIVATE
 # The playback commands on videos made with ffmpeg during the run.
 velmora_add_test(NAME shell_player_tests SOURCES tst_shellplayer.cpp LIBS velmora_shell TIMEOUT 300)
 target_include_directories(shell_player_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/platform/media)
+
+# Screenshots on a real X display under xvfb-run; skipped where it is missing.
+add_executable(shell_screenshot_shots tst_shellscreenshot.cpp)
+target_link_libraries(shell_screenshot_shots PRIVATE Qt6::Test velmora_shell)
+target_include_directories(shell_screenshot_shots PRIVATE
+  ${PROJECT_SOURCE_DIR}/tests/platform/media ${PROJECT_SOURCE_DIR}/tests/common)
+target_compile_definitions(shell_screenshot_shots PRIVATE
+  VELMORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}" RENDERINGS_DIR="${CMAKE_CURRENT_BINARY_DIR}/renderings")
+add_test(NAME shell_screenshot
+  COMMAND sh -c "command -v xvfb-run >/dev/null 2>&1 || exit 77; exec xvfb-run -a \"$0\"" $<TARGET_FILE:shell_screenshot_shots>)
+set_tests_properties(shell_screenshot PROPERTIES
+  SKIP_RETURN_CODE 77 TIMEOUT 180 ENVIRONMENT "QT_QPA_PLATFORM=xcb;LC_ALL=C.UTF-8")
