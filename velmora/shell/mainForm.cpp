@@ -23,7 +23,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QToolBar>
-#include <QTreeView>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <exception>
@@ -441,7 +441,7 @@ QWidget *TmainDlg::CreateLibraryColumn() {
   auto *inner = new QVBoxLayout(LinePanel3);
   inner->setContentsMargins(5, 5, 5, 5);
   inner->setSpacing(4);
-  vstVideo = new QTreeView(LinePanel3);
+  vstVideo = new QTreeWidget(LinePanel3);
   vstVideo->setObjectName(QStringLiteral("vstVideo"));
   vstVideo->setFrameShape(QFrame::NoFrame);
   vstVideo->header()->hide();

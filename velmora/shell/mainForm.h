@@ -15,7 +15,7 @@ class QAction;
 class QMenu;
 class QSystemTrayIcon;
 class QToolBar;
-class QTreeView;
+class QTreeWidget;
 class TSliderBar;
 class TUIManager;
 namespace controls {
@@ -121,7 +121,7 @@ public:
   // Library column.
   controls::TLinePanel *LinePanel1, *LinePanel3, *LinePanel5;
   QLabel *Label1;
-  QTreeView *vstVideo;
+  QTreeWidget *vstVideo;
   QLabel *imgThumbnail, *lbSize, *lbFPS, *lbDuration;
   // View area and log.
   controls::TLinePanel *LinePanel2, *LinePanel4;

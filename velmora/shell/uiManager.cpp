@@ -29,7 +29,7 @@
 #include <QTextBlock>
 #include <QTime>
 #include <QTimer>
-#include <QTreeView>
+#include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
 

@@ -23,7 +23,7 @@
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
-#include <QTreeView>
+#include <QTreeWidget>
 #include <QtTest>
 
 #include <memory>
