@@ -83,7 +83,7 @@ controls::FlatEditUnit::TMyFlatEdit *TLibraryDialog::MakeFlatEdit(const QString 
 bool TLibraryDialog::eventFilter(QObject *watched, QEvent *event) {
   if (event->type() == QEvent::KeyPress && watched->isWidgetType() &&
       static_cast<QWidget *>(watched)->window() == this && isVisible() &&
-      FormKeyDown(static_cast<QKeyEvent *>(event)->key()))
+      FormKeyDown(static_cast<QKeyEvent *>(event)->key(), watched))
     return true;
   return QDialog::eventFilter(watched, event);
 }

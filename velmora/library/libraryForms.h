@@ -42,8 +42,8 @@ public:
   void ShowNotice(const QString &text);
 
 protected:
-  // Returns true when the key was handled.
-  virtual bool FormKeyDown(int key) = 0;
+  // A key pressed in target; returns true when it was handled.
+  virtual bool FormKeyDown(int key, QObject *target) = 0;
 
   QLabel *MakeLabel(const QString &text, int left, int top, bool bold = true);
   controls::FlatEditUnit::TMyFlatEdit *MakeFlatEdit(const QString &hint, const QRect &bounds);

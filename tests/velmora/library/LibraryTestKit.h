@@ -85,18 +85,25 @@ inline QString dump(QTreeWidgetItem *node, const QTreeWidget &tree) {
   return out;
 }
 
-// Answers the next message box with OK and keeps its text.
-inline void answerNextMessage(QString *text) {
-  auto *timer = new QTimer;
-  QObject::connect(timer, &QTimer::timeout, [timer, text] {
-    if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-      *text = box->text();
-      timer->stop();
-      timer->deleteLater();
-      box->accept();
-    }
-  });
-  timer->start(10);
-}
+// While it lives, answers every message box with OK and keeps the text of
+// the last one.
+class MessageAnswerer {
+public:
+  MessageAnswerer() {
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+        text = box->text();
+        ++count;
+        box->accept();
+      }
+    });
+    timer_.start(10);
+  }
+  QString text;
+  int count = 0;
+
+private:
+  QTimer timer_;
+};
 
 } // namespace librarytest
