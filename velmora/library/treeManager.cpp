@@ -323,8 +323,8 @@ bool TTreeManager::AddItem(QTreeWidgetItem *node, TVideoLibraryNodeData *data, T
   nodeData.Kind = nkItem;
   nodeData.Item = item;
   TLibraryNode *added = Append(parent, nodeData);
-  if (node)
-    node->setExpanded(true);
+  // The new video is focused, so its category opens to show it.
+  parent->setExpanded(true);
   Focus(added);
   FTree->setUpdatesEnabled(true);
   gListManager->AddItem(position, item);

@@ -1,7 +1,7 @@
 # The library's windows: tree and information pane, edits, dialogs.
 set(LIBRARY_UI_TEST_VIDEOS
   ${PROJECT_SOURCE_DIR}/tests/decoder/testvideos.cpp ${PROJECT_SOURCE_DIR}/tests/decoder/testvideos.h)
-foreach(test treeManager newCategoryForm progressForm newVideoForm)
+foreach(test treeManager treeEdits newCategoryForm progressForm newVideoForm)
   if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/tst_${test}.cpp")
     velmora_add_test(NAME library_${test}_tests
       SOURCES tst_${test}.cpp LibraryTestKit.h ${LIBRARY_UI_TEST_VIDEOS}
