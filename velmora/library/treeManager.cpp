@@ -3,6 +3,7 @@
 #include "decoder.h"
 #include "libraryForms.h"
 #include "listManager.h"
+#include "newVideoForm.h"
 
 #include <QAction>
 #include <QDir>
@@ -329,6 +330,14 @@ bool TTreeManager::AddItem(QTreeWidgetItem *node, TVideoLibraryNodeData *data, T
   FTree->setUpdatesEnabled(true);
   gListManager->AddItem(position, item);
   return true;
+}
+
+bool TTreeManager::AddItem(QTreeWidgetItem *node, TVideoLibraryNodeData *data, TVideoLibraryItemData &item,
+                           QString *error) {
+  const TFastDIB *frame = nullptr;
+  if (newVideoDlg && newVideoDlg->FDecoded && newVideoDlg->FSelected >= 0 && newVideoDlg->FSelected < 6)
+    frame = &newVideoDlg->FFrames[newVideoDlg->FSelected];
+  return AddItem(node, data, item, frame, error);
 }
 
 void TTreeManager::EditCategory(QTreeWidgetItem *node, TVideoLibraryNodeData *data) {

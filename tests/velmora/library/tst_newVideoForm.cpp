@@ -1,0 +1,274 @@
+#include "LibraryTestKit.h"
+#include "newVideoForm.h"
+#include "testvideos.h"
+
+#include "FSProgressBar.h"
+#include "TestPictures.h"
+#include "decoder.h"
+
+#include <QFileInfo>
+#include <QLabel>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QtTest>
+
+using namespace librarytest;
+
+namespace {
+
+// The dialog as the New Video command fills it.
+struct NewVideo {
+  TnewVideoDlg dlg;
+  TDecoder decoder{gAppFolder};
+  NewVideo(const QString &file, QTreeWidgetItem *node) {
+    newVideoDlg = &dlg;
+    dlg.FMode = 0;
+    dlg.FNode = node;
+    dlg.FNodeData = TTreeManager::NodeData(node);
+    dlg.lbCategory->setText(QStringLiteral("filename"));
+    dlg.etCategory->setText(file);
+    dlg.FDecoder = &decoder;
+    dlg.FSourceFile = file;
+  }
+  ~NewVideo() { newVideoDlg = nullptr; }
+  bool ready() {
+    dlg.show();
+    return QTest::qWaitFor([this] { return dlg.FThumbnailsReady; }, 30000);
+  }
+};
+
+const QByteArray kLibrary = itemElement("Top", "top", "topt") +
+                            "  <category type=\"category\" name=\"C\" caption=\"\" path=\"cc\">\n" +
+                            itemElement("In C", "inc", "inct", "    ") + "  </category>\n";
+
+} // namespace
+
+class TestNewVideoForm : public QObject {
+  Q_OBJECT
+private slots:
+  void initTestCase();
+  void sixThumbnailsOfARealVideo();
+  void noWayOutBeforeReady();
+  void badgeChoosesTheThumbnail();
+  void okCopiesIntoTheFocusedFolder_data();
+  void okCopiesIntoTheFocusedFolder();
+  void undecodableVideo_data();
+  void undecodableVideo();
+  void failedCopyKeepsDialogOpen();
+  void editMode();
+
+private:
+  QTemporaryDir videos;
+  QString clip;
+};
+
+void TestNewVideoForm::initTestCase() {
+  clip = videos.filePath("clip.flv");
+  QVERIFY(testvideos::make(clip, {{"-c:v", "flv1", "-g", "1000"}, "25", "320x240", 3, {}, {}}));
+}
+
+void TestNewVideoForm::sixThumbnailsOfARealVideo() {
+  Library lib;
+  lib.build();
+  NewVideo nv(clip, nullptr);
+  QVERIFY(nv.ready());
+  TnewVideoDlg &d = nv.dlg;
+  QVERIFY(d.FDecoded);
+  QCOMPARE(d.ProgressBar->Position(), 6);
+  QCOMPARE(d.lbDuration->text(), QStringLiteral("320x240 25.00fps 00:00:03"));
+  // Each frame is the one shown at its sixth of the video.
+  const QList<double> times = testvideos::frameTimes(clip);
+  const int step = nv.decoder.FileInfo()->Length / 6;
+  for (int i = 0; i < 6; ++i) {
+    const TFastDIB &frame = d.FFrames[i];
+    QCOMPARE(frame.Width(), 320);
+    // The DIB stands upright: the frame number is in its top rows.
+    QCOMPARE(testvideos::frameNumber(frame.Row(0), 320), testvideos::frameShownAt(times, i * step));
+    QCOMPARE(QSize(d.FFrames[6 + i].Width(), d.FFrames[6 + i].Height()), QSize(260, 195));
+    QCOMPARE(QSize(d.FFrames[12 + i].Width(), d.FFrames[12 + i].Height()), QSize(65, 49));
+    QCOMPARE(d.Images[i]->pixmap().size(), QSize(65, 49));
+  }
+  QCOMPARE(d.imgView->pixmap().size(), QSize(312, 195));
+  const QImage shot = d.grab().toImage();
+  testing::saveRendering(shot, QStringLiteral("new-video-dialog"));
+  // Black bands beside the 260-pixel-wide large preview.
+  QCOMPARE(shot.pixelColor(123 + 10, 45 + 100), QColor(Qt::black));
+  QVERIFY(shot.pixelColor(123 + 156, 45 + 100) != QColor(Qt::black));
+}
+
+void TestNewVideoForm::noWayOutBeforeReady() {
+  Library lib;
+  lib.build();
+  NewVideo nv(clip, nullptr);
+  TnewVideoDlg &d = nv.dlg;
+  d.show();
+  // The end of the thread reaches the dialog only through the event loop,
+  // which has not run yet.
+  QVERIFY(!d.FThumbnailsReady);
+  d.btnOkClick();
+  d.btnCancelClick();
+  d.close();
+  QTest::keyClick(d.etName, Qt::Key_Escape);
+  d.ThumbnailClick(3);
+  QVERIFY(d.isVisible());
+  QCOMPARE(d.FSelected, 0);
+  QVERIFY(!d.FOK);
+  QVERIFY(nv.ready());
+  QTest::keyClick(d.etName, Qt::Key_Escape);
+  QVERIFY(!d.isVisible());
+  QVERIFY(!d.FOK);
+}
+
+void TestNewVideoForm::badgeChoosesTheThumbnail() {
+  Library lib;
+  lib.build();
+  NewVideo nv(clip, nullptr);
+  QVERIFY(nv.ready());
+  TnewVideoDlg &d = nv.dlg;
+  QTest::mouseClick(d.imgNums[3], Qt::LeftButton);
+  QCOMPARE(d.FSelected, 3);
+  // The large preview shows the fourth frame.
+  QImage expected(312, 195, QImage::Format_RGB32);
+  {
+    QPainter p(&expected);
+    DrawDIBCentered(d.FFrames[9], p, 312, 195, 0);
+  }
+  QCOMPARE(d.imgView->pixmap().toImage().convertToFormat(QImage::Format_RGB32), expected);
+}
+
+void TestNewVideoForm::okCopiesIntoTheFocusedFolder_data() {
+  QTest::addColumn<QList<int>>("focus"); // {-1}: no node
+  QTest::addColumn<QString>("folder");
+  QTest::addColumn<QString>("tree");
+  QTest::newRow("nothing focused") << QList<int>{-1} << "" << "Video Library+{Top,C{In C},Clip*}";
+  QTest::newRow("top-level video") << QList<int>{0} << "" << "Video Library+{Top,C{In C},Clip*}";
+  QTest::newRow("category") << QList<int>{1} << "cc/" << "Video Library+{Top,C+{In C,Clip*}}";
+  QTest::newRow("video in the category") << QList<int>{1, 0} << "cc/" << "Video Library+{Top,C+{In C,Clip*}}";
+}
+
+void TestNewVideoForm::okCopiesIntoTheFocusedFolder() {
+  QFETCH(QList<int>, focus);
+  QFETCH(QString, folder);
+  QFETCH(QString, tree);
+  Library lib(listFile(kLibrary));
+  lib.build();
+  QDir(gAppFolder).removeRecursively(); // no "video/" yet: OK makes the folders it needs
+  QDir().mkpath(gAppFolder);
+  QFile::copy(QStringLiteral(VELMORA_DIST_DIR "/decoder.so"), gAppFolder + "decoder.so");
+  QTreeWidgetItem *node = lib.tree.topLevelItem(0);
+  for (int i : focus)
+    node = i < 0 ? nullptr : node->child(i);
+  NewVideo nv(clip, node);
+  QVERIFY(nv.ready());
+  TnewVideoDlg &d = nv.dlg;
+  {
+    MessageAnswerer answers;
+    d.btnOkClick();
+    QCOMPARE(answers.text, QStringLiteral("please give a name!"));
+    QVERIFY(d.isVisible());
+  }
+  QTest::keyClicks(d.etName, "Clip");
+  d.etComment->setPlainText("a\nb");
+  QTest::mouseClick(d.imgNums[2], Qt::LeftButton);
+  QTest::keyClick(d.etName, Qt::Key_Return);
+  QVERIFY(d.FOK);
+  QVERIFY(!d.isVisible());
+  QCOMPARE(d.FDestName.size(), 8);
+  const QString copy = gAppFolder + "video/" + folder + d.FDestName + ".flv";
+  QCOMPARE(testing::readAll(copy), testing::readAll(clip));
+  // What the command then does with the dialog's results.
+  TVideoLibraryItemData item;
+  item.Name = d.etName->text();
+  item.Flag = 1;
+  item.Uri = d.FDestName;
+  item.Comment = d.etComment->toPlainText();
+  QString error;
+  QVERIFY2(lib.manager->AddItem(d.FNode, d.FNodeData, item, &error), qPrintable(error));
+  QCOMPARE(dump(lib.tree.topLevelItem(0), lib.tree), tree);
+  const QImage thumb(gAppFolder + "video/" + folder + item.Thumb + ".jpg");
+  QCOMPARE(thumb.size(), QSize(120, 90));
+}
+
+void TestNewVideoForm::undecodableVideo_data() {
+  QTest::addColumn<QByteArray>("bytes");
+  QTest::newRow("not a video") << QByteArray("this is no video");
+  QTest::newRow("empty file") << QByteArray();
+}
+
+void TestNewVideoForm::undecodableVideo() {
+  QFETCH(QByteArray, bytes);
+  Library lib;
+  lib.build();
+  const QString bad = gAppFolder + "bad.flv";
+  testing::writeAll(bad, bytes);
+  NewVideo nv(bad, nullptr);
+  QVERIFY(nv.ready());
+  TnewVideoDlg &d = nv.dlg;
+  QVERIFY(!d.FDecoded);
+  QVERIFY(d.FDecodeError.startsWith(QStringLiteral("Unable to open video file: ")));
+  QCOMPARE(d.ProgressBar->Position(), 0);
+  for (QLabel *image : d.Images)
+    QVERIFY(image->pixmap().isNull());
+  QCOMPARE(d.lbDuration->text(), QStringLiteral("unable to decode the video"));
+  testing::saveRendering(d.grab().toImage(), QStringLiteral("new-video-dialog-failed"));
+  d.ThumbnailClick(2);
+  QCOMPARE(d.FSelected, 0);
+  QTest::keyClicks(d.etName, "Bad");
+  {
+    MessageAnswerer answers;
+    d.btnOkClick();
+    QCOMPARE(answers.text, QStringLiteral("unable to decode the video, it cannot be added!"));
+  }
+  QVERIFY(d.isVisible());
+  QVERIFY(QDir(gAppFolder + "video").isEmpty());
+  d.btnCancelClick();
+  QVERIFY(!d.isVisible());
+  QVERIFY(!d.FOK);
+}
+
+void TestNewVideoForm::failedCopyKeepsDialogOpen() {
+  Library lib;
+  lib.build();
+  // The storage folder cannot be made: a file stands in its place.
+  QDir(gAppFolder + "video").removeRecursively();
+  testing::writeAll(gAppFolder + "video", "in the way");
+  NewVideo nv(clip, nullptr);
+  QVERIFY(nv.ready());
+  TnewVideoDlg &d = nv.dlg;
+  QTest::keyClicks(d.etName, "Clip");
+  MessageAnswerer answers;
+  d.btnOkClick();
+  QVERIFY(answers.text.startsWith(QStringLiteral("unable to copy the video file!\n")));
+  QVERIFY(d.isVisible());
+  QVERIFY(!d.FOK);
+  QVERIFY(d.FDestName.isEmpty());
+}
+
+void TestNewVideoForm::editMode() {
+  Library lib;
+  lib.build();
+  TnewVideoDlg d;
+  d.FMode = 1;
+  d.setWindowTitle(QStringLiteral("Edit Item"));
+  QImage stored(120, 90, QImage::Format_RGB32);
+  stored.fill(Qt::red);
+  stored.save(gAppFolder + "video/t.jpg");
+  QVERIFY(d.LoadViewPicture(gAppFolder + "video/t.jpg"));
+  QVERIFY(!d.LoadViewPicture(gAppFolder + "video/none.jpg"));
+  d.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&d));
+  QVERIFY(!d.FThumbnailThread->isRunning() && !d.FThumbnailThread->isFinished());
+  QVERIFY(!d.ProgressBar->isVisible());
+  for (QLabel *badge : d.imgNums)
+    QVERIFY(!badge->isVisible());
+  testing::saveRendering(d.grab().toImage(), QStringLiteral("edit-video-dialog"));
+  d.ThumbnailClick(4);
+  QCOMPARE(d.FSelected, 0);
+  QVERIFY(d.etName->text().isEmpty());
+  d.btnOkClick(); // an empty name is accepted when editing
+  QVERIFY(d.FOK);
+  QVERIFY(!d.isVisible());
+}
+
+QTEST_MAIN(TestNewVideoForm)
+#include "tst_newVideoForm.moc"
