@@ -18,8 +18,8 @@ namespace {
 
 // The dialog as the New Video command fills it.
 struct NewVideo {
+  TDecoder decoder{gAppFolder}; // outlives the dialog, which waits for its thread
   TnewVideoDlg dlg;
-  TDecoder decoder{gAppFolder};
   NewVideo(const QString &file, QTreeWidgetItem *node) {
     newVideoDlg = &dlg;
     dlg.FMode = 0;
@@ -56,6 +56,7 @@ private slots:
   void undecodableVideo();
   void failedCopyKeepsDialogOpen();
   void editMode();
+  void freedWhileDecoding();
 
 private:
   QTemporaryDir videos;
@@ -268,6 +269,21 @@ void TestNewVideoForm::editMode() {
   d.btnOkClick(); // an empty name is accepted when editing
   QVERIFY(d.FOK);
   QVERIFY(!d.isVisible());
+}
+
+void TestNewVideoForm::freedWhileDecoding() {
+  Library lib;
+  lib.build();
+  for (int round = 0; round < 5; ++round) {
+    TDecoder decoder(gAppFolder);
+    auto *d = new TnewVideoDlg;
+    d->FDecoder = &decoder;
+    d->FSourceFile = clip;
+    d->show();
+    QThread *thread = d->FThumbnailThread;
+    QVERIFY(thread->isRunning() || thread->isFinished());
+    delete d; // stops the thread after its current frame and waits for it
+  }
 }
 
 QTEST_MAIN(TestNewVideoForm)
