@@ -1,6 +1,6 @@
 """Draws the pictures of velmora's main window: the toolbar and status
 pictures, the tray icons, the splash and about artwork, the library header
-strip, the information-pane frame and the player control bar with its
+strip and tree watermark, the information-pane frame and the player control bar with its
 buttons.
 
 Run: python3 resources/tools/velmora_shell_pictures.py
@@ -209,6 +209,14 @@ def about():
     return c
 
 
+def watermark():
+    """The library tree's background: a faint reel in the bottom-left corner."""
+    c = Canvas(200, 210)
+    film_reel(c, 80, 130, 70, (0xF0, 0xF0, 0xF0, 255))
+    c.polygon([(66, 168), (104, 192), (66, 216)], (0xE4, 0xF2, 0xE4, 255))
+    return c
+
+
 def header_strip():
     c = Canvas(3, 19)
     c.vgradient(0, 0, 3, 19, (0xFA, 0xFA, 0xFA, 255), (0xC8, 0xC8, 0xC8, 255))
@@ -271,7 +279,7 @@ def main():
         "node-root": icon_monitors((0x7E, 0xC4, 0xF4, 255)), "node-category": icon_folder(False),
         "node-item": icon_sun(), "state-running": icon_state(True), "state-stopped": icon_state(False),
         "tray-0": icon_monitors((0x3A, 0x4E, 0x60, 255)), "tray-1": icon_monitors((0x9E, 0xE4, 0xFF, 255)),
-        "splash": splash(), "about": about(), "header": header_strip(), "info-frame": info_frame(),
+        "splash": splash(), "about": about(), "header": header_strip(), "watermark": watermark(), "info-frame": info_frame(),
         "bar-left": bar_piece(15, "left"), "bar-middle": bar_piece(44, None), "bar-right": bar_piece(15, "right"),
     }
     for state in BUTTON_FACES:

@@ -8,6 +8,7 @@
 #include "listManager.h"
 #include "mainForm.h"
 #include "preferenceForm.h"
+#include "treeManager.h"
 
 #include "core/CodePage.h"
 #include "imagebutton.h"
@@ -77,6 +78,8 @@ TUIManager::~TUIManager() {
   SaveOnExit();
   delete gListManager;
   gListManager = nullptr;
+  delete gTreeManager;
+  gTreeManager = nullptr;
   delete gConfigManager;
   gConfigManager = nullptr;
   delete gHttpSrv;
@@ -120,6 +123,16 @@ void TUIManager::Init() {
   HookEvents();
 
   gListManager = new TListManager;
+  TTreeManagerView view;
+  view.imgThumbnail = FForm->imgThumbnail;
+  view.lbSize = FForm->lbSize;
+  view.lbFPS = FForm->lbFPS;
+  view.lbDuration = FForm->lbDuration;
+  view.PopupMenu = FForm->PopupMenu;
+  view.tmiEdit = FForm->tmiEdit;
+  gTreeManager = new TTreeManager(FForm->vstVideo, view);
+  gTreeManager->OnError = [](const QString &error) { velmora::ShowException(error); };
+  gTreeManager->SetBackground(velmora::Picture(QStringLiteral("watermark")));
   gConfigManager = new TConfigManager;
   for (const QString &warning : {gListManager->LoadWarning(), gConfigManager->LoadWarning()})
     if (!warning.isEmpty())
@@ -177,6 +190,7 @@ void TUIManager::HookEvents() {
   click(f->lpControl->btnPlay, &TUIManager::PlayPlayer);
   click(f->lpControl->btnPause, &TUIManager::PausePlayer);
   click(f->lpControl->btnStop, &TUIManager::StopPlayer);
+  bind(f->pmiPlay, &TUIManager::PlayItem);
   bind(f->tmiStartConverter, &TUIManager::StartConverter);
   bind(f->tmiAbout, &TUIManager::ShowAbout);
   for (QAction *a : {f->tmiHelp, f->tbiHelp})
@@ -428,6 +442,27 @@ void TUIManager::OpenFile(const QString &FileName) {
     e.Show();
     UpdatePlayerUI(FPlayer->State());
   }
+}
+
+void TUIManager::PlayItem() {
+  QTreeWidgetItem *node = gTreeManager ? gTreeManager->FocusedNode() : nullptr;
+  const TVideoLibraryNodeData *data = TTreeManager::NodeData(node);
+  if (!data || data->Kind != nkItem)
+    return;
+  // A hand-edited library file may name a path outside the storage folder.
+  const QString path = StoragePath(TTreeManager::FolderOf(node), data->Item.Uri + QStringLiteral(".flv"));
+  if (path.isEmpty() || !QFileInfo(path).isFile())
+    return;
+  try {
+    if (!FPlayer->Open(path))
+      return;
+  } catch (const EUnsupportedMediaFormat &e) {
+    e.Show();
+    UpdatePlayerUI(FPlayer->State());
+    return;
+  }
+  UpdatePlayerUI(FPlayer->State());
+  PlayPlayer();
 }
 
 void TUIManager::PlayPlayer() {

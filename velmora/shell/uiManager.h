@@ -73,6 +73,8 @@ public:
   // ---- player
   void OpenVideo();
   void OpenFile(const QString &FileName);
+  // Plays the library video under the tree's focus.
+  void PlayItem();
   void PlayPlayer();
   void PausePlayer();
   void StopPlayer();

@@ -5,7 +5,8 @@ target_include_directories(shell_window_tests PRIVATE
 
 # The playback commands on videos made with ffmpeg during the run.
 velmora_add_test(NAME shell_player_tests SOURCES tst_shellplayer.cpp LIBS velmora_shell TIMEOUT 300)
-target_include_directories(shell_player_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/platform/media)
+target_include_directories(shell_player_tests PRIVATE
+  ${PROJECT_SOURCE_DIR}/tests/platform/media ${PROJECT_SOURCE_DIR}/tests/trevind)
 
 # Screenshots on a real X display under xvfb-run; skipped where it is missing.
 add_executable(shell_screenshot_shots tst_shellscreenshot.cpp)

@@ -1,16 +1,20 @@
 // The playback commands of velmora's main window on real videos made with
 // ffmpeg during the run: which commands and buttons each player state enables.
 #include "_consts.h"
+#include "listManager.h"
+#include "treeManager.h"
 #include "mainForm.h"
 #include "uiManager.h"
 
 #include "MediaFiles.h"
+#include "modalDriver.h"
 #include "TestFiles.h"
 #include "imagebutton.h"
 #include "sliderbar.h"
 
 #include <QAction>
 #include <QTemporaryDir>
+#include <QTreeWidget>
 #include <QtTest>
 
 using controls::TImageButton;
@@ -72,6 +76,20 @@ private slots:
     testing::writeAll(dir_.filePath("notes.flv"), "this is not a video\n");
     setAppFolder(dir_.path() + QLatin1Char('/'));
     testing::writeAll(gAppFolder + "runonce", {});
+    // A library: a category with a video, a video at the top level, one
+    // whose file is missing and one whose name leads out of the storage.
+    TListManager list;
+    list.AddCategory({"Holidays", "summer", "c0ffee00"});
+    list.AddItem(0, {"In category", 0, {}, "inside", "inside", {}});
+    list.AddItem(-1, {"Top level", 0, {}, "top", "top", {}});
+    list.AddItem(-1, {"Missing", 0, {}, "gone", "gone", {}});
+    list.AddItem(-1, {"Outside", 0, {}, "../clip", "x", {}});
+    QVERIFY(list.SaveToFile(TListManager::FileName()));
+    QVERIFY(QDir().mkpath(gAppFolder + "video/c0ffee00"));
+    QVERIFY(QFile::copy(video(), gAppFolder + "video/c0ffee00/inside.flv"));
+    QVERIFY(QFile::copy(video(), gAppFolder + "video/top.flv"));
+    // The information pane reads the focused video with the decoder library.
+    QVERIFY(QFile::copy(VELMORA_DIST_DIR "/decoder.so", gAppFolder + "decoder.so"));
     previous_ = EUnsupportedMediaFormat::SetPresenter(
         [](QWidget *, const QString &, const QString &text) { gBoxes << text; });
   }
@@ -126,6 +144,31 @@ private slots:
       QCOMPARE(bar->SliderBar1->Position(), 0);
       QCOMPARE(bar->lbTimestamp->text(), "timestamp: " + TUIManager::TimeText(0));
     }
+  }
+
+  void playItem_data() {
+    QTest::addColumn<QString>("node");
+    QTest::addColumn<int>("state");
+    QTest::newRow("top node") << "Video Library" << int(psNone);
+    QTest::newRow("category") << "Holidays" << int(psNone);
+    QTest::newRow("video in a category") << "In category" << int(psPlaying);
+    QTest::newRow("video at the top level") << "Top level" << int(psPlaying);
+    QTest::newRow("file missing") << "Missing" << int(psNone);
+    QTest::newRow("name leading outside the storage") << "Outside" << int(psNone);
+  }
+  void playItem() {
+    QFETCH(QString, node);
+    QFETCH(int, state);
+    const QList<QTreeWidgetItem *> found =
+        mainDlg->vstVideo->findItems(node, Qt::MatchExactly | Qt::MatchRecursive);
+    QCOMPARE(found.size(), 1);
+    ModalDriver driver;
+    mainDlg->vstVideo->setCurrentItem(found.first());
+    mainDlg->pmiPlay->trigger();
+    QVERIFY2(driver.unexpected.isEmpty(), qPrintable(driver.unexpected.join('\n')));
+    QCOMPARE(int(gUIManager->Player()->State()), state);
+    QCOMPARE(mainDlg->tmiPause->isEnabled(), state == psPlaying);
+    QVERIFY(gBoxes.isEmpty());
   }
 
   void timestamp() {
