@@ -198,6 +198,15 @@ void TestTreeManager::menuAndDoubleClick() {
   QCOMPARE(edits, 0);
   doubleClick(root->child(0));
   QCOMPARE(edits, 1);
+  // The node menu: the top node opens none; a category is focused and opens it.
+  lib.tree.setCurrentItem(root->child(0));
+  emit lib.tree.customContextMenuRequested(lib.tree.visualItemRect(root).center());
+  QVERIFY(!menu.isVisible());
+  QCOMPARE(lib.tree.currentItem(), root->child(0));
+  emit lib.tree.customContextMenuRequested(lib.tree.visualItemRect(root->child(1)).center());
+  QVERIFY(menu.isVisible());
+  QCOMPARE(lib.tree.currentItem(), root->child(1));
+  menu.hide();
 }
 
 QTEST_MAIN(TestTreeManager)
