@@ -265,6 +265,11 @@ void TestNewVideoForm::editMode() {
   testing::saveRendering(d.grab().toImage(), QStringLiteral("edit-video-dialog"));
   d.ThumbnailClick(4);
   QCOMPARE(d.FSelected, 0);
+  // Focus arriving on the read-only category field moves on to the name.
+  d.etComment->setFocus();
+  QFocusEvent arrives(QEvent::FocusIn, Qt::MouseFocusReason);
+  QApplication::sendEvent(d.etCategory, &arrives);
+  QCOMPARE(d.focusWidget(), d.etName);
   QVERIFY(d.etName->text().isEmpty());
   d.btnOkClick(); // an empty name is accepted when editing
   QVERIFY(d.FOK);
