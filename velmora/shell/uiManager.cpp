@@ -191,6 +191,9 @@ void TUIManager::HookEvents() {
   click(f->lpControl->btnPause, &TUIManager::PausePlayer);
   click(f->lpControl->btnStop, &TUIManager::StopPlayer);
   bind(f->pmiPlay, &TUIManager::PlayItem);
+  for (QAction *a : {f->tmiDelete, f->pmiDelete, f->tbiDelete})
+    bind(a, &TUIManager::DeleteSelected);
+  bind(f->tbiSave, &TUIManager::ExportList);
   bind(f->tmiStartConverter, &TUIManager::StartConverter);
   bind(f->tmiAbout, &TUIManager::ShowAbout);
   for (QAction *a : {f->tmiHelp, f->tbiHelp})
@@ -372,18 +375,24 @@ QString TUIManager::WithExtension(const QString &FileName, const QString &Extens
   return base + Extension;
 }
 
+QString TUIManager::ChooseSaveName(const QString &Filter, const QString &Extension) {
+  QFileDialog dialog(nullptr);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setNameFilter(Filter);
+  dialog.setOption(QFileDialog::DontConfirmOverwrite);
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    return {};
+  return WithExtension(dialog.selectedFiles().first(), Extension);
+}
+
 void TUIManager::SaveLog() {
   const QStringList lines = LogLines();
   if (lines.isEmpty())
     return;
-  QFileDialog dialog(nullptr);
-  dialog.setAcceptMode(QFileDialog::AcceptSave);
-  dialog.setNameFilter(QStringLiteral("velmora log file (*.log)"));
-  dialog.setOption(QFileDialog::DontConfirmOverwrite);
-  dialog.setOption(QFileDialog::DontUseNativeDialog);
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+  const QString fileName = ChooseSaveName(QStringLiteral("velmora log file (*.log)"), QStringLiteral(".log"));
+  if (fileName.isEmpty())
     return;
-  const QString fileName = WithExtension(dialog.selectedFiles().first(), QStringLiteral(".log"));
   QSaveFile file(fileName);
   QByteArray text;
   for (const QString &line : lines)
@@ -414,6 +423,40 @@ void TUIManager::EditPreference() {
     StopServer();
     StartServer();
   }
+}
+
+// ---- library
+
+void TUIManager::SaveList(const QString &FileName) {
+  QString error;
+  if (!gListManager->SaveToFile(FileName, &error))
+    throw std::runtime_error(
+        QStringLiteral("Cannot save the video library to %1: %2").arg(FileName, error).toStdString());
+}
+
+void TUIManager::DeleteSelected() {
+  QTreeWidgetItem *node = gTreeManager ? gTreeManager->FocusedNode() : nullptr;
+  TVideoLibraryNodeData *data = TTreeManager::NodeData(node);
+  if (!data || data->Kind == nkRoot)
+    return;
+  const bool category = data->Kind == nkCategory;
+  const QString question = category ? QStringLiteral("Are you sure want to delete the whole category?\n\r"
+                                                     "All videos under the category will be deleted!")
+                                    : QStringLiteral("Are you sure want to delete the item?");
+  if (Message(question, QMessageBox::Question, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel) !=
+      QMessageBox::Yes)
+    return;
+  if (category)
+    gTreeManager->DeleteCategory(node, data);
+  else
+    gTreeManager->DeleteItem(node, data);
+  SaveList(TListManager::FileName());
+}
+
+void TUIManager::ExportList() {
+  const QString fileName = ChooseSaveName(QStringLiteral("video list file (*.vlf)"), QStringLiteral(".vlf"));
+  if (!fileName.isEmpty())
+    SaveList(fileName);
 }
 
 // ---- player

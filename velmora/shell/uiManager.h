@@ -69,6 +69,13 @@ public:
   const QString &LocalURL() const { return FLocalURL; }
   // A chosen save name with the expected extension (".log", ".vlf").
   static QString WithExtension(const QString &FileName, const QString &Extension);
+  // A save dialog without owner or overwrite question: the chosen name with
+  // Extension, or empty when none was chosen.
+  static QString ChooseSaveName(const QString &Filter, const QString &Extension);
+
+  // ---- library: each change that goes through is saved at once
+  void DeleteSelected();
+  void ExportList();
 
   // ---- player
   void OpenVideo();
@@ -113,6 +120,8 @@ private:
   void SetServerDisplay(bool Running);
   void CycleTrayIcon();
   void SaveOnExit();
+  // Writes the library file; an error when it could not be written.
+  void SaveList(const QString &FileName);
   // Runs a command; an error is shown and the program goes on.
   void Guard(const std::function<void()> &Command);
   void bind(QAction *Action, void (TUIManager::*Handler)());

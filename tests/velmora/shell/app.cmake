@@ -19,3 +19,7 @@ add_test(NAME shell_screenshot
   COMMAND sh -c "command -v xvfb-run >/dev/null 2>&1 || exit 77; exec xvfb-run -a \"$0\"" $<TARGET_FILE:shell_screenshot_shots>)
 set_tests_properties(shell_screenshot PROPERTIES
   SKIP_RETURN_CODE 77 TIMEOUT 180 ENVIRONMENT "QT_QPA_PLATFORM=xcb;LC_ALL=C.UTF-8")
+
+# The library commands on a library in a temporary program folder.
+velmora_add_test(NAME shell_library_tests SOURCES tst_shelllibrary.cpp LIBS velmora_shell)
+target_include_directories(shell_library_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/trevind)

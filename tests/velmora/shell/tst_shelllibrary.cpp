@@ -1,0 +1,152 @@
+// The library commands of velmora's main window on a library in a temporary
+// program folder: delete with its question, export, and the library file
+// written right after each change.
+#include "_consts.h"
+#include "listManager.h"
+#include "mainForm.h"
+#include "modalDriver.h"
+#include "treeManager.h"
+#include "uiManager.h"
+
+#include "TestFiles.h"
+
+#include <QAction>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+#include <QtTest>
+
+#include <memory>
+
+class TestShellLibrary : public QObject {
+  Q_OBJECT
+
+private:
+  std::unique_ptr<QTemporaryDir> dir_;
+
+  // Focuses the node; the information pane's reports about the stand-in
+  // files are not looked at here.
+  static void focus(const QString &caption) {
+    ModalDriver pane;
+    mainDlg->vstVideo->setCurrentItem(node(caption));
+    QTest::qWait(30);
+  }
+  static QTreeWidgetItem *node(const QString &caption) {
+    const QList<QTreeWidgetItem *> found =
+        mainDlg->vstVideo->findItems(caption, Qt::MatchExactly | Qt::MatchRecursive);
+    return found.size() == 1 ? found.first() : nullptr;
+  }
+
+private slots:
+  void init() {
+    dir_ = std::make_unique<QTemporaryDir>();
+    setAppFolder(dir_->path() + QLatin1Char('/'));
+    testing::writeAll(gAppFolder + "runonce", {});
+    TListManager list;
+    list.AddCategory({"Holidays", "summer", "c0ffee00"});
+    list.AddItem(0, {"In category", 0, {}, "inside", "inside", {}});
+    list.AddItem(-1, {"Top level", 0, {}, "top", "top", {}});
+    QVERIFY(list.SaveToFile(TListManager::FileName()));
+    for (const char *file : {"video/c0ffee00/inside.flv", "video/c0ffee00/inside.jpg", "video/top.flv", "video/top.jpg"})
+      testing::writeAll(gAppFolder + file, "not read here");
+    new TmainDlg;
+  }
+  void cleanup() {
+    delete mainDlg;
+    dir_.reset();
+  }
+
+  void deleteSelected_data() {
+    QTest::addColumn<QString>("focused");
+    QTest::addColumn<int>("answer"); // 0: no question expected
+    QTest::addColumn<QString>("question");
+    QTest::addColumn<QStringList>("gone");
+    const QString category = "Are you sure want to delete the whole category?\n\r"
+                             "All videos under the category will be deleted!";
+    const QString item = "Are you sure want to delete the item?";
+    QTest::newRow("nothing focused") << QString() << 0 << QString() << QStringList{};
+    QTest::newRow("top node") << "Video Library" << 0 << QString() << QStringList{};
+    QTest::newRow("category, Yes") << "Holidays" << int(QMessageBox::Yes) << category
+                                   << QStringList{"Holidays", "In category", "video/c0ffee00"};
+    QTest::newRow("category, No") << "Holidays" << int(QMessageBox::No) << category << QStringList{};
+    QTest::newRow("video, Yes") << "Top level" << int(QMessageBox::Yes) << item
+                                << QStringList{"Top level", "video/top.flv", "video/top.jpg"};
+    QTest::newRow("video, Cancel") << "Top level" << int(QMessageBox::Cancel) << item << QStringList{};
+  }
+  void deleteSelected() {
+    QFETCH(QString, focused);
+    QFETCH(int, answer);
+    QFETCH(QString, question);
+    QFETCH(QStringList, gone);
+    if (!focused.isEmpty())
+      focus(focused);
+    const QByteArray before = testing::readAll(TListManager::FileName());
+    ModalDriver driver;
+    ModalDriver::Message asked;
+    if (answer)
+      driver.expect<QMessageBox>([&](QMessageBox *box) {
+        asked = ModalDriver::read(box);
+        box->done(answer);
+      });
+    mainDlg->tbiDelete->trigger();
+    QVERIFY2(driver.unexpected.isEmpty(), qPrintable(driver.unexpected.join('\n')));
+    QCOMPARE(driver.pending(), 0);
+    if (answer) {
+      QCOMPARE(asked.title, QString("Velmora"));
+      QCOMPARE(asked.text, question);
+      QCOMPARE(asked.icon, QMessageBox::Question);
+    }
+    for (const QString &caption : {"Holidays", "In category", "Top level"})
+      QCOMPARE(node(caption) == nullptr, gone.contains(caption));
+    for (const QString &file : {"video/c0ffee00", "video/top.flv", "video/top.jpg"})
+      QCOMPARE(QFileInfo::exists(gAppFolder + file), !gone.contains(file));
+    // The library file on disk holds the change at once, and only then.
+    const QByteArray after = testing::readAll(TListManager::FileName());
+    QCOMPARE(after == before, gone.isEmpty());
+    for (const QString &caption : {"Holidays", "Top level"})
+      if (gone.contains(caption))
+        QVERIFY(!after.contains(caption.toUtf8()));
+  }
+
+  void exportList_data() {
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QString>("written");
+    QTest::newRow("no extension") << "backup" << "backup.vlf";
+    QTest::newRow("other extension") << "backup.xml" << "backup.vlf";
+    QTest::newRow("upper-case .VLF") << "backup.VLF" << "backup.VLF";
+  }
+  void exportList() {
+    QFETCH(QString, chosen);
+    QFETCH(QString, written);
+    ModalDriver driver;
+    driver.expect<QFileDialog>([&](QFileDialog *d) { ModalDriver::choose(d, {gAppFolder + chosen}); });
+    mainDlg->tbiSave->trigger();
+    QCOMPARE(driver.pending(), 0);
+    QCOMPARE(testing::readAll(gAppFolder + written), testing::readAll(TListManager::FileName()));
+  }
+
+  void failedSaveIsShown() {
+    focus("Top level");
+    // A folder in the library file's place: the save after the delete fails.
+    QVERIFY(QFile::remove(TListManager::FileName()));
+    QVERIFY(QDir().mkpath(TListManager::FileName() + "/inside"));
+    ModalDriver driver;
+    driver.expect<QMessageBox>([](QMessageBox *box) { box->done(QMessageBox::Yes); });
+    ModalDriver::Message error;
+    driver.expect<QMessageBox>([&](QMessageBox *box) {
+      error = ModalDriver::read(box);
+      box->accept();
+    });
+    mainDlg->tbiDelete->trigger();
+    QCOMPARE(driver.pending(), 0);
+    QCOMPARE(error.title, QString("Velmora"));
+    QVERIFY2(error.text.startsWith("Cannot save the video library"), qPrintable(error.text));
+    QVERIFY(!node("Top level")); // the change stays in memory for the next save
+    // The save at exit fails the same way and says so.
+    QVERIFY(QDir(TListManager::FileName()).removeRecursively());
+    delete mainDlg;
+    QVERIFY(!testing::readAll(TListManager::FileName()).contains("Top level"));
+  }
+};
+
+QTEST_MAIN(TestShellLibrary)
+#include "tst_shelllibrary.moc"
