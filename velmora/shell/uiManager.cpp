@@ -7,6 +7,9 @@
 #include "httpsrv.h"
 #include "listManager.h"
 #include "mainForm.h"
+#include "newCategoryForm.h"
+#include "newVideoForm.h"
+#include "decoder.h"
 #include "preferenceForm.h"
 #include "treeManager.h"
 
@@ -18,6 +21,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -35,6 +39,7 @@
 #include <QVBoxLayout>
 
 #include <exception>
+#include <memory>
 #include <stdexcept>
 
 QMutex gLogLock;
@@ -58,6 +63,15 @@ QString currentError() {
     return QStringLiteral("An unknown error occurred.");
   }
 }
+
+// Frees the dialog held in a global and clears the global, on every path.
+template <class D> struct TReleaseDialog {
+  D *&Global;
+  ~TReleaseDialog() {
+    delete Global;
+    Global = nullptr;
+  }
+};
 
 } // namespace
 
@@ -191,6 +205,12 @@ void TUIManager::HookEvents() {
   click(f->lpControl->btnPause, &TUIManager::PausePlayer);
   click(f->lpControl->btnStop, &TUIManager::StopPlayer);
   bind(f->pmiPlay, &TUIManager::PlayItem);
+  for (QAction *a : {f->tmiNewCategory, f->tbiNewCategory})
+    bind(a, &TUIManager::NewCategory);
+  for (QAction *a : {f->tmiNewVideo, f->tbiNewVideo})
+    bind(a, &TUIManager::NewVideo);
+  for (QAction *a : {f->tmiEdit, f->pmiEdit, f->tbiEdit})
+    bind(a, &TUIManager::EditSelected);
   for (QAction *a : {f->tmiDelete, f->pmiDelete, f->tbiDelete})
     bind(a, &TUIManager::DeleteSelected);
   bind(f->tbiSave, &TUIManager::ExportList);
@@ -406,12 +426,7 @@ void TUIManager::LogMemoEnter() { FForm->vstVideo->setFocus(Qt::OtherFocusReason
 
 void TUIManager::EditPreference() {
   preferenceDlg = new TpreferenceDlg;
-  struct Release {
-    ~Release() {
-      delete preferenceDlg;
-      preferenceDlg = nullptr;
-    }
-  } release;
+  TReleaseDialog<std::remove_reference_t<decltype(*preferenceDlg)>> release{preferenceDlg};
   preferenceDlg->cbAutostart->setChecked(gConfigManager->FConfig.AutoStart);
   preferenceDlg->FPortEdit->setText(platform::fromAnsi(gConfigManager->FConfig.Port));
   preferenceDlg->ShowModal();
@@ -432,6 +447,116 @@ void TUIManager::SaveList(const QString &FileName) {
   if (!gListManager->SaveToFile(FileName, &error))
     throw std::runtime_error(
         QStringLiteral("Cannot save the video library to %1: %2").arg(FileName, error).toStdString());
+}
+
+QString TUIManager::ChooseVideoFile() {
+  QString fileName;
+  {
+    QFileDialog dialog(nullptr);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilters({QStringLiteral("Flash Video Files (*.flv)"), QStringLiteral("All Files (*)")});
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+      fileName = dialog.selectedFiles().first();
+  }
+  // The area under the closed dialog is drawn before the work starts.
+  FForm->repaint();
+  return fileName;
+}
+
+void TUIManager::NewCategory() {
+  newCategoryDlg = new TnewCategoryDlg;
+  TReleaseDialog<TnewCategoryDlg> release{newCategoryDlg};
+  newCategoryDlg->FMode = 0;
+  newCategoryDlg->ShowModal();
+  if (!newCategoryDlg->FOK)
+    return;
+  TVideoLibraryCategoryData category;
+  category.Name = newCategoryDlg->etName->text();
+  category.Caption = newCategoryDlg->etCaption->text();
+  QString folder = MakeStorageName(category.Name, GetTickCount32());
+  if (QFileInfo::exists(gAppFolder + QStringLiteral("video/") + folder))
+    folder += StorageNameSuffix(GetTickCount32());
+  category.Path = folder;
+  QDir().mkpath(gAppFolder + QStringLiteral("video/") + folder);
+  gTreeManager->AddCategory(category);
+  SaveList(TListManager::FileName());
+}
+
+void TUIManager::NewVideo() {
+  const QString fileName = ChooseVideoFile();
+  if (fileName.isEmpty())
+    return;
+  newVideoDlg = new TnewVideoDlg;
+  TReleaseDialog<TnewVideoDlg> release{newVideoDlg};
+  // Freed before the dialog, which no longer decodes by then.
+  const std::unique_ptr<TDecoder> decoder = std::make_unique<TDecoder>(gAppFolder);
+  QTreeWidgetItem *node = gTreeManager->FocusedNode();
+  TVideoLibraryNodeData *data = TTreeManager::NodeData(node);
+  newVideoDlg->FMode = 0;
+  newVideoDlg->FNode = node;
+  newVideoDlg->FNodeData = data;
+  newVideoDlg->lbCategory->setText(QStringLiteral("filename"));
+  newVideoDlg->etCategory->setText(fileName);
+  newVideoDlg->etCategory->setToolTip(QStringLiteral("file name"));
+  newVideoDlg->FDecoder = decoder.get();
+  newVideoDlg->FSourceFile = fileName;
+  newVideoDlg->ShowModal();
+  FForm->repaint();
+  if (!newVideoDlg->FOK)
+    return;
+  TVideoLibraryItemData item;
+  item.Name = newVideoDlg->etName->text();
+  item.Flag = 1;
+  item.Uri = newVideoDlg->FDestName;
+  item.Comment = newVideoDlg->etComment->toPlainText();
+  QString error;
+  if (!gTreeManager->AddItem(node, data, item, &error))
+    throw std::runtime_error(error.toStdString());
+  SaveList(TListManager::FileName());
+}
+
+void TUIManager::EditSelected() {
+  QTreeWidgetItem *node = gTreeManager ? gTreeManager->FocusedNode() : nullptr;
+  TVideoLibraryNodeData *data = TTreeManager::NodeData(node);
+  if (!data)
+    return;
+  if (data->Kind == nkCategory) {
+    newCategoryDlg = new TnewCategoryDlg;
+    TReleaseDialog<TnewCategoryDlg> release{newCategoryDlg};
+    newCategoryDlg->FMode = 1;
+    newCategoryDlg->setWindowTitle(QStringLiteral("Edit Category"));
+    newCategoryDlg->etName->setText(data->Category.Name);
+    newCategoryDlg->etCaption->setText(data->Category.Caption);
+    newCategoryDlg->ShowModal();
+    if (!newCategoryDlg->FOK)
+      return;
+    data->Category.Name = newCategoryDlg->etName->text();
+    data->Category.Caption = newCategoryDlg->etCaption->text();
+    gTreeManager->EditCategory(node, data);
+    SaveList(TListManager::FileName());
+  } else if (data->Kind == nkItem) {
+    newVideoDlg = new TnewVideoDlg;
+    TReleaseDialog<TnewVideoDlg> release{newVideoDlg};
+    newVideoDlg->FMode = 1;
+    const TVideoLibraryNodeData *parent = TTreeManager::NodeData(node->parent());
+    if (parent && parent->Kind == nkCategory)
+      newVideoDlg->etCategory->setText(parent->Category.Name);
+    const QString thumb = StoragePath(TTreeManager::FolderOf(node), data->Item.Thumb + QStringLiteral(".jpg"));
+    newVideoDlg->setWindowTitle(QStringLiteral("Edit Item"));
+    newVideoDlg->etName->setText(data->Item.Name);
+    newVideoDlg->etComment->setPlainText(data->Item.Comment);
+    if (!newVideoDlg->LoadViewPicture(thumb))
+      throw std::runtime_error(QStringLiteral("Unable to read the picture %1").arg(thumb).toStdString());
+    newVideoDlg->ShowModal();
+    if (!newVideoDlg->FOK)
+      return;
+    data->Item.Name = newVideoDlg->etName->text();
+    data->Item.Comment = newVideoDlg->etComment->toPlainText();
+    gTreeManager->EditItem(node, data);
+    SaveList(TListManager::FileName());
+  }
 }
 
 void TUIManager::DeleteSelected() {
@@ -462,17 +587,7 @@ void TUIManager::ExportList() {
 // ---- player
 
 void TUIManager::OpenVideo() {
-  QString fileName;
-  {
-    QFileDialog dialog(nullptr);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setNameFilters({QStringLiteral("Flash Video Files (*.flv)"), QStringLiteral("All Files (*)")});
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
-      fileName = dialog.selectedFiles().first();
-  }
-  FForm->repaint();
+  const QString fileName = ChooseVideoFile();
   if (!fileName.isEmpty())
     OpenFile(fileName);
 }
@@ -598,12 +713,7 @@ void TUIManager::MainFormShow() {
   if (QFileInfo::exists(marker) || firstDlg)
     return;
   firstDlg = new TfirstDlg;
-  struct Release {
-    ~Release() {
-      delete firstDlg;
-      firstDlg = nullptr;
-    }
-  } release;
+  TReleaseDialog<std::remove_reference_t<decltype(*firstDlg)>> release{firstDlg};
   firstDlg->exec();
   if (firstDlg->FOK)
     OpenInShell(MakerSiteURL + QStringLiteral("/get-started-create-and-add-videos"));
@@ -615,12 +725,7 @@ void TUIManager::MainFormShow() {
 
 void TUIManager::ShowAbout() {
   aboutDlg = new TaboutDlg;
-  struct Release {
-    ~Release() {
-      delete aboutDlg;
-      aboutDlg = nullptr;
-    }
-  } release;
+  TReleaseDialog<std::remove_reference_t<decltype(*aboutDlg)>> release{aboutDlg};
   aboutDlg->setWindowTitle(QStringLiteral("About %1").arg(velmora::ApplicationTitle()));
   aboutDlg->exec();
 }

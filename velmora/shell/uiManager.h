@@ -74,6 +74,9 @@ public:
   static QString ChooseSaveName(const QString &Filter, const QString &Extension);
 
   // ---- library: each change that goes through is saved at once
+  void NewCategory();
+  void NewVideo();
+  void EditSelected();
   void DeleteSelected();
   void ExportList();
 
@@ -120,6 +123,8 @@ private:
   void SetServerDisplay(bool Running);
   void CycleTrayIcon();
   void SaveOnExit();
+  // The open dialog of the video commands; empty when none was chosen.
+  QString ChooseVideoFile();
   // Writes the library file; an error when it could not be written.
   void SaveList(const QString &FileName);
   // Runs a command; an error is shown and the program goes on.

@@ -5,12 +5,16 @@
 #include "listManager.h"
 #include "mainForm.h"
 #include "modalDriver.h"
+#include "newCategoryForm.h"
+#include "newVideoForm.h"
 #include "treeManager.h"
 #include "uiManager.h"
 
 #include "TestFiles.h"
 
 #include <QAction>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 #include <QtTest>
@@ -105,6 +109,110 @@ private slots:
     for (const QString &caption : {"Holidays", "Top level"})
       if (gone.contains(caption))
         QVERIFY(!after.contains(caption.toUtf8()));
+  }
+
+  void newCategory_data() {
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("OK") << true;
+    QTest::newRow("Cancel") << false;
+  }
+  void newCategory() {
+    QFETCH(bool, ok);
+    const QByteArray before = testing::readAll(TListManager::FileName());
+    ModalDriver driver;
+    driver.expect<TnewCategoryDlg>([&](TnewCategoryDlg *d) {
+      QCOMPARE(d->FMode, uint8_t(0));
+      d->etName->setText("Concerts");
+      d->etCaption->setText("live");
+      ok ? d->btnOkClick() : d->btnCancelClick();
+    });
+    mainDlg->tbiNewCategory->trigger();
+    QCOMPARE(driver.pending(), 0);
+    QVERIFY(!newCategoryDlg);
+    QTreeWidgetItem *added = node("Concerts");
+    QCOMPARE(added != nullptr, ok);
+    const QByteArray after = testing::readAll(TListManager::FileName());
+    QCOMPARE(after.contains("Concerts"), ok);
+    if (!ok) {
+      QCOMPARE(after, before);
+      return;
+    }
+    const QString path = TTreeManager::NodeData(added)->Category.Path;
+    QVERIFY(QFileInfo(gAppFolder + "video/" + path).isDir());
+    // A free storage name: eight lower-case hex digits, no suffix.
+    QVERIFY2(QRegularExpression("^[0-9a-f]{8}$").match(path).hasMatch(), qPrintable(path));
+  }
+
+  void editCategory_data() {
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("OK") << true;
+    QTest::newRow("Cancel") << false;
+  }
+  void editCategory() {
+    QFETCH(bool, ok);
+    focus("Holidays");
+    ModalDriver driver;
+    driver.expect<TnewCategoryDlg>([&](TnewCategoryDlg *d) {
+      QCOMPARE(d->windowTitle(), QString("Edit Category"));
+      QCOMPARE(d->etName->text(), QString("Holidays"));
+      QCOMPARE(d->etCaption->text(), QString("summer"));
+      d->etName->setText("Winter");
+      ok ? d->btnOkClick() : d->btnCancelClick();
+    });
+    mainDlg->tmiEdit->trigger();
+    QCOMPARE(driver.pending(), 0);
+    QCOMPARE(node("Winter") != nullptr, ok);
+    QCOMPARE(testing::readAll(TListManager::FileName()).contains("Winter"), ok);
+    // The folder stays.
+    QVERIFY(QFileInfo(gAppFolder + "video/c0ffee00").isDir());
+  }
+
+  void editItem_data() {
+    QTest::addColumn<QString>("focused");
+    QTest::addColumn<QString>("category");
+    QTest::newRow("in a category") << "In category" << "Holidays";
+    QTest::newRow("at the top level") << "Top level" << "";
+  }
+  void editItem() {
+    QFETCH(QString, focused);
+    QFETCH(QString, category);
+    QImage thumb(160, 120, QImage::Format_RGB32);
+    thumb.fill(Qt::darkCyan);
+    QVERIFY(thumb.save(gAppFolder + "video/c0ffee00/inside.jpg", "JPG"));
+    QVERIFY(thumb.save(gAppFolder + "video/top.jpg", "JPG"));
+    focus(focused);
+    ModalDriver driver;
+    driver.expect<TnewVideoDlg>([&](TnewVideoDlg *d) {
+      QCOMPARE(d->windowTitle(), QString("Edit Item"));
+      QCOMPARE(d->etName->text(), focused);
+      QCOMPARE(d->etCategory->text(), category);
+      d->etName->setText("Renamed");
+      d->etComment->setPlainText("a comment");
+      d->btnOkClick();
+    });
+    mainDlg->pmiEdit->trigger();
+    QCOMPARE(driver.pending(), 0);
+    QVERIFY2(driver.unexpected.isEmpty(), qPrintable(driver.unexpected.join('\n')));
+    QVERIFY(!newVideoDlg);
+    QVERIFY(node("Renamed"));
+    const QByteArray list = testing::readAll(TListManager::FileName());
+    QVERIFY(list.contains("Renamed") && list.contains("a comment"));
+  }
+
+  void editItemWithUnreadableThumbnail() {
+    focus("Top level"); // its thumbnail is no picture
+    const QByteArray before = testing::readAll(TListManager::FileName());
+    ModalDriver driver;
+    ModalDriver::Message error;
+    driver.expect<QMessageBox>([&](QMessageBox *box) {
+      error = ModalDriver::read(box);
+      box->accept();
+    });
+    mainDlg->tbiEdit->trigger();
+    QCOMPARE(driver.pending(), 0);
+    QVERIFY2(error.text.contains("top.jpg"), qPrintable(error.text));
+    QVERIFY(!newVideoDlg);
+    QCOMPARE(testing::readAll(TListManager::FileName()), before);
   }
 
   void exportList_data() {
