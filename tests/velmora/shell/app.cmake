@@ -21,5 +21,6 @@ set_tests_properties(shell_screenshot PROPERTIES
   SKIP_RETURN_CODE 77 TIMEOUT 180 ENVIRONMENT "QT_QPA_PLATFORM=xcb;LC_ALL=C.UTF-8")
 
 # The library commands on a library in a temporary program folder.
-velmora_add_test(NAME shell_library_tests SOURCES tst_shelllibrary.cpp LIBS velmora_shell)
-target_include_directories(shell_library_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/trevind)
+velmora_add_test(NAME shell_library_tests SOURCES tst_shelllibrary.cpp LIBS velmora_shell TIMEOUT 300)
+target_include_directories(shell_library_tests PRIVATE
+  ${PROJECT_SOURCE_DIR}/tests/trevind ${PROJECT_SOURCE_DIR}/tests/platform/media)

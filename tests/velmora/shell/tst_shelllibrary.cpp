@@ -10,7 +10,9 @@
 #include "treeManager.h"
 #include "uiManager.h"
 
+#include "MediaFiles.h"
 #include "TestFiles.h"
+#include "progressForm.h"
 
 #include <QAction>
 #include <QPlainTextEdit>
@@ -212,6 +214,56 @@ private slots:
     QCOMPARE(driver.pending(), 0);
     QVERIFY2(error.text.contains("top.jpg"), qPrintable(error.text));
     QVERIFY(!newVideoDlg);
+    QCOMPARE(testing::readAll(TListManager::FileName()), before);
+  }
+
+  void newVideo_data() {
+    QTest::addColumn<QString>("focused");
+    QTest::addColumn<QString>("folder");
+    QTest::newRow("nothing focused") << QString() << "video/";
+    QTest::newRow("video in a category") << "In category" << "video/c0ffee00/";
+    QTest::newRow("video at the top level") << "Top level" << "video/";
+  }
+  void newVideo() {
+    QFETCH(QString, focused);
+    QFETCH(QString, folder);
+    const QString source = dir_->filePath("source.flv");
+    QString error;
+    QVERIFY2(mediafiles::make(source, mediafiles::testPattern("320x240", 2) + QStringList{"-c:v", "flv1"}, &error),
+             qPrintable(error));
+    QVERIFY(QFile::copy(VELMORA_DIST_DIR "/decoder.so", gAppFolder + "decoder.so"));
+    if (!focused.isEmpty())
+      focus(focused);
+    ModalDriver driver;
+    driver.expect<QFileDialog>([&](QFileDialog *d) { ModalDriver::choose(d, {source}); });
+    driver.expect<TnewVideoDlg>([&](TnewVideoDlg *d) {
+      QCOMPARE(d->etCategory->text(), source);
+      QCOMPARE(d->lbCategory->text(), QString("filename"));
+      QTRY_VERIFY_WITH_TIMEOUT(d->FThumbnailsReady, 60000);
+      d->etName->setText("Fresh");
+      d->btnOkClick();
+    });
+    // The copy box closes itself; a short copy may end before it is seen.
+    driver.expect<TprogressDlg>([](TprogressDlg *) {});
+    mainDlg->tbiNewVideo->trigger();
+    QVERIFY(driver.pending() <= 1);
+    QVERIFY2(driver.unexpected.isEmpty(), qPrintable(driver.unexpected.join('\n')));
+    QVERIFY(!newVideoDlg);
+    QTreeWidgetItem *added = node("Fresh");
+    QVERIFY(added);
+    const TVideoLibraryItemData item = TTreeManager::NodeData(added)->Item;
+    QVERIFY(QFileInfo(gAppFolder + folder + item.Uri + ".flv").isFile());
+    QVERIFY(QFileInfo(gAppFolder + folder + item.Thumb + ".jpg").isFile());
+    QVERIFY(testing::readAll(TListManager::FileName()).contains("Fresh"));
+  }
+
+  void newVideoCancelledAtTheFile() {
+    const QByteArray before = testing::readAll(TListManager::FileName());
+    ModalDriver driver;
+    driver.expect<QFileDialog>([](QFileDialog *d) { ModalDriver::reject(d); });
+    mainDlg->tmiNewVideo->trigger();
+    QCOMPARE(driver.pending(), 0);
+    QVERIFY(driver.unexpected.isEmpty());
     QCOMPARE(testing::readAll(TListManager::FileName()), before);
   }
 
