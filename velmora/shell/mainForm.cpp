@@ -528,7 +528,7 @@ void TmainDlg::showEvent(QShowEvent *event) {
   if (gUIManager)
     QTimer::singleShot(0, gUIManager, [] {
       if (gUIManager)
-        gUIManager->MainFormShow();
+        gUIManager->Guard([] { gUIManager->MainFormShow(); });
     });
 }
 

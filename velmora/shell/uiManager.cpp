@@ -710,7 +710,7 @@ void TUIManager::UpdatePlayerUI(TPlayerState State) {
 
 void TUIManager::MainFormShow() {
   const QString marker = gAppFolder + QStringLiteral("runonce");
-  if (QFileInfo::exists(marker) || firstDlg)
+  if (QFileInfo(marker).isFile() || firstDlg)
     return;
   firstDlg = new TfirstDlg;
   TReleaseDialog<std::remove_reference_t<decltype(*firstDlg)>> release{firstDlg};

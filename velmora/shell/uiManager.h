@@ -115,6 +115,9 @@ public:
   QMessageBox::StandardButton Message(const QString &Text, QMessageBox::Icon Icon,
                                       QMessageBox::StandardButtons Buttons = QMessageBox::Ok);
 
+  // Runs a command; an error is shown and the program goes on.
+  void Guard(const std::function<void()> &Command);
+
 signals:
   // The exit was confirmed and the main window closed: the loop may end.
   void Terminated();
@@ -127,8 +130,6 @@ private:
   QString ChooseVideoFile();
   // Writes the library file; an error when it could not be written.
   void SaveList(const QString &FileName);
-  // Runs a command; an error is shown and the program goes on.
-  void Guard(const std::function<void()> &Command);
   void bind(QAction *Action, void (TUIManager::*Handler)());
 
   TmainDlg *FForm;

@@ -135,6 +135,10 @@ private slots:
       QVERIFY(accepts(port));
     }
     QCOMPARE(gUIManager->Player()->State(), psNone);
+    // The PHP runtime is not beside the test program: the start-up says so
+    // and goes on.
+    if (!platform::php::PhpEngine::running())
+      QVERIFY(gUIManager->LogLines().first().startsWith("!!! PHP engine is not loaded"));
     QVERIFY(mainDlg->lpControl->btnPlay->isVisibleTo(mainDlg) && !mainDlg->lpControl->btnPause->isVisibleTo(mainDlg));
     // At exit both files are written, the settings with what was changed.
     gConfigManager->FConfig.Port = "8123";
@@ -226,6 +230,24 @@ private slots:
     QVERIFY(!gHttpSrv->FLogOpened);
     gUIManager->AddLog("pane only");
     QCOMPARE(gUIManager->LogLines().last(), QString("pane only"));
+  }
+
+  void firstRunMarkerFailure() {
+    start(true);
+    // A folder in the marker's place: it cannot be made, the error is shown
+    // and the offer comes again at the next show.
+    QVERIFY(QDir().mkpath(gAppFolder + "runonce/inside"));
+    ModalDriver driver;
+    driver.expect<TfirstDlg>([](TfirstDlg *d) { d->btnNo->click(); });
+    ModalDriver::Message error;
+    driver.expect<QMessageBox>([&](QMessageBox *box) {
+      error = ModalDriver::read(box);
+      box->accept();
+    });
+    gUIManager->Guard([] { gUIManager->MainFormShow(); });
+    QCOMPARE(driver.pending(), 0);
+    QVERIFY2(error.text.contains("runonce"), qPrintable(error.text));
+    QVERIFY(!firstDlg);
   }
 
   void serverCommands() {
