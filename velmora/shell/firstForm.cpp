@@ -32,10 +32,14 @@ TfirstDlg::TfirstDlg(QWidget *parent) : QDialog(parent) {
                                "QPushButton:pressed { background: #2e7dd6; }"));
   Label1 = new QLabel(QStringLiteral("It's the first time to run Velmora."), this);
   Label1->setFont(italicFont(19));
-  Label1->setGeometry(84, 16, 323, 24);
+  // Centred over the whole width: the bold italic lines run wider in this
+  // font than the design's boxes.
+  Label1->setAlignment(Qt::AlignCenter);
+  Label1->setGeometry(0, 16, 492, 24);
   Label2 = new QLabel(QStringLiteral("Would you like to read a one minute tutorial?"), this);
   Label2->setFont(italicFont(19));
-  Label2->setGeometry(40, 56, 411, 24);
+  Label2->setAlignment(Qt::AlignCenter);
+  Label2->setGeometry(0, 56, 492, 24);
   btnYes = new QPushButton(QStringLiteral("YES"), this);
   btnYes->setFont(italicFont(16));
   btnYes->setGeometry(24, 104, 121, 49);
