@@ -151,6 +151,24 @@ private slots:
     QVERIFY(!accepts(port) || !autoStart);
   }
 
+  void exitEndsTheLoopAndSaves() {
+    dir_ = std::make_unique<QTemporaryDir>();
+    setAppFolder(dir_->path() + QLatin1Char('/'));
+    testing::writeAll(gAppFolder + "runonce", {});
+    velmora::InitApplication();
+    QVERIFY(mainDlg && gUIManager);
+    gConfigManager->FConfig.Port = "8765";
+    // Exit from the tray menu while the window is hidden in the tray.
+    QTimer::singleShot(0, [] {
+      mainDlg->close();
+      mainDlg->pmiExit->trigger();
+    });
+    QCOMPARE(velmora::RunApplication(), 0);
+    QVERIFY(!mainDlg && !gUIManager && !gHttpSrv);
+    QVERIFY(QFile::exists(gAppFolder + "list"));
+    QCOMPARE(TConfigManager().FConfig.Port, QByteArray("8765"));
+  }
+
   void failedSaveIsReported_data() {
     QTest::addColumn<QString>("blocked");
     QTest::addColumn<QString>("message");
