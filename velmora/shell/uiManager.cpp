@@ -156,7 +156,11 @@ void TUIManager::Init() {
   gHttpSrv = server;
 
   FPlayer = new TdsPanel(FForm->lpView);
-  static_cast<QVBoxLayout *>(FForm->lpView->layout())->insertWidget(0, FPlayer, 1);
+  auto *viewLayout = static_cast<QVBoxLayout *>(FForm->lpView->layout());
+  // The player takes the whole room the empty view kept above the control bar.
+  if (QLayoutItem *room = viewLayout->itemAt(0); room && room->spacerItem())
+    delete viewLayout->takeAt(0);
+  viewLayout->insertWidget(0, FPlayer, 1);
   FPlayer->FSlider = FForm->lpControl->SliderBar1;
   FPlayer->OnClick = [this](void *) { Guard([this] { PlayerClick(); }); };
   FPlayer->OnDblClick = [](void *) {};

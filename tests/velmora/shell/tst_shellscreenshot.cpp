@@ -58,6 +58,9 @@ private slots:
     QTest::qWait(300);
     const QImage shot = onScreen(mainDlg);
     testing::saveRendering(shot, QStringLiteral("velmora-main-window"));
+    // The player fills the view above its control bar.
+    QCOMPARE(gUIManager->Player()->geometry(),
+             QRect(0, 0, mainDlg->lpView->width(), mainDlg->lpView->height() - mainDlg->lpControl->height()));
     QVERIFY(shot.width() >= 900 && shot.height() >= 600);
     // The window's own grey shows, not a blank surface.
     QCOMPARE(mainDlg->grab().toImage().pixelColor(mainDlg->width() - 2, mainDlg->height() / 2).rgb() & 0xFFFFFF,
