@@ -76,8 +76,6 @@ TMyButtonEx *pushButton(QWidget *parent, const QString &text, const QString &hin
   return button;
 }
 
-QString describe(const std::exception &e) { return QString::fromLocal8Bit(e.what()); }
-
 } // namespace
 
 void SetPushButtonLook(TMyButtonEx *button) {
@@ -95,40 +93,12 @@ void SetPushButtonLook(TMyButtonEx *button) {
 
 QString ApplicationTitle() { return QStringLiteral("Tarnwick Morvane for Velmora"); }
 
-TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv) {}
+TApplication::TApplication(int &argc, char **argv)
+    : controls::TGuardedApplication(argc, argv, &ShowCurrentException) {}
 
-bool TApplication::notify(QObject *receiver, QEvent *event) {
-  try {
-    return QApplication::notify(receiver, event);
-  } catch (...) {
-    ShowCurrentException();
-  }
-  return false;
-}
+void ShowCurrentException() noexcept { ShowException(controls::CurrentExceptionMessage()); }
 
-void ShowCurrentException() noexcept {
-  try {
-    throw;
-  } catch (const std::exception &e) {
-    ShowException(describe(e));
-  } catch (...) {
-    ShowException(QStringLiteral("An unknown error occurred."));
-  }
-}
-
-void ShowException(const QString &message) {
-  try {
-    QWidget *owner = QApplication::activeModalWidget();
-    if (!owner)
-      owner = QApplication::activeWindow();
-    if (!owner)
-      owner = mainDlg;
-    QMessageBox box(QMessageBox::Critical, ApplicationTitle(), message, QMessageBox::Ok, owner);
-    box.exec();
-  } catch (...) {
-    // The error display itself failed: nothing more can be shown.
-  }
-}
+void ShowException(const QString &message) { controls::ShowErrorBox(ApplicationTitle(), message, mainDlg); }
 
 void SetFontColor(QWidget *widget, uint32_t colour) {
   QPalette pal = widget->palette();

@@ -3,6 +3,8 @@
 // The window only builds its controls; its controller (TUIHook) binds every
 // event at run time and owns its behaviour.
 
+#include "ErrorDisplay.h"
+
 #include <QApplication>
 #include <QString>
 #include <QWidget>
@@ -33,10 +35,9 @@ QString ApplicationTitle();
 
 // The application object. An exception that leaves an event handler is shown
 // in a message box captioned with the title, and the program goes on.
-class TApplication : public QApplication {
+class TApplication : public controls::TGuardedApplication {
 public:
   TApplication(int &argc, char **argv);
-  bool notify(QObject *receiver, QEvent *event) override;
 };
 
 // The default error display: a message box with the error icon, captioned

@@ -98,38 +98,12 @@ QImage Picture(const QString &name) {
   return QImage(QStringLiteral(":/shell/%1.png").arg(name)).convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
-void ShowException(const QString &message) {
-  try {
-    QWidget *owner = QApplication::activeModalWidget();
-    if (!owner)
-      owner = mainDlg;
-    QMessageBox box(QMessageBox::Critical, ApplicationTitle(), message, QMessageBox::Ok, owner);
-    box.exec();
-  } catch (...) {
-    // The error display itself failed: nothing more can be shown.
-  }
-}
+void ShowException(const QString &message) { controls::ShowErrorBox(ApplicationTitle(), message, mainDlg); }
 
-void ShowCurrentException() noexcept {
-  try {
-    throw;
-  } catch (const std::exception &e) {
-    ShowException(QString::fromLocal8Bit(e.what()));
-  } catch (...) {
-    ShowException(QStringLiteral("An unknown error occurred."));
-  }
-}
+void ShowCurrentException() noexcept { ShowException(controls::CurrentExceptionMessage()); }
 
-TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv) {}
-
-bool TApplication::notify(QObject *receiver, QEvent *event) {
-  try {
-    return QApplication::notify(receiver, event);
-  } catch (...) {
-    ShowCurrentException();
-  }
-  return false;
-}
+TApplication::TApplication(int &argc, char **argv)
+    : controls::TGuardedApplication(argc, argv, &ShowCurrentException) {}
 
 void ShowSplash(int MinimumSplashMs) {
   QElapsedTimer shown;

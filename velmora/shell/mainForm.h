@@ -4,6 +4,7 @@
 // Its controller TUIManager gives all of them their behaviour.
 
 #include "ControlBase.h"
+#include "ErrorDisplay.h"
 
 #include <QApplication>
 #include <QImage>
@@ -36,10 +37,9 @@ void ShowException(const QString &message);
 void ShowCurrentException() noexcept;
 
 // Nothing thrown by a handler escapes the event loop.
-class TApplication : public QApplication {
+class TApplication : public controls::TGuardedApplication {
 public:
   TApplication(int &argc, char **argv);
-  bool notify(QObject *receiver, QEvent *event) override;
 };
 
 // The start-up steps, in the order the program runs them.

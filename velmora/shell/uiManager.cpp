@@ -54,15 +54,7 @@ namespace {
 constexpr int kMaxLogLines = 200;
 
 // The message of the error being handled, for a box or a log line.
-QString currentError() {
-  try {
-    throw;
-  } catch (const std::exception &e) {
-    return QString::fromLocal8Bit(e.what());
-  } catch (...) {
-    return QStringLiteral("An unknown error occurred.");
-  }
-}
+QString currentError() { return controls::CurrentExceptionMessage(); }
 
 // Frees the dialog held in a global and clears the global, on every path.
 template <class D> struct TReleaseDialog {
