@@ -227,6 +227,11 @@ void TnewVideoDlg::btnOkClick() {
     return;
   }
   const QString folder = TTreeManager::FolderOf(FNode);
+  // A hand-edited category path must not lead the copy out of "video/".
+  if (StoragePath(folder, QStringLiteral("video.flv")).isEmpty()) {
+    ShowNotice(QStringLiteral("the category's folder is not inside the video folder, the video cannot be added!"));
+    return;
+  }
   // A fresh program folder has no "video/" yet; a category folder may have
   // failed to be made.
   QDir().mkpath(folder);

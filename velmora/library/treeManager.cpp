@@ -312,7 +312,10 @@ bool TTreeManager::AddItem(QTreeWidgetItem *node, TVideoLibraryNodeData *data, T
     QPainter painter(&picture);
     DrawDIBCentered(fitted, painter, 120, 90, 0x000000);
   }
-  const QString thumbFile = folder + thumb + QStringLiteral(".jpg");
+  // A hand-edited category path must not lead the thumbnail out of "video/".
+  const QString thumbFile = StoragePath(folder, thumb + QStringLiteral(".jpg"));
+  if (thumbFile.isEmpty())
+    return fail(QStringLiteral("The category's folder is not inside the video folder."));
   if (!picture.save(thumbFile, "JPG", 80)) {
     QFile::remove(thumbFile);
     return fail(QStringLiteral("Unable to write the thumbnail %1").arg(thumbFile));

@@ -142,19 +142,22 @@ void TestTreeEdits::thumbnailFitsFrame() {
 void TestTreeEdits::addItemWithoutThumbnailAddsNothing_data() {
   QTest::addColumn<bool>("withFrame");
   QTest::addColumn<bool>("folderMissing");
-  QTest::newRow("no frame") << false << false;
-  QTest::newRow("thumbnail cannot be written") << true << true;
+  QTest::addColumn<QString>("path");
+  QTest::newRow("no frame") << false << false << "ca";
+  QTest::newRow("thumbnail cannot be written") << true << true << "ca";
+  QTest::newRow("category folder outside the storage") << true << false << "../out";
 }
 
 void TestTreeEdits::addItemWithoutThumbnailAddsNothing() {
   QFETCH(bool, withFrame);
   QFETCH(bool, folderMissing);
-  Library lib(listFile("  <category type=\"category\" name=\"A\" caption=\"\" path=\"ca\"/>\n"));
+  QFETCH(QString, path);
+  Library lib(listFile("  <category type=\"category\" name=\"A\" caption=\"\" path=\"" + path.toLatin1() + "\"/>\n"));
   lib.build();
   QDir().mkpath(gAppFolder + "video/ca");
   const QByteArray before = lib.saved();
   QTreeWidgetItem *category = lib.tree.topLevelItem(0)->child(0);
-  TVideoLibraryItemData item = copiedVideo("ca/", "V", "v");
+  TVideoLibraryItemData item = copiedVideo(path + "/", "V", "v");
   if (folderMissing) // a category folder that could not be made; the copy then failed too
     QVERIFY(QDir(gAppFolder + "video/ca").removeRecursively());
   const TFastDIB dib = frame(320, 240);
@@ -165,6 +168,7 @@ void TestTreeEdits::addItemWithoutThumbnailAddsNothing() {
   QCOMPARE(lib.saved(), before);
   // No file is left behind without an entry.
   QCOMPARE(storedFiles(), folderMissing ? QStringList() : QStringList{"ca"});
+  QVERIFY(QDir(gAppFolder + "out").entryList({"*.jpg"}, QDir::Files).isEmpty());
 }
 
 void TestTreeEdits::addCategoriesAndVideoInOrder() {
