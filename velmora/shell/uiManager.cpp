@@ -13,6 +13,7 @@
 #include "preferenceForm.h"
 #include "treeManager.h"
 
+#include "core/AtomicFile.h"
 #include "core/CodePage.h"
 #include "imagebutton.h"
 #include "sliderbar.h"
@@ -28,7 +29,6 @@
 #include <QLocale>
 #include <QMenu>
 #include <QProcess>
-#include <QSaveFile>
 #include <QScrollBar>
 #include <QSystemTrayIcon>
 #include <QTextBlock>
@@ -409,13 +409,12 @@ void TUIManager::SaveLog() {
   const QString fileName = ChooseSaveName(QStringLiteral("velmora log file (*.log)"), QStringLiteral(".log"));
   if (fileName.isEmpty())
     return;
-  QSaveFile file(fileName);
   QByteArray text;
   for (const QString &line : lines)
     text += platform::toAnsi(line) + "\r\n";
-  if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
-    throw std::runtime_error(
-        QStringLiteral("Cannot save the log to %1: %2").arg(fileName, file.errorString()).toStdString());
+  QString error;
+  if (!platform::writeFileAtomically(fileName, text, &error))
+    throw std::runtime_error(QStringLiteral("Cannot save the log to %1: %2").arg(fileName, error).toStdString());
 }
 
 void TUIManager::LogMemoEnter() { FForm->vstVideo->setFocus(Qt::OtherFocusReason); }
