@@ -10,7 +10,6 @@
 #include <climits>
 
 using platform::fromAnsi;
-using platform::toAnsi;
 
 TSaveManager *gSaveManager = nullptr;
 
@@ -74,13 +73,13 @@ bool TSaveManager::LoadFromFile(const QString &FileName, QString *error) {
       continue;
     ++number;
     TItemData data;
-    data.FileName = fromAnsi(entry->childText("filename"));
+    data.FileName = entry->wideChildText("filename");
     if (data.FileName.isEmpty())
       return fail(QStringLiteral("entry %1 names no file").arg(number));
     const QByteArray format = entry->childText("format");
     if (!parseIndex(format, &data.Format))
       return fail(QStringLiteral("entry %1: '%2' is not a valid integer value").arg(number).arg(fromAnsi(format)));
-    data.Path = fromAnsi(entry->childText("path"));
+    data.Path = entry->wideChildText("path");
     entries.append(data);
   }
   FXml = std::move(xml);
@@ -96,17 +95,10 @@ bool TSaveManager::SaveToFile(const QString &FileName, QString *error) {
   root.setName("list");
   for (int i = 0; i < FTree->Count(); ++i) {
     const TItemData &data = FTree->Node(i)->ItemData;
-    for (const QString &text : {data.FileName, data.Path})
-      if (fromAnsi(toAnsi(text)) != text) {
-        if (error)
-          *error = QStringLiteral("The list was not saved to \"%1\": the path \"%2\" holds characters a list file cannot store.")
-                       .arg(FileName, text);
-        return false;
-      }
     platform::XmlNode *item = root.appendElement("item");
-    item->appendElement("filename", toAnsi(data.FileName));
+    item->appendElement("filename")->setWideText(data.FileName);
     item->appendElement("format", QByteArray::number(data.Format));
-    item->appendElement("path", toAnsi(data.Path));
+    item->appendElement("path")->setWideText(data.Path);
   }
   return FXml.save(FileName, error);
 }

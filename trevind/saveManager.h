@@ -1,8 +1,9 @@
 #pragma once
 // List files (".tfl"): the work list written to and read from an XML file,
 // one "item" per file with its input path ("filename"), preset index
-// ("format", decimal) and output folder ("path", or empty). The texts are
-// 8-bit (see core/CodePage.h), so the file is pure ASCII.
+// ("format", decimal) and output folder ("path", or empty). The file is pure
+// ASCII: characters beyond it are written as references (see
+// core/XmlDocument.h), so every path is stored.
 
 #include "core/XmlDocument.h"
 
@@ -24,8 +25,7 @@ public:
   bool LoadFromFile(const QString &FileName, QString *error = nullptr);
 
   // Export: writes every row in list order. The old file is replaced only
-  // once the new one is whole. A path the 8-bit text cannot hold is refused
-  // (false with *error) rather than written wrongly.
+  // once the new one is whole; false (and *error) when it could not be written.
   bool SaveToFile(const QString &FileName, QString *error = nullptr);
 
 private:

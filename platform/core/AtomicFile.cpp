@@ -194,7 +194,10 @@ QString moveAside(const QString &path) {
   QString target = path + QStringLiteral(".bad");
   for (int n = 2; QFileInfo::exists(target) || QFileInfo(target).isSymLink(); ++n)
     target = path + QStringLiteral(".bad%1").arg(n);
-  return QFile::rename(path, target) ? target : QString();
+  // The system's rename only: QFile::rename falls back to copying, which
+  // would open a pipe and wait, or fail on a folder.
+  return ::rename(QFile::encodeName(path).constData(), QFile::encodeName(target).constData()) == 0 ? target
+                                                                                                 : QString();
 }
 
 bool isRegularFile(const QString &path) {

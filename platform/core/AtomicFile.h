@@ -35,9 +35,9 @@ bool copyFileAtomically(const QString &source, const QString &target, QString *e
                         WriteMode mode = WriteMode::NoReplace,
                         const std::function<bool(qint64 done, qint64 total)> &progress = {});
 
-// Moves a file that could not be used out of the way (to "<name>.bad", or
-// "<name>.bad2", ... when that exists) and returns the new name, or an empty
-// text when it could not be moved.
+// Moves a file that could not be used (or a folder, pipe or device in its
+// place) out of the way, to "<name>.bad", or "<name>.bad2", ... when that
+// exists, and returns the new name, or an empty text when it could not be moved.
 QString moveAside(const QString &path);
 
 // True for a regular file (after following links); false for a folder, a

@@ -13,16 +13,25 @@ constexpr std::array<char16_t, 32> kHigh = {
     0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
-char encodeOne(char32_t c) {
-  if (c < 0x80 || (c >= 0xA0 && c <= 0xFF))
-    return static_cast<char>(c);
+} // namespace
+
+bool toAnsiByte(char32_t c, char *byte) {
+  if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
+    *byte = static_cast<char>(c);
+    return true;
+  }
   for (int i = 0; i < 32; ++i)
-    if (kHigh[i] == c)
-      return static_cast<char>(0x80 + i);
-  return '?';
+    if (kHigh[i] == c) {
+      *byte = static_cast<char>(0x80 + i);
+      return true;
+    }
+  return false;
 }
 
-} // namespace
+QChar fromAnsiByte(char byte) {
+  const unsigned char b = static_cast<unsigned char>(byte);
+  return (b >= 0x80 && b < 0xA0) ? QChar(kHigh[b - 0x80]) : QChar(b);
+}
 
 QByteArray toAnsi(const QString &text) {
   QByteArray out;
@@ -34,7 +43,9 @@ QByteArray toAnsi(const QString &text) {
       ++i;
       continue;
     }
-    out.append(encodeOne(ch.unicode()));
+    char b = '?';
+    toAnsiByte(ch.unicode(), &b);
+    out.append(b);
   }
   return out;
 }
@@ -43,10 +54,8 @@ QString fromAnsi(const char *bytes, qsizetype size) {
   QString out;
   out.resize(size);
   QChar *d = out.data();
-  for (qsizetype i = 0; i < size; ++i) {
-    const unsigned char b = static_cast<unsigned char>(bytes[i]);
-    d[i] = (b >= 0x80 && b < 0xA0) ? QChar(kHigh[b - 0x80]) : QChar(b);
-  }
+  for (qsizetype i = 0; i < size; ++i)
+    d[i] = fromAnsiByte(bytes[i]);
   return out;
 }
 

@@ -4,6 +4,7 @@
 // file) goes through here; file paths stay UTF-8 and never do.
 
 #include <QByteArray>
+#include <QChar>
 #include <QString>
 
 namespace platform {
@@ -12,5 +13,9 @@ namespace platform {
 QByteArray toAnsi(const QString &text);
 QString fromAnsi(const QByteArray &bytes);
 QString fromAnsi(const char *bytes, qsizetype size);
+
+// One character: its byte, or false when the code page has none for it.
+bool toAnsiByte(char32_t c, char *byte);
+QChar fromAnsiByte(char byte);
 
 } // namespace platform

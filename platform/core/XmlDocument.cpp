@@ -1,45 +1,71 @@
 #include "XmlDocument.h"
 
 #include "AtomicFile.h"
+#include "CodePage.h"
 
 #include <QFile>
+#include <QFileInfo>
 
-#include <pugixml.hpp>
-
+#include <algorithm>
 #include <cstring>
 
 namespace platform {
 
 // ---------------------------------------------------------------- XmlNode
 
-XmlNode::XmlNode(Kind kind, QByteArray name) : kind_(kind), name_(std::move(name)) {}
-XmlNode::~XmlNode() = default;
+XmlNode::XmlNode(Kind kind, const QByteArray &name) : kind_(kind), name_(fromAnsi(name)) {}
 
-static bool sameName(const QByteArray &a, const QByteArray &b) {
+XmlNode::~XmlNode() {
+  // Children are taken out before they die, so no destructor goes deeper.
+  std::vector<std::unique_ptr<XmlNode>> pending = std::move(children_);
+  while (!pending.empty()) {
+    std::unique_ptr<XmlNode> node = std::move(pending.back());
+    pending.pop_back();
+    for (auto &c : node->children_)
+      pending.push_back(std::move(c));
+    node->children_.clear();
+  }
+}
+
+static bool sameName(const QString &a, const QString &b) {
   return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
-QByteArray XmlNode::attribute(const QByteArray &name) const {
+QByteArray XmlNode::name() const { return toAnsi(name_); }
+void XmlNode::setName(const QByteArray &name) { name_ = fromAnsi(name); }
+QByteArray XmlNode::text() const { return toAnsi(text_); }
+void XmlNode::setText(const QByteArray &text) { text_ = fromAnsi(text); }
+
+const XmlNode::Attribute *XmlNode::findAttribute(const QByteArray &name) const {
+  const QString wanted = fromAnsi(name);
   for (auto it = attributes_.crbegin(); it != attributes_.crend(); ++it)
-    if (sameName(it->name, name))
-      return it->value;
-  return {};
+    if (sameName(it->name, wanted))
+      return &*it;
+  return nullptr;
 }
 
-bool XmlNode::hasAttribute(const QByteArray &name) const {
-  for (const auto &a : attributes_)
-    if (sameName(a.name, name))
-      return true;
-  return false;
+XmlNode::Attribute *XmlNode::findAttribute(const QByteArray &name) {
+  return const_cast<Attribute *>(std::as_const(*this).findAttribute(name));
 }
+
+QByteArray XmlNode::attribute(const QByteArray &name) const { return toAnsi(wideAttribute(name)); }
+
+QString XmlNode::wideAttribute(const QByteArray &name) const {
+  const Attribute *a = findAttribute(name);
+  return a ? a->value : QString();
+}
+
+bool XmlNode::hasAttribute(const QByteArray &name) const { return findAttribute(name) != nullptr; }
 
 void XmlNode::setAttribute(const QByteArray &name, const QByteArray &value) {
-  for (auto it = attributes_.rbegin(); it != attributes_.rend(); ++it)
-    if (sameName(it->name, name)) {
-      it->value = value;
-      return;
-    }
-  attributes_.append({name, value});
+  setWideAttribute(name, fromAnsi(value));
+}
+
+void XmlNode::setWideAttribute(const QByteArray &name, const QString &value) {
+  if (Attribute *a = findAttribute(name))
+    a->value = value;
+  else
+    attributes_.append({fromAnsi(name), value});
 }
 
 XmlNode *XmlNode::child(int index) const {
@@ -56,18 +82,25 @@ int XmlNode::indexOf(const XmlNode *node) const {
 }
 
 XmlNode *XmlNode::findChild(const QByteArray &name) const {
+  const QString wanted = fromAnsi(name);
   for (auto it = children_.crbegin(); it != children_.crend(); ++it)
-    if ((*it)->isElement() && sameName((*it)->name_, name))
+    if ((*it)->isElement() && sameName((*it)->name_, wanted))
       return it->get();
   return nullptr;
 }
 
-QByteArray XmlNode::childText(const QByteArray &name) const {
+QByteArray XmlNode::childText(const QByteArray &name) const { return toAnsi(wideChildText(name)); }
+
+QString XmlNode::wideChildText(const QByteArray &name) const {
   const XmlNode *c = findChild(name);
-  return c ? c->text_ : QByteArray();
+  return c ? c->text_ : QString();
 }
 
 bool XmlNode::setChildText(const QByteArray &name, const QByteArray &text) {
+  return setWideChildText(name, fromAnsi(text));
+}
+
+bool XmlNode::setWideChildText(const QByteArray &name, const QString &text) {
   XmlNode *c = findChild(name);
   if (!c)
     return false;
@@ -77,7 +110,7 @@ bool XmlNode::setChildText(const QByteArray &name, const QByteArray &text) {
 
 XmlNode *XmlNode::appendElement(const QByteArray &name, const QByteArray &text) {
   auto node = std::make_unique<XmlNode>(Kind::Element, name);
-  node->text_ = text;
+  node->setText(text);
   return appendChild(std::move(node));
 }
 
@@ -117,51 +150,54 @@ void XmlDocument::setDeclarationEncoding(const QByteArray &encoding) {
   encoding_ = encoding;
 }
 
-QByteArray XmlDocument::escape(const QByteArray &text) {
+QByteArray XmlDocument::escape(const QString &text) {
   static const char hex[] = "0123456789ABCDEF";
   QByteArray out;
   out.reserve(text.size() + 8);
-  for (const char c : text) {
-    const unsigned char b = static_cast<unsigned char>(c);
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    char32_t c = text.at(i).unicode();
+    if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+      c = QChar::surrogateToUcs4(char16_t(c), text.at(++i).unicode());
     switch (c) {
-    case '"': out.append("&quot;"); break;
-    case '&': out.append("&amp;"); break;
-    case '\'': out.append("&apos;"); break;
-    case '<': out.append("&lt;"); break;
-    case '>': out.append("&gt;"); break;
-    default:
-      if (b >= 128) {
-        out.append("&#x");
-        out.append(hex[b >> 4]);
-        out.append(hex[b & 15]);
-        out.append(';');
-      } else {
-        out.append(c);
-      }
+    case '"': out.append("&quot;"); continue;
+    case '&': out.append("&amp;"); continue;
+    case '\'': out.append("&apos;"); continue;
+    case '<': out.append("&lt;"); continue;
+    case '>': out.append("&gt;"); continue;
+    default: break;
+    }
+    char b = 0;
+    if (toAnsiByte(c, &b)) {
+      const unsigned char u = static_cast<unsigned char>(b);
+      if (u >= 128)
+        out.append("&#x").append(hex[u >> 4]).append(hex[u & 15]).append(';');
+      else
+        out.append(b);
+    } else if (QChar::isSurrogate(c)) {
+      out.append('?'); // half of a pair names no character
+    } else {
+      out.append("&#x").append(QByteArray::number(quint32(c), 16).toUpper()).append(';');
     }
   }
   return out;
 }
 
-QByteArray XmlDocument::unescape(const QByteArray &text) {
+QByteArray XmlDocument::escape(const QByteArray &text) { return escape(fromAnsi(text)); }
+
+QString XmlDocument::unescape(const QByteArray &text) {
   if (!text.contains('&'))
-    return text;
+    return fromAnsi(text);
   static const struct { const char *name; char value; } named[] = {
       {"quot", '"'}, {"amp", '&'}, {"apos", '\''}, {"lt", '<'}, {"gt", '>'}};
-  QByteArray out;
+  QString out;
   out.reserve(text.size());
   const qsizetype n = text.size();
   qsizetype i = 0;
   while (i < n) {
     const char c = text[i];
-    if (c != '&') {
-      out.append(c);
-      ++i;
-      continue;
-    }
-    const qsizetype semi = text.indexOf(';', i + 1);
+    const qsizetype semi = c == '&' ? text.indexOf(';', i + 1) : -1;
     if (semi < 0) {
-      out.append(c);
+      out.append(fromAnsiByte(c));
       ++i;
       continue;
     }
@@ -171,25 +207,36 @@ QByteArray XmlDocument::unescape(const QByteArray &text) {
       const bool isHex = body[1] == 'x' || body[1] == 'X';
       const QByteArray digits = body.mid(isHex ? 2 : 1);
       bool ok = !digits.isEmpty();
-      quint32 value = 0;
+      char32_t value = 0;
       for (const char d : digits) {
         int v = -1;
         if (d >= '0' && d <= '9') v = d - '0';
         else if (isHex && d >= 'a' && d <= 'f') v = d - 'a' + 10;
         else if (isHex && d >= 'A' && d <= 'F') v = d - 'A' + 10;
         if (v < 0) { ok = false; break; }
-        value = value * (isHex ? 16u : 10u) + static_cast<quint32>(v); // wraps: only the low byte counts
+        value = value * (isHex ? 16u : 10u) + static_cast<char32_t>(v);
+        if (value > 0x10FFFF) { ok = false; break; }
       }
-      // A reference that names no byte (0, or one whose low byte is 0) stays
-      // as written rather than putting a NUL into the text.
-      if (ok && (value & 0xFF) != 0) {
-        out.append(static_cast<char>(value & 0xFF));
+      // 1 to 255 name a byte of the code page, as the programs have always
+      // written them; larger values name the Unicode character the code page
+      // lacks. 0, a surrogate or a value beyond Unicode names nothing and
+      // stays as written.
+      if (ok && value > 0 && value <= 255) {
+        out.append(fromAnsiByte(static_cast<char>(value)));
+        done = true;
+      } else if (ok && value > 255 && !QChar::isSurrogate(value)) {
+        if (QChar::requiresSurrogates(value)) {
+          out.append(QChar(QChar::highSurrogate(value)));
+          out.append(QChar(QChar::lowSurrogate(value)));
+        } else {
+          out.append(QChar(char16_t(value)));
+        }
         done = true;
       }
     } else {
       for (const auto &e : named)
         if (qstricmp(body.constData(), e.name) == 0) {
-          out.append(e.value);
+          out.append(QLatin1Char(e.value));
           done = true;
           break;
         }
@@ -197,7 +244,7 @@ QByteArray XmlDocument::unescape(const QByteArray &text) {
     if (done) {
       i = semi + 1;
     } else {
-      out.append(c);
+      out.append(fromAnsiByte(c));
       ++i;
     }
   }
@@ -206,151 +253,393 @@ QByteArray XmlDocument::unescape(const QByteArray &text) {
 
 namespace {
 
-QByteArray bytesOf(const pugi::char_t *s) { return QByteArray(s); }
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// Builds our node's children from a pugixml element.
-void convertChildren(const pugi::xml_node &from, XmlNode &to) {
-  QByteArray text;
-  for (pugi::xml_node c = from.first_child(); c; c = c.next_sibling()) {
-    switch (c.type()) {
-    case pugi::node_element: {
-      XmlNode *e = to.appendElement(bytesOf(c.name()));
-      for (pugi::xml_attribute a = c.first_attribute(); a; a = a.next_attribute())
-        e->setAttribute(bytesOf(a.name()), XmlDocument::unescape(bytesOf(a.value())));
-      convertChildren(c, *e);
-      break;
-    }
-    case pugi::node_comment: {
-      auto n = std::make_unique<XmlNode>(XmlNode::Kind::Comment);
-      n->setText(bytesOf(c.value()));
-      to.appendChild(std::move(n));
-      break;
-    }
-    case pugi::node_cdata: {
-      auto n = std::make_unique<XmlNode>(XmlNode::Kind::CData);
-      n->setText(bytesOf(c.value()));
-      to.appendChild(std::move(n));
-      break;
-    }
-    case pugi::node_pcdata:
-      text.append(bytesOf(c.value()));
-      break;
-    default:
-      break; // processing instructions inside elements are dropped
-    }
-  }
-  to.setText(XmlDocument::unescape(text));
+bool isSpaceOnly(const QByteArray &text) {
+  return std::all_of(text.cbegin(), text.cend(), isSpace);
 }
 
-void writeNode(const XmlNode &node, int level, QByteArray &out) {
-  const QByteArray indent(level * 2, ' ');
-  out.append(indent);
-  switch (node.kind()) {
-  case XmlNode::Kind::Comment:
-    out.append("<!--").append(node.text()).append("-->\r\n");
-    return;
-  case XmlNode::Kind::CData:
-    out.append("<![CDATA[").append(node.text()).append("]]>\r\n");
-    return;
-  case XmlNode::Kind::Element:
-    break;
-  }
-  const QByteArray name = XmlDocument::escape(node.name());
-  out.append('<').append(name);
-  for (const auto &a : node.attributes())
-    out.append(' ').append(a.name).append("=\"").append(XmlDocument::escape(a.value)).append('"');
-  if (node.childCount() > 0) {
-    out.append(">\r\n");
-    for (int i = 0; i < node.childCount(); ++i)
-      writeNode(*node.child(i), level + 1, out);
-    out.append(indent).append("</").append(name).append(">\r\n");
-  } else if (!node.text().isEmpty()) {
-    out.append('>').append(XmlDocument::escape(node.text())).append("</").append(name).append(">\r\n");
-  } else {
-    out.append("/>\r\n");
-  }
-}
+// Reads the text form into nodes with a loop and an explicit stack of open
+// elements, so no input can exhaust the call stack.
+class Reader {
+public:
+  explicit Reader(const QByteArray &bytes) : bytes_(bytes), s_(bytes.constData()), n_(bytes.size()) {}
 
-QString describe(const pugi::xml_parse_result &result, const QByteArray &bytes) {
-  const qsizetype offset = qBound<qsizetype>(0, static_cast<qsizetype>(result.offset), bytes.size());
-  const qsizetype line = bytes.left(offset).count('\n') + 1;
-  return QStringLiteral("%1 (line %2)").arg(QString::fromLatin1(result.description())).arg(line);
+  bool read(XmlNode &root) {
+    if (bytes_.contains('\0'))
+      return fail(QStringLiteral("The file holds a NUL byte"), bytes_.indexOf('\0'));
+    if (bytes_.startsWith("\xEF\xBB\xBF"))
+      i_ = 3;
+    bool rootSeen = false;
+    for (;;) {
+      skipSpace();
+      if (i_ >= n_)
+        break;
+      if (startsWith("<?")) {
+        if (!readProcessingInstruction(!rootSeen))
+          return false;
+      } else if (startsWith("<!--")) {
+        QByteArray content;
+        if (!readDelimited(4, "-->", &content))
+          return false;
+        if (!rootSeen)
+          prolog.append("<!--" + content + "-->");
+      } else if (rootSeen) {
+        return fail(startsWith("<") && !startsWith("<!") ? QStringLiteral("More than one root element")
+                                                         : QStringLiteral("Text after the root element"),
+                    i_);
+      } else if (startsWith("<![CDATA[")) {
+        QByteArray content;
+        if (!readDelimited(9, "]]>", &content))
+          return false;
+        prolog.append("<![CDATA[" + content + "]]>");
+      } else if (startsWith("<!DOCTYPE")) {
+        if (!readDoctype())
+          return false;
+      } else if (startsWith("<") && !startsWith("<!")) {
+        if (!readElement(root))
+          return false;
+        rootSeen = true;
+      } else {
+        return fail(QStringLiteral("Text outside the root element"), i_);
+      }
+    }
+    if (!rootSeen)
+      return fail(QStringLiteral("No root element"), i_);
+    return true;
+  }
+
+  QString error() const {
+    const qsizetype line = bytes_.left(qBound<qsizetype>(0, errorAt_, n_)).count('\n') + 1;
+    return QStringLiteral("%1 (line %2)").arg(error_).arg(line);
+  }
+
+  bool hasDeclaration = false;
+  QByteArray version, encoding, standalone;
+  QList<QByteArray> prolog;
+
+private:
+  // An element being read: its node and the text pieces between its children.
+  struct Open {
+    XmlNode *node;
+    QList<QByteArray> pieces;
+    bool otherChildren = false;
+  };
+
+  bool fail(const QString &why, qsizetype at) {
+    error_ = why;
+    errorAt_ = at;
+    return false;
+  }
+
+  bool startsWith(const char *literal) const {
+    const qsizetype size = qsizetype(std::strlen(literal));
+    return n_ - i_ >= size && std::memcmp(s_ + i_, literal, size_t(size)) == 0;
+  }
+
+  void skipSpace() {
+    while (i_ < n_ && isSpace(s_[i_]))
+      ++i_;
+  }
+
+  // Bytes up to white space or one of the stop characters.
+  QByteArray token(const char *stops) {
+    const qsizetype from = i_;
+    while (i_ < n_ && !isSpace(s_[i_]) && !std::strchr(stops, s_[i_]))
+      ++i_;
+    return QByteArray(s_ + from, i_ - from);
+  }
+
+  // After an opening of `skip` bytes: the content up to `end`, which is passed.
+  bool readDelimited(qsizetype skip, const char *end, QByteArray *content) {
+    const qsizetype from = i_ + skip;
+    const qsizetype at = bytes_.indexOf(end, from);
+    if (at < 0)
+      return fail(QStringLiteral("\"%1\" is missing").arg(QLatin1String(end)), i_);
+    *content = bytes_.mid(from, at - from);
+    i_ = at + qsizetype(std::strlen(end));
+    return true;
+  }
+
+  // A processing instruction; the XML declaration counts before the root
+  // only, other instructions are kept before the root and dropped elsewhere.
+  bool readProcessingInstruction(bool beforeRoot) {
+    const qsizetype at = i_;
+    i_ += 2;
+    const QByteArray target = token("?");
+    if (target.isEmpty())
+      return fail(QStringLiteral("Processing instruction without a name"), at);
+    if (beforeRoot && target.compare("xml", Qt::CaseInsensitive) == 0)
+      return readDeclaration(at);
+    skipSpace();
+    const qsizetype from = i_;
+    const qsizetype end = bytes_.indexOf("?>", from);
+    if (end < 0)
+      return fail(QStringLiteral("\"?>\" is missing"), at);
+    i_ = end + 2;
+    if (beforeRoot) {
+      const QByteArray value = bytes_.mid(from, end - from);
+      prolog.append("<?" + target + (value.isEmpty() ? QByteArray() : " " + value) + "?>");
+    }
+    return true;
+  }
+
+  bool readDeclaration(qsizetype at) {
+    for (;;) {
+      const bool spaced = i_ < n_ && isSpace(s_[i_]);
+      skipSpace();
+      if (startsWith("?>")) {
+        i_ += 2;
+        hasDeclaration = true;
+        return true;
+      }
+      if (!spaced)
+        return fail(QStringLiteral("Malformed XML declaration"), at);
+      const QByteArray name = token("=?");
+      QByteArray value;
+      if (name.isEmpty() || !readValue(&value))
+        return fail(QStringLiteral("Malformed XML declaration"), at);
+      if (name == "version")
+        version = value;
+      else if (name == "encoding")
+        encoding = value;
+      else if (name == "standalone")
+        standalone = value;
+    }
+  }
+
+  // `= "value"` or `= 'value'`, raw.
+  bool readValue(QByteArray *value) {
+    skipSpace();
+    if (i_ >= n_ || s_[i_] != '=')
+      return false;
+    ++i_;
+    skipSpace();
+    if (i_ >= n_ || (s_[i_] != '"' && s_[i_] != '\''))
+      return false;
+    const qsizetype end = bytes_.indexOf(s_[i_], i_ + 1);
+    if (end < 0)
+      return false;
+    *value = bytes_.mid(i_ + 1, end - i_ - 1);
+    i_ = end + 1;
+    return true;
+  }
+
+  bool readDoctype() {
+    const qsizetype at = i_;
+    i_ += 9;
+    skipSpace();
+    const qsizetype from = i_;
+    int brackets = 0;
+    char quote = 0;
+    for (; i_ < n_; ++i_) {
+      const char c = s_[i_];
+      if (quote) {
+        if (c == quote)
+          quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '[') {
+        ++brackets;
+      } else if (c == ']') {
+        --brackets;
+      } else if (c == '>' && brackets <= 0) {
+        prolog.append("<!DOCTYPE " + bytes_.mid(from, i_ - from) + ">");
+        ++i_;
+        return true;
+      }
+    }
+    return fail(QStringLiteral("Unterminated document type"), at);
+  }
+
+  // An element name as written: references are decoded as in texts. A name
+  // that would not read back as one name once written is refused.
+  bool elementName(qsizetype at, QString *name) {
+    const QByteArray raw = token("/>=<");
+    *name = XmlDocument::unescape(raw);
+    const bool bad = name->isEmpty() || name->startsWith(u'!') || name->startsWith(u'?') ||
+                     std::any_of(name->cbegin(), name->cend(), [](QChar c) {
+                       return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'/' || c == u'=';
+                     });
+    return bad ? fail(QStringLiteral("Bad element name \"%1\"").arg(fromAnsi(raw)), at) : true;
+  }
+
+  // A start tag at '<': fills `node`; *empty tells whether it closed itself.
+  bool readStartTag(XmlNode &node, bool *empty) {
+    const qsizetype at = i_;
+    ++i_;
+    QString name;
+    if (!elementName(at, &name))
+      return false;
+    node.setWideName(name);
+    for (;;) {
+      const bool spaced = i_ < n_ && isSpace(s_[i_]);
+      skipSpace();
+      if (i_ >= n_)
+        return fail(QStringLiteral("Unterminated start tag"), at);
+      if (s_[i_] == '>' || (s_[i_] == '/' && i_ + 1 < n_ && s_[i_ + 1] == '>')) {
+        *empty = s_[i_] == '/';
+        i_ += *empty ? 2 : 1;
+        return true;
+      }
+      const QByteArray attribute = token("=/><");
+      QByteArray value;
+      if (!spaced || attribute.isEmpty() || !readValue(&value))
+        return fail(QStringLiteral("Malformed attribute in <%1>").arg(name), i_);
+      node.setWideAttribute(attribute, XmlDocument::unescape(value));
+    }
+  }
+
+  static void finish(Open &open) {
+    QByteArray text;
+    if (!open.otherChildren && open.pieces.size() == 1) {
+      text = open.pieces.first(); // white space alone is kept as the only content
+    } else {
+      for (const QByteArray &piece : open.pieces)
+        if (!isSpaceOnly(piece))
+          text.append(piece);
+    }
+    open.node->setWideText(XmlDocument::unescape(text));
+  }
+
+  bool readElement(XmlNode &root) {
+    bool empty = false;
+    if (!readStartTag(root, &empty))
+      return false;
+    if (empty)
+      return true;
+    std::vector<Open> open{{&root, {}, false}};
+    while (!open.empty()) {
+      Open &top = open.back();
+      const qsizetype lt = bytes_.indexOf('<', i_);
+      if (lt < 0)
+        return fail(QStringLiteral("<%1> is not closed").arg(top.node->wideName()), n_);
+      if (lt > i_)
+        top.pieces.append(bytes_.mid(i_, lt - i_));
+      i_ = lt;
+      if (startsWith("</")) {
+        const qsizetype at = i_;
+        i_ += 2;
+        QString name;
+        if (!elementName(at, &name))
+          return false;
+        skipSpace();
+        if (i_ >= n_ || s_[i_] != '>')
+          return fail(QStringLiteral("Malformed end tag"), at);
+        ++i_;
+        if (!sameName(name, top.node->wideName()))
+          return fail(QStringLiteral("End tag </%1> does not match <%2>").arg(name, top.node->wideName()), at);
+        finish(top);
+        open.pop_back();
+      } else if (startsWith("<!--") || startsWith("<![CDATA[")) {
+        const bool comment = startsWith("<!--");
+        QByteArray content;
+        if (!(comment ? readDelimited(4, "-->", &content) : readDelimited(9, "]]>", &content)))
+          return false;
+        auto node = std::make_unique<XmlNode>(comment ? XmlNode::Kind::Comment : XmlNode::Kind::CData);
+        node->setText(content);
+        top.node->appendChild(std::move(node));
+        top.otherChildren = true;
+      } else if (startsWith("<?")) {
+        if (!readProcessingInstruction(false))
+          return false;
+        top.otherChildren = true;
+      } else if (startsWith("<!")) {
+        return fail(QStringLiteral("Unexpected markup inside <%1>").arg(top.node->wideName()), i_);
+      } else {
+        if (open.size() >= size_t(XmlDocument::maxDepth))
+          return fail(QStringLiteral("Elements are nested deeper than %1 levels").arg(XmlDocument::maxDepth), i_);
+        XmlNode *child = top.node->appendChild(std::make_unique<XmlNode>());
+        top.otherChildren = true;
+        if (!readStartTag(*child, &empty))
+          return false;
+        if (!empty)
+          open.push_back({child, {}, false});
+      }
+    }
+    return true;
+  }
+
+  const QByteArray &bytes_;
+  const char *s_;
+  qsizetype n_;
+  qsizetype i_ = 0;
+  QString error_;
+  qsizetype errorAt_ = 0;
+};
+
+// Writes a node and everything in it with a loop and an explicit stack.
+void writeTree(const XmlNode &top, QByteArray &out) {
+  struct Open {
+    const XmlNode *node;
+    QByteArray name;
+    int next;
+  };
+  std::vector<Open> open;
+  const XmlNode *node = &top;
+  for (;;) {
+    if (node) {
+      const QByteArray indent(qsizetype(open.size()) * 2, ' ');
+      out.append(indent);
+      if (node->kind() == XmlNode::Kind::Comment) {
+        out.append("<!--").append(node->text()).append("-->\r\n");
+      } else if (node->kind() == XmlNode::Kind::CData) {
+        out.append("<![CDATA[").append(node->text()).append("]]>\r\n");
+      } else {
+        const QByteArray name = XmlDocument::escape(node->wideName());
+        out.append('<').append(name);
+        for (const auto &a : node->attributes())
+          out.append(' ').append(toAnsi(a.name)).append("=\"").append(XmlDocument::escape(a.value)).append('"');
+        if (node->childCount() > 0) {
+          out.append(">\r\n");
+          open.push_back({node, name, 0});
+        } else if (!node->wideText().isEmpty()) {
+          out.append('>').append(XmlDocument::escape(node->wideText())).append("</").append(name).append(">\r\n");
+        } else {
+          out.append("/>\r\n");
+        }
+      }
+      node = nullptr;
+    }
+    if (open.empty())
+      return;
+    Open &parent = open.back();
+    if (parent.next < parent.node->childCount()) {
+      node = parent.node->child(parent.next++);
+    } else {
+      out.append(QByteArray(qsizetype(open.size() - 1) * 2, ' ')).append("</").append(parent.name).append(">\r\n");
+      open.pop_back();
+    }
+  }
 }
 
 } // namespace
 
 bool XmlDocument::parse(const QByteArray &bytes, QString *error) {
-  // Raw parsing: references are resolved by unescape() so that they give
-  // single bytes, and line breaks inside texts keep their bytes.
-  const unsigned flags = pugi::parse_declaration | pugi::parse_pi | pugi::parse_comments |
-                         pugi::parse_cdata | pugi::parse_doctype | pugi::parse_ws_pcdata_single;
-  pugi::xml_document doc;
-  const pugi::xml_parse_result result =
-      doc.load_buffer(bytes.constData(), static_cast<size_t>(bytes.size()), flags, pugi::encoding_utf8);
-  if (!result) {
-    if (error)
-      *error = describe(result, bytes);
-    return false;
-  }
-
   auto root = std::make_unique<XmlNode>();
-  bool hasDecl = false;
-  QByteArray version, encoding, standalone;
-  QList<QByteArray> prolog;
-  int elements = 0;
-  for (pugi::xml_node c = doc.first_child(); c; c = c.next_sibling()) {
-    switch (c.type()) {
-    case pugi::node_declaration:
-      hasDecl = true;
-      version = bytesOf(c.attribute("version").value());
-      encoding = bytesOf(c.attribute("encoding").value());
-      standalone = bytesOf(c.attribute("standalone").value());
-      break;
-    case pugi::node_element:
-      if (++elements > 1) {
-        if (error)
-          *error = QStringLiteral("More than one root element");
-        return false;
-      }
-      root->setName(bytesOf(c.name()));
-      for (pugi::xml_attribute a = c.first_attribute(); a; a = a.next_attribute())
-        root->setAttribute(bytesOf(a.name()), unescape(bytesOf(a.value())));
-      convertChildren(c, *root);
-      break;
-    case pugi::node_comment:
-      if (!elements)
-        prolog.append("<!--" + bytesOf(c.value()) + "-->");
-      break;
-    case pugi::node_pi:
-      if (!elements)
-        prolog.append("<?" + bytesOf(c.name()) + (*c.value() ? " " + bytesOf(c.value()) : QByteArray()) + "?>");
-      break;
-    case pugi::node_doctype:
-      prolog.append("<!DOCTYPE " + bytesOf(c.value()) + ">");
-      break;
-    case pugi::node_cdata:
-      if (!elements)
-        prolog.append("<![CDATA[" + bytesOf(c.value()) + "]]>");
-      break;
-    default:
-      break;
-    }
-  }
-  if (elements == 0) {
+  Reader reader(bytes);
+  if (!reader.read(*root)) {
     if (error)
-      *error = QStringLiteral("No root element");
+      *error = reader.error();
     return false;
   }
   root_ = std::move(root);
-  hasDeclaration_ = hasDecl;
-  version_ = version;
-  encoding_ = encoding;
-  standalone_ = standalone;
-  prolog_ = prolog;
+  hasDeclaration_ = reader.hasDeclaration;
+  version_ = reader.version;
+  encoding_ = reader.encoding;
+  standalone_ = reader.standalone;
+  prolog_ = reader.prolog;
   return true;
 }
 
 bool XmlDocument::load(const QString &path, QString *error) {
+  // Checked before opening: opening a pipe would wait for a writer.
+  if (QFileInfo::exists(path) && !isRegularFile(path)) {
+    if (error)
+      *error = QFileInfo(path).isDir() ? QStringLiteral("it is a folder, not a file")
+                                       : QStringLiteral("it is not a regular file");
+    return false;
+  }
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) {
     if (error)
@@ -371,7 +660,7 @@ QByteArray XmlDocument::toBytes() const {
   }
   for (const QByteArray &p : prolog_)
     out.append(p).append("\r\n");
-  writeNode(*root_, 0, out);
+  writeTree(*root_, out);
   return out;
 }
 

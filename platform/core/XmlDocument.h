@@ -1,13 +1,17 @@
 #pragma once
 // The one simple XML document of both programs.
 //
-// Texts are 8-bit (the ANSI code page of CodePage.h). Writing always produces
-// one text form that stored files depend on: declaration first, CR LF line
-// ends, two spaces of indent per level, empty elements as "<name/>",
-// attributes in the order added, the five markup characters as named
-// entities and every byte from 128 to 255 as "&#xHH;". Element and attribute
-// names are looked up without regard to letter case; where several share a
-// name, the last one is found.
+// Files are 8-bit texts in the ANSI code page of CodePage.h. Writing always
+// produces one text form that stored files depend on: declaration first,
+// CR LF line ends, two spaces of indent per level, empty elements as
+// "<name/>", attributes in the order added, the five markup characters as
+// named entities, every code-page byte from 128 to 255 as "&#xHH;" and a
+// character the code page lacks as "&#x" and its Unicode code point, so a
+// file is pure ASCII and loses no character. Reading decodes references the
+// same way in element names, attribute values and texts: 1 to 255 name a
+// code-page byte, larger values a Unicode character. Element and attribute
+// names are looked up, and end tags matched, without regard to letter case;
+// where several share a name, the last one is found.
 
 #include <QByteArray>
 #include <QList>
@@ -23,11 +27,12 @@ public:
   enum class Kind { Element, Comment, CData };
 
   struct Attribute {
-    QByteArray name;
-    QByteArray value;
+    QString name;
+    QString value;
   };
 
-  explicit XmlNode(Kind kind = Kind::Element, QByteArray name = {});
+  explicit XmlNode(Kind kind = Kind::Element, const QByteArray &name = {});
+  // Releases the subtree without recursion, however deep it is.
   ~XmlNode();
   XmlNode(const XmlNode &) = delete;
   XmlNode &operator=(const XmlNode &) = delete;
@@ -35,20 +40,30 @@ public:
   Kind kind() const { return kind_; }
   bool isElement() const { return kind_ == Kind::Element; }
 
+  // Names and texts hold every character; the QByteArray accessors give and
+  // take them as 8-bit texts of the code page (where characters it lacks
+  // become '?'), the "wide" ones as they are.
+
   // Element name, or empty for comments and CDATA sections.
-  const QByteArray &name() const { return name_; }
-  void setName(const QByteArray &name) { name_ = name; }
+  QByteArray name() const;
+  void setName(const QByteArray &name);
+  const QString &wideName() const { return name_; }
+  void setWideName(const QString &name) { name_ = name; }
 
   // An element's own text (written only when it has no children), or the
   // content of a comment or CDATA section.
-  const QByteArray &text() const { return text_; }
-  void setText(const QByteArray &text) { text_ = text; }
+  QByteArray text() const;
+  void setText(const QByteArray &text);
+  const QString &wideText() const { return text_; }
+  void setWideText(const QString &text) { text_ = text; }
 
   const QList<Attribute> &attributes() const { return attributes_; }
   QByteArray attribute(const QByteArray &name) const;
+  QString wideAttribute(const QByteArray &name) const;
   bool hasAttribute(const QByteArray &name) const;
   // Replaces the value of the attribute found by name, or appends a new one.
   void setAttribute(const QByteArray &name, const QByteArray &value);
+  void setWideAttribute(const QByteArray &name, const QString &value);
 
   // Children in document order; comments and CDATA sections count.
   int childCount() const { return static_cast<int>(children_.size()); }
@@ -60,8 +75,10 @@ public:
   XmlNode *findChild(const QByteArray &name) const;
   // The text of findChild(name), or empty.
   QByteArray childText(const QByteArray &name) const;
+  QString wideChildText(const QByteArray &name) const;
   // Sets the text of findChild(name); false when there is no such child.
   bool setChildText(const QByteArray &name, const QByteArray &text);
+  bool setWideChildText(const QByteArray &name, const QString &text);
 
   XmlNode *appendElement(const QByteArray &name, const QByteArray &text = {});
   XmlNode *appendChild(std::unique_ptr<XmlNode> node);
@@ -70,9 +87,12 @@ public:
   void clearChildren();
 
 private:
+  Attribute *findAttribute(const QByteArray &name);
+  const Attribute *findAttribute(const QByteArray &name) const;
+
   Kind kind_;
-  QByteArray name_;
-  QByteArray text_;
+  QString name_;
+  QString text_;
   QList<Attribute> attributes_;
   std::vector<std::unique_ptr<XmlNode>> children_;
   XmlNode *parent_ = nullptr;
@@ -98,17 +118,22 @@ public:
   void clear();
 
   // Replaces the contents with the parsed text. On failure the document is
-  // left as it was and *error says what is wrong, with the line.
+  // left as it was and *error says what is wrong, with the line. Elements
+  // nested deeper than maxDepth are refused: the files of the programs are a
+  // few levels deep, and a deeper one would be written back out of all size.
+  static constexpr int maxDepth = 256;
   bool parse(const QByteArray &bytes, QString *error = nullptr);
+  // Reads only a regular file: a folder, pipe or device is refused unopened.
   bool load(const QString &path, QString *error = nullptr);
 
   QByteArray toBytes() const;
   // Atomic: a failed save leaves the old file whole.
   bool save(const QString &path, QString *error = nullptr) const;
 
-  // Escaping of the text form; exposed for the writers of list files.
+  // Escaping of the text form, of a wide text or of an 8-bit one.
+  static QByteArray escape(const QString &text);
   static QByteArray escape(const QByteArray &text);
-  static QByteArray unescape(const QByteArray &text);
+  static QString unescape(const QByteArray &text);
 
 private:
   std::unique_ptr<XmlNode> root_;

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 namespace testing {
 
 // The file's bytes, or "<missing>" when it cannot be read.
@@ -22,6 +24,37 @@ inline void writeAll(const QString &path, const QByteArray &bytes) {
   QFile f(path);
   QVERIFY2(f.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
   QCOMPARE(f.write(bytes), bytes.size());
+}
+
+// What a hostile-file test puts in a file's place: "fifo" (a named pipe),
+// "folder" (holding a file of those bytes) or "file" (those bytes).
+inline void makeEntry(const QString &path, const QString &kind, const QByteArray &bytes) {
+  if (kind == "fifo") {
+    QVERIFY2(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0, qPrintable(path));
+  } else if (kind == "folder") {
+    QVERIFY(QDir().mkpath(path));
+    writeAll(path + "/inside", bytes);
+  } else {
+    writeAll(path, bytes);
+  }
+}
+
+// True when `path` still holds what makeEntry put there; looks without opening.
+inline bool isEntry(const QString &path, const QString &kind, const QByteArray &bytes) {
+  struct stat st {};
+  if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+    return false;
+  if (kind == "fifo")
+    return S_ISFIFO(st.st_mode);
+  if (kind == "folder")
+    return S_ISDIR(st.st_mode) && readAll(path + "/inside") == bytes;
+  return S_ISREG(st.st_mode) && readAll(path) == bytes;
+}
+
+// Well-formed XML nested `depth` elements deep under a root of that name.
+inline QByteArray nestedXml(const QByteArray &root, int depth) {
+  return "<" + root + ">" + QByteArray("<a>").repeated(depth - 1) + QByteArray("</a>").repeated(depth - 1) + "</" +
+         root + ">";
 }
 
 } // namespace testing

@@ -1,3 +1,4 @@
+#include "FileSizeLimit.h"
 #include "TestFiles.h"
 #include "_consts.h"
 #include "commandManager.h"
@@ -57,6 +58,8 @@ private slots:
   void importRefusesBadFileWhole_data();
   void importRefusesBadFileWhole();
   void importMissingFileAddsNothing();
+  void importHostileFiles_data();
+  void importHostileFiles();
   void exportKeepsOldFileOnFailure_data();
   void exportKeepsOldFileOnFailure();
 
@@ -310,6 +313,10 @@ void TestTrevindCore::roundTrip_data() {
   QTest::newRow("code page 0x80-0x9F") << QStringLiteral("/v/\u20ac \u0152uvre \u2014 \u201cx\u201d.mov") << 1 << "";
   QTest::newRow("blanks kept") << "/v/ lead and trail .avi " << 7 << "/a b/";
   QTest::newRow("index of another presets file") << "/v/a.avi" << 42 << "";
+  QTest::newRow("Cyrillic and Greek") << QStringLiteral("/v/\u0432\u0438\u0434\u0435\u043e \u03a9.avi") << 0
+                                      << QStringLiteral("/\u0432\u044b\u0445\u043e\u0434/");
+  QTest::newRow("CJK") << QStringLiteral("/v/\u6620\u753b\u3002.mp4") << 2 << QStringLiteral("/\u51fa\u529b/");
+  QTest::newRow("emoji") << QStringLiteral("/v/\U0001F3AC caf\u00e9 \U0001F600.mkv") << 3 << "";
 }
 
 void TestTrevindCore::roundTrip() {
@@ -436,28 +443,87 @@ void TestTrevindCore::importMissingFileAddsNothing() {
   QVERIFY(error.isEmpty());
 }
 
+void TestTrevindCore::importHostileFiles_data() {
+  QTest::addColumn<QString>("kind");
+  QTest::addColumn<QByteArray>("bytes");
+  QTest::addColumn<QString>("refusal");     // part of the error, or empty when the file imports
+  QTest::addColumn<QStringList>("expected"); // "file|format|path" per imported row
+  const QByteArray entry = "<item><filename>/a.avi</filename><format>1</format><path>/o/</path></item>";
+  QTest::newRow("nested 100,000 deep") << "file" << testing::nestedXml("list", 100000) << "nested deeper"
+                                       << QStringList{};
+  QTest::newRow("named pipe") << "fifo" << QByteArray() << "not a regular file" << QStringList{};
+  QTest::newRow("folder") << "folder" << QByteArray(kDecl + "<list>" + entry + "</list>") << "folder"
+                          << QStringList{};
+  QTest::newRow("truncated") << "file" << QByteArray(kDecl + "<list>" + entry.left(30)) << "Malformed end tag"
+                             << QStringList{};
+  QTest::newRow("not XML") << "file" << QByteArray("\x7f" "ELF\x02\x01\x01") << "Text outside the root"
+                           << QStringList{};
+  QTest::newRow("odd names")
+      << "file" << QByteArray("<li&#xDF;te><&#x44F;&amp;x><filename>/a.avi</filename><format>1</format>"
+                              "<path/></&#x42F;&amp;X><n\xe9><filename>/b.avi</filename><format>2</format></n\xe9></li&#xDF;te>")
+      << "" << QStringList{"/a.avi|1|", "/b.avi|2|"};
+  QTest::newRow("references beyond 255")
+      << "file" << QByteArray("<list><item><filename>/v/&#x432;&#1080;&#x4E2D;&#x1F600;&#xE9;.avi</filename>"
+                              "<format>0</format><path>/&#x3A9;/</path></item></list>")
+      << "" << QStringList{QStringLiteral("/v/\u0432\u0438\u4e2d\U0001F600\u00e9.avi|0|/\u03a9/")};
+  QTest::newRow("end tags in other letter case")
+      << "file" << QByteArray("<List><Item><FileName>/c.avi</filename><FORMAT>3</format><Path>/o/</PATH></ITEM></list>")
+      << "" << QStringList{"/c.avi|3|/o/"};
+}
+
+void TestTrevindCore::importHostileFiles() {
+  QFETCH(QString, kind);
+  QFETCH(QByteArray, bytes);
+  QFETCH(QString, refusal);
+  QFETCH(QStringList, expected);
+  const QString file = dir_->filePath("hostile.tfl");
+  testing::makeEntry(file, kind, bytes);
+  TItemList list;
+  list.AddNode(item("/already.avi", 0, ""));
+  QString error;
+  const bool imported = TSaveManager(&list).LoadFromFile(file, &error);
+  QCOMPARE(imported, refusal.isEmpty());
+  QStringList got;
+  for (int i = 1; i < list.Count(); ++i) {
+    const TItemData &d = list.Node(i)->ItemData;
+    got.append(QStringLiteral("%1|%2|%3").arg(d.FileName).arg(d.Format).arg(d.Path));
+  }
+  QCOMPARE(got, expected);
+  if (!imported) {
+    QVERIFY2(error.contains(file) && error.contains(refusal), qPrintable(error));
+  }
+  // The chosen file is left as it was.
+  QVERIFY(testing::isEntry(file, kind, bytes));
+}
+
 void TestTrevindCore::exportKeepsOldFileOnFailure_data() {
-  QTest::addColumn<QString>("fileName");
   QTest::addColumn<bool>("intoMissingFolder");
-  QTest::newRow("path outside the code page") << QStringLiteral("/v/\u0432\u0438\u0434\u0435\u043e.avi") << false;
-  QTest::newRow("folder missing") << "/v/a.avi" << true;
+  QTest::newRow("disk full") << false;
+  QTest::newRow("folder missing") << true;
 }
 
 void TestTrevindCore::exportKeepsOldFileOnFailure() {
-  QFETCH(QString, fileName);
   QFETCH(bool, intoMissingFolder);
   const QString file = intoMissingFolder ? dir_->filePath("nowhere/old.tfl") : dir_->filePath("old.tfl");
   if (!intoMissingFolder)
     writeAll(file, "old contents");
   TItemList list;
-  list.AddNode(item(fileName, 0, ""));
+  list.AddNode(item(QStringLiteral("/v/\u0432\u0438\u0434\u0435\u043e.avi"), 0, ""));
   QString error;
-  QVERIFY(!TSaveManager(&list).SaveToFile(file, &error));
+  bool saved = true;
+  {
+    testing::FileSizeLimit limit(64); // the new file is longer
+    saved = TSaveManager(&list).SaveToFile(file, &error);
+  }
+  QVERIFY(!saved);
   QVERIFY2(error.contains(file), qPrintable(error));
-  if (intoMissingFolder)
+  if (intoMissingFolder) {
     QVERIFY(!QFileInfo::exists(file));
-  else
+  } else {
+    QVERIFY2(error.contains("too large"), qPrintable(error));
     QCOMPARE(readAll(file), QByteArray("old contents"));
+    QCOMPARE(QDir(dir_->path()).entryList(QDir::Files | QDir::Hidden), QStringList{"old.tfl"});
+  }
 }
 
 QTEST_GUILESS_MAIN(TestTrevindCore)

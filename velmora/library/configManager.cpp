@@ -61,7 +61,10 @@ void TConfigManager::LoadFromFile(const QString &fileName) {
 
 bool TConfigManager::SaveToFile(const QString &fileName, QString *error) {
   FXml.setDeclarationEncoding("UTF-8");
-  FXml.root().setChildText("port", FConfig.Port);
+  // An unchanged port keeps its text as read, even characters the 8-bit
+  // port text cannot hold.
+  if (FXml.root().childText("port") != FConfig.Port)
+    FXml.root().setChildText("port", FConfig.Port);
   FXml.root().setChildText("autostart", FConfig.AutoStart ? "true" : "false");
   return FXml.save(fileName, error);
 }

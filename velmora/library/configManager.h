@@ -18,8 +18,9 @@ public:
   // Does not write: the owner saves with SaveToFile() and reports its errors.
   ~TConfigManager();
 
-  // A missing file gives the defaults. A file that cannot be parsed is moved
-  // aside and the defaults are used; LoadWarning() then says so.
+  // A missing file gives the defaults. A file that cannot be parsed, or a
+  // folder, pipe or device in its place, is moved aside unread and the
+  // defaults are used; LoadWarning() then says so.
   void LoadFromFile(const QString &fileName);
   void SetDefaults();
   // Replaces the file atomically; false (and *error) when it could not be written.

@@ -1,13 +1,10 @@
 #include "listManager.h"
 
 #include "core/AtomicFile.h"
-#include "core/CodePage.h"
 
 #include <QFileInfo>
 
 using platform::XmlNode;
-using platform::fromAnsi;
-using platform::toAnsi;
 
 TListManager *gListManager = nullptr;
 
@@ -68,19 +65,19 @@ QList<XmlNode *> TListManager::CategoryItems(const XmlNode *category) const {
 
 TVideoLibraryCategoryData TListManager::ReadCategory(const XmlNode *node) {
   TVideoLibraryCategoryData c;
-  c.Name = fromAnsi(node->attribute("name"));
-  c.Caption = fromAnsi(node->attribute("caption"));
-  c.Path = fromAnsi(node->attribute("path"));
+  c.Name = node->wideAttribute("name");
+  c.Caption = node->wideAttribute("caption");
+  c.Path = node->wideAttribute("path");
   return c;
 }
 
 TVideoLibraryItemData TListManager::ReadItem(const XmlNode *node) {
   TVideoLibraryItemData item;
-  item.Name = fromAnsi(node->childText("name"));
-  item.Caption = fromAnsi(node->childText("caption"));
-  item.Uri = fromAnsi(node->childText("uri"));
-  item.Thumb = fromAnsi(node->childText("thumb"));
-  item.Comment = fromAnsi(node->childText("comment"));
+  item.Name = node->wideChildText("name");
+  item.Caption = node->wideChildText("caption");
+  item.Uri = node->wideChildText("uri");
+  item.Thumb = node->wideChildText("thumb");
+  item.Comment = node->wideChildText("comment");
   return item;
 }
 
@@ -96,9 +93,9 @@ XmlNode *TListManager::ParentOf(int categoryIndex) const {
 void TListManager::AddCategory(const TVideoLibraryCategoryData &category) {
   XmlNode *e = FXml.root().appendElement("category");
   e->setAttribute("type", "category");
-  e->setAttribute("name", toAnsi(category.Name));
-  e->setAttribute("caption", toAnsi(category.Caption));
-  e->setAttribute("path", toAnsi(category.Path));
+  e->setWideAttribute("name", category.Name);
+  e->setWideAttribute("caption", category.Caption);
+  e->setWideAttribute("path", category.Path);
 }
 
 void TListManager::AddItem(int categoryIndex, const TVideoLibraryItemData &item) {
@@ -108,11 +105,11 @@ void TListManager::AddItem(int categoryIndex, const TVideoLibraryItemData &item)
   XmlNode *e = parent->appendElement("item");
   e->setAttribute("type", "item");
   e->appendElement("type", "image");
-  e->appendElement("name", toAnsi(item.Name));
-  e->appendElement("caption", toAnsi(item.Caption));
-  e->appendElement("uri", toAnsi(item.Uri));
-  e->appendElement("thumb", toAnsi(item.Thumb));
-  e->appendElement("comment", toAnsi(item.Comment));
+  e->appendElement("name")->setWideText(item.Name);
+  e->appendElement("caption")->setWideText(item.Caption);
+  e->appendElement("uri")->setWideText(item.Uri);
+  e->appendElement("thumb")->setWideText(item.Thumb);
+  e->appendElement("comment")->setWideText(item.Comment);
 }
 
 void TListManager::DeleteCategory(int index) {
@@ -140,13 +137,13 @@ void TListManager::EditCategory(int index, const TVideoLibraryCategoryData &cate
   const QList<XmlNode *> entries = Entries();
   if (index < 0 || index >= entries.size())
     return;
-  entries[index]->setAttribute("name", toAnsi(category.Name));
-  entries[index]->setAttribute("caption", toAnsi(category.Caption));
+  entries[index]->setWideAttribute("name", category.Name);
+  entries[index]->setWideAttribute("caption", category.Caption);
 }
 
 void TListManager::EditItem(int categoryIndex, int itemIndex, const TVideoLibraryItemData &item) {
   if (XmlNode *node = ItemAt(categoryIndex, itemIndex)) {
-    node->setChildText("name", toAnsi(item.Name));
-    node->setChildText("comment", toAnsi(item.Comment));
+    node->setWideChildText("name", item.Name);
+    node->setWideChildText("comment", item.Comment);
   }
 }

@@ -21,8 +21,9 @@ public:
   // Does not write: the owner saves with SaveToFile() and reports its errors.
   ~TListManager();
 
-  // A missing file gives an empty library. A file that cannot be parsed is
-  // moved aside, the library starts empty and LoadWarning() says so.
+  // A missing file gives an empty library. A file that cannot be parsed, or a
+  // folder, pipe or device in its place, is moved aside unread, the library
+  // starts empty and LoadWarning() says so.
   void LoadFromFile(const QString &fileName);
   // Replaces the file atomically; false (and *error) when it could not be written.
   bool SaveToFile(const QString &fileName, QString *error = nullptr);

@@ -1,3 +1,4 @@
+#include "FileSizeLimit.h"
 #include "core/AtomicFile.h"
 
 #include <QDir>
@@ -5,25 +6,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <csignal>
-#include <sys/resource.h>
-
-// Writes under a file-size limit fail with EFBIG, as on a full disk, without
-// needing any rights to mount a small file system.
-class FileSizeLimit {
-public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::signal(SIGXFSZ, SIG_IGN);
-    ::getrlimit(RLIMIT_FSIZE, &old_);
-    rlimit limit = old_;
-    limit.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &old_); }
-
-private:
-  rlimit old_{};
-};
+using testing::FileSizeLimit;
 
 class TestAtomicFile : public QObject {
   Q_OBJECT

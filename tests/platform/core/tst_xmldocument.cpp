@@ -23,6 +23,11 @@ private slots:
   void readsAndWritesBack();
   void rejectsMalformed_data();
   void rejectsMalformed();
+  void oddNamesAndTextsReadBack_data();
+  void oddNamesAndTextsReadBack();
+  void nestingDepth_data();
+  void nestingDepth();
+  void deepTreeIsReleased();
   void findsNamesWithoutCase();
   void removeOutOfRangeRemovesNothing();
   void failedSaveKeepsOldFile();
@@ -52,15 +57,17 @@ void TestXmlDocument::codePageRoundTrip() {
 }
 
 void TestXmlDocument::escape_data() {
-  QTest::addColumn<QByteArray>("raw");
+  QTest::addColumn<QString>("raw");
   QTest::addColumn<QByteArray>("escaped");
-  QTest::newRow("markup") << QByteArray("a\"&'<>b") << QByteArray("a&quot;&amp;&apos;&lt;&gt;b");
-  QTest::newRow("high bytes") << QByteArray("\x80\xe9\xff") << QByteArray("&#x80;&#xE9;&#xFF;");
-  QTest::newRow("controls unchanged") << QByteArray("a\r\nb\tc") << QByteArray("a\r\nb\tc");
+  QTest::newRow("markup") << platform::fromAnsi("a\"&'<>b") << QByteArray("a&quot;&amp;&apos;&lt;&gt;b");
+  QTest::newRow("high bytes") << platform::fromAnsi("\x80\xe9\xff") << QByteArray("&#x80;&#xE9;&#xFF;");
+  QTest::newRow("controls unchanged") << platform::fromAnsi("a\r\nb\tc") << QByteArray("a\r\nb\tc");
+  QTest::newRow("outside the code page")
+      << QStringLiteral("\u041F\u4E2D\u0100\U0001F600") << QByteArray("&#x41F;&#x4E2D;&#x100;&#x1F600;");
 }
 
 void TestXmlDocument::escape() {
-  QFETCH(QByteArray, raw);
+  QFETCH(QString, raw);
   QFETCH(QByteArray, escaped);
   QCOMPARE(XmlDocument::escape(raw), escaped);
   QCOMPARE(XmlDocument::unescape(escaped), raw);
@@ -68,20 +75,25 @@ void TestXmlDocument::escape() {
 
 void TestXmlDocument::unescape_data() {
   QTest::addColumn<QByteArray>("text");
-  QTest::addColumn<QByteArray>("result");
-  QTest::newRow("named any case") << QByteArray("&AMP;&Lt;&gT;&QUOT;&apos;") << QByteArray("&<>\"'");
-  QTest::newRow("decimal") << QByteArray("&#233;&#65;") << QByteArray("\xe9" "A");
-  QTest::newRow("hex both cases") << QByteArray("&#xe9;&#XE9;") << QByteArray("\xe9\xe9");
-  QTest::newRow("above 255 keeps low byte") << QByteArray("&#x141;") << QByteArray("A");
-  QTest::newRow("zero unchanged") << QByteArray("&#0;") << QByteArray("&#0;");
-  QTest::newRow("bad number unchanged") << QByteArray("&#12a;&#x;") << QByteArray("&#12a;&#x;");
-  QTest::newRow("unknown entity unchanged") << QByteArray("&nbsp; & x") << QByteArray("&nbsp; & x");
-  QTest::newRow("no semicolon") << QByteArray("a &amp b") << QByteArray("a &amp b");
+  QTest::addColumn<QString>("result");
+  QTest::newRow("named any case") << QByteArray("&AMP;&Lt;&gT;&QUOT;&apos;") << QStringLiteral("&<>\"'");
+  QTest::newRow("decimal") << QByteArray("&#233;&#65;") << QStringLiteral("\u00e9A");
+  QTest::newRow("hex both cases") << QByteArray("&#xe9;&#XE9;") << QStringLiteral("\u00e9\u00e9");
+  QTest::newRow("up to 255 names a code page byte") << QByteArray("&#x80;&#159;") << QStringLiteral("\u20ac\u0178");
+  QTest::newRow("above 255 names the character")
+      << QByteArray("&#x141;&#1055;&#x1f600;") << QStringLiteral("\u0141\u041F\U0001F600");
+  QTest::newRow("raw bytes are code page") << QByteArray("\x80\xe9") << QStringLiteral("\u20ac\u00e9");
+  QTest::newRow("zero unchanged") << QByteArray("&#0;") << QStringLiteral("&#0;");
+  QTest::newRow("no character unchanged")
+      << QByteArray("&#xD800;&#x110000;&#99999999999;") << QStringLiteral("&#xD800;&#x110000;&#99999999999;");
+  QTest::newRow("bad number unchanged") << QByteArray("&#12a;&#x;") << QStringLiteral("&#12a;&#x;");
+  QTest::newRow("unknown entity unchanged") << QByteArray("&nbsp; & x") << QStringLiteral("&nbsp; & x");
+  QTest::newRow("no semicolon") << QByteArray("a &amp b") << QStringLiteral("a &amp b");
 }
 
 void TestXmlDocument::unescape() {
   QFETCH(QByteArray, text);
-  QFETCH(QByteArray, result);
+  QFETCH(QString, result);
   QCOMPARE(XmlDocument::unescape(text), result);
 }
 
@@ -131,6 +143,21 @@ void TestXmlDocument::readsAndWritesBack_data() {
   QTest::newRow("spaces only text kept")
       << QByteArray("<r><a>  </a></r>")
       << QByteArray("<r>\r\n  <a>  </a>\r\n</r>\r\n");
+  QTest::newRow("references in names")
+      << QByteArray("<r><notiz&#xC3;&#xA4; a=\"1\">x</notiz&#xc3;&#xa4;><a&amp;b/><n&#x41F;/></r>")
+      << QByteArray("<r>\r\n  <notiz&#xC3;&#xA4; a=\"1\">x</notiz&#xC3;&#xA4;>\r\n  <a&amp;b/>\r\n  <n&#x41F;/>\r\n</r>\r\n");
+  QTest::newRow("raw high bytes in a name")
+      << QByteArray("<r><notiz\xc3\xa4>x</notiz\xc3\xa4></r>")
+      << QByteArray("<r>\r\n  <notiz&#xC3;&#xA4;>x</notiz&#xC3;&#xA4;>\r\n</r>\r\n");
+  QTest::newRow("end tags in another letter case")
+      << QByteArray("<Config><Port>8080</port><Caf\xe9/></CONFIG>")
+      << QByteArray("<Config>\r\n  <Port>8080</Port>\r\n  <Caf&#xE9;/>\r\n</Config>\r\n");
+  QTest::newRow("references beyond 255")
+      << QByteArray("<r a=\"&#1055;\">&#x4e2d;&#x1F600;&#x100;</r>")
+      << QByteArray("<r a=\"&#x41F;\">&#x4E2D;&#x1F600;&#x100;</r>\r\n");
+  QTest::newRow("document type with a subset")
+      << QByteArray("<!DOCTYPE r [ <!ENTITY e \"a>b\"> ]><r/>")
+      << QByteArray("<!DOCTYPE r [ <!ENTITY e \"a>b\"> ]>\r\n<r/>\r\n");
 }
 
 void TestXmlDocument::readsAndWritesBack() {
@@ -151,6 +178,15 @@ void TestXmlDocument::rejectsMalformed_data() {
   QTest::newRow("two roots") << QByteArray("<a/><b/>");
   QTest::newRow("text only") << QByteArray("hello");
   QTest::newRow("binary") << QByteArray("\x00\x01\x02<\xff", 5);
+  QTest::newRow("NUL inside a text") << QByteArray("<a>x\0y</a>", 10);
+  QTest::newRow("name reading as two") << QByteArray("<a><b&#x20;c/></a>");
+  QTest::newRow("name reading as a tag end") << QByteArray("<a><b&#x2F;/></a>");
+  QTest::newRow("name reading as markup") << QByteArray("<a><&#x21;b/></a>");
+  QTest::newRow("attributes not apart") << QByteArray("<a x=\"1\"y=\"2\"/>");
+  QTest::newRow("attribute without quotes") << QByteArray("<a x=1/>");
+  QTest::newRow("comment not closed") << QByteArray("<a><!-- x</a>");
+  QTest::newRow("end tag of another name") << QByteArray("<port>80</pork>");
+  QTest::newRow("text after the root") << QByteArray("<a/>x");
 }
 
 void TestXmlDocument::rejectsMalformed() {
@@ -161,6 +197,91 @@ void TestXmlDocument::rejectsMalformed() {
   QVERIFY(!doc.parse(input, &error));
   QVERIFY(!error.isEmpty());
   QCOMPARE(doc.root().name(), QByteArray("kept")); // a failed parse changes nothing
+}
+
+void TestXmlDocument::oddNamesAndTextsReadBack_data() {
+  // Names here are those the reader can produce: no white space, '/' or '='.
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<QString>("text");
+  QTest::newRow("code page letters") << QStringLiteral("notiz\u00e4") << QStringLiteral("caf\u00e9 \u20ac \u0178");
+  QTest::newRow("markup characters") << QStringLiteral("a&b<c>\"'") << QStringLiteral("<&>\"' &amp;");
+  QTest::newRow("code page holes") << QStringLiteral("x\u0081\u009D") << QStringLiteral("\u008F\u0090");
+  QTest::newRow("Cyrillic") << QStringLiteral("\u041F\u0440\u0438\u043C\u0435\u0440")
+                            << QStringLiteral("\u0412\u0438\u0434\u0435\u043E \u2116 1");
+  QTest::newRow("CJK") << QStringLiteral("\u4E2D\u6587") << QStringLiteral("\u6620\u753B\u3002");
+  QTest::newRow("emoji") << QStringLiteral("e\U0001F600") << QStringLiteral("\U0001F3AC film \U0001F600");
+  QTest::newRow("references as plain text") << QStringLiteral("a&#x41F;") << QStringLiteral("&#x41F; &#233; &lt;");
+  QTest::newRow("controls and line breaks") << QStringLiteral("c") << QStringLiteral(" a\tb\r\nc\n ");
+}
+
+void TestXmlDocument::oddNamesAndTextsReadBack() {
+  QFETCH(QString, name);
+  QFETCH(QString, text);
+  XmlDocument doc;
+  doc.root().setName("r");
+  XmlNode *e = doc.root().appendElement("x");
+  e->setWideName(name);
+  e->setWideAttribute("a", text);
+  e->setWideText(text);
+  doc.root().appendElement("y")->setWideAttribute("b", text);
+  const QByteArray bytes = doc.toBytes();
+  for (const char c : bytes)
+    QVERIFY(c > 0); // pure ASCII
+
+  XmlDocument back;
+  QString error;
+  QVERIFY2(back.parse(bytes, &error), qPrintable(error));
+  QCOMPARE(back.root().child(0)->wideName(), name);
+  QCOMPARE(back.root().child(0)->wideAttribute("a"), text);
+  QCOMPARE(back.root().child(0)->wideText(), text);
+  QCOMPARE(back.root().child(1)->wideAttribute("b"), text);
+  QCOMPARE(back.toBytes(), bytes);
+}
+
+static QByteArray nested(int depth) {
+  return QByteArray("<r>").append(QByteArray("<a>").repeated(depth - 1)).append("x").append(
+      QByteArray("</a>").repeated(depth - 1)).append("</r>");
+}
+
+void TestXmlDocument::nestingDepth_data() {
+  QTest::addColumn<int>("depth");
+  QTest::addColumn<bool>("read");
+  QTest::newRow("at the limit") << XmlDocument::maxDepth << true;
+  QTest::newRow("one beyond") << XmlDocument::maxDepth + 1 << false;
+  QTest::newRow("100,000 levels") << 100000 << false;
+}
+
+void TestXmlDocument::nestingDepth() {
+  QFETCH(int, depth);
+  QFETCH(bool, read);
+  XmlDocument doc;
+  QString error;
+  QCOMPARE(doc.parse(nested(depth), &error), read);
+  if (!read) {
+    QVERIFY2(error.contains("nested deeper than 256"), qPrintable(error));
+    return;
+  }
+  const XmlNode *n = &doc.root();
+  for (int level = 1; level < depth; ++level)
+    n = n->child(0);
+  QCOMPARE(n->text(), QByteArray("x"));
+  XmlDocument back;
+  QVERIFY(back.parse(doc.toBytes()));
+}
+
+void TestXmlDocument::deepTreeIsReleased() {
+  // Deeper than any call stack could follow, built in memory.
+  for (bool byRemove : {false, true}) {
+    XmlDocument doc;
+    XmlNode *n = &doc.root();
+    for (int i = 0; i < 1000000; ++i)
+      n = n->appendElement("a");
+    if (byRemove)
+      QVERIFY(doc.root().removeChild(0));
+    else
+      doc.clear();
+    QCOMPARE(doc.root().childCount(), 0);
+  }
 }
 
 void TestXmlDocument::findsNamesWithoutCase() {

@@ -1,7 +1,10 @@
+#include "FileSizeLimit.h"
 #include "TestFiles.h"
 #include "_consts.h"
 #include "configManager.h"
 #include "listManager.h"
+#include "core/AtomicFile.h"
+#include "core/CodePage.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,6 +18,29 @@ using testing::writeAll;
 namespace {
 
 const QByteArray kDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
+
+// What a manager holds after loading, for comparing loads.
+QStringList contents(const TConfigManager &config) {
+  return {"port:" + platform::fromAnsi(config.FConfig.Port), QString(config.FConfig.AutoStart ? "on" : "off")};
+}
+
+QStringList contents(const TListManager &list) {
+  QStringList out;
+  for (const platform::XmlNode *entry : list.Entries()) {
+    if (!TListManager::IsCategory(entry)) {
+      out.append("item:" + TListManager::ReadItem(entry).Name);
+      continue;
+    }
+    out.append("category:" + TListManager::ReadCategory(entry).Name);
+    for (const platform::XmlNode *item : list.CategoryItems(entry))
+      out.append("  item:" + TListManager::ReadItem(item).Name);
+  }
+  return out;
+}
+
+bool pureAscii(const QByteArray &bytes) {
+  return std::all_of(bytes.cbegin(), bytes.cend(), [](char c) { return c > 0; });
+}
 
 } // namespace
 
@@ -45,6 +71,13 @@ private slots:
   void listPositionsSkipForeignElements();
   void listBrokenFileIsKept_data();
   void listBrokenFileIsKept();
+  void listRoundTripInScripts_data();
+  void listRoundTripInScripts();
+
+  void hostileFiles_data();
+  void hostileFiles();
+  void saveOnFullDiskKeepsOldFile_data();
+  void saveOnFullDiskKeepsOldFile();
 
 private:
   QTemporaryDir dir_;
@@ -52,8 +85,14 @@ private:
 
 void TestLibraryCore::init() {
   QVERIFY(dir_.isValid());
-  for (const QString &f : QDir(dir_.path()).entryList(QDir::Files))
-    QFile::remove(dir_.filePath(f));
+  // Pipes and folders left by the hostile-file tests go too.
+  for (const QFileInfo &f : QDir(dir_.path()).entryInfoList(QDir::AllEntries | QDir::System | QDir::Hidden |
+                                                           QDir::NoDotAndDotDot)) {
+    if (f.isDir() && !f.isSymLink())
+      QDir(f.filePath()).removeRecursively();
+    else
+      QFile::remove(f.filePath());
+  }
   setAppFolder(dir_.path());
 }
 
@@ -380,6 +419,177 @@ void TestLibraryCore::listBrokenFileIsKept() {
   QVERIFY(list.SaveToFile(TListManager::FileName()));
   QCOMPARE(readAll(TListManager::FileName()), kDecl + "<library/>\r\n");
   QCOMPARE(readAll(dir_.filePath("list.bad")), file);
+}
+
+void TestLibraryCore::listRoundTripInScripts_data() {
+  QTest::addColumn<QString>("text");
+  QTest::newRow("Latin with accents") << QStringLiteral("\u00c9t\u00e9 \u00e0 Z\u00fcrich, \u0152uvre \u2014 \u0141\u00f3d\u017a");
+  QTest::newRow("Cyrillic") << QStringLiteral("\u0412\u0438\u0434\u0435\u043e \u2116 1 \u043f\u0440\u043e \u0451\u0436");
+  QTest::newRow("Greek") << QStringLiteral("\u03a4\u03b1\u03b9\u03bd\u03af\u03b1");
+  QTest::newRow("CJK") << QStringLiteral("\u6620\u753b\u306e\u30bf\u30a4\u30c8\u30eb \ud55c\uad6d\uc5b4");
+  QTest::newRow("emoji") << QStringLiteral("\U0001F3AC Film \U0001F600\U0001F1E9\U0001F1EA");
+  QTest::newRow("all at once with markup")
+      << QStringLiteral("<\u00e9 & \u0416 \"\u4e2d\" '\U0001F600'> &#x41F;");
+}
+
+void TestLibraryCore::listRoundTripInScripts() {
+  QFETCH(QString, text);
+  TVideoLibraryItemData item;
+  item.Name = text;
+  item.Caption = text;
+  item.Uri = "181989fc";
+  item.Thumb = "73bb8c64";
+  item.Comment = text + "\r\n" + text;
+  {
+    TListManager list;
+    list.AddCategory({text, text, "0a0b0c0d"});
+    list.AddItem(0, item);
+    list.AddItem(-1, {});
+    list.EditItem(-1, 1, item); // edits store the whole text too
+    QVERIFY(list.SaveToFile(TListManager::FileName()));
+  }
+  const QByteArray bytes = readAll(TListManager::FileName());
+  QVERIFY(pureAscii(bytes));
+  TListManager list;
+  QVERIFY(list.LoadWarning().isEmpty());
+  const auto entries = list.Entries();
+  QCOMPARE(entries.size(), 2);
+  const TVideoLibraryCategoryData cat = TListManager::ReadCategory(entries[0]);
+  QCOMPARE(cat.Name, text);
+  QCOMPARE(cat.Caption, text);
+  for (const platform::XmlNode *node : {list.CategoryItems(entries[0]).value(0), entries[1]}) {
+    QVERIFY(node);
+    const TVideoLibraryItemData read = TListManager::ReadItem(node);
+    QCOMPARE(read.Name, item.Name);
+    QCOMPARE(read.Comment, item.Comment);
+  }
+  QCOMPARE(TListManager::ReadItem(entries[0]->child(0)).Caption, item.Caption);
+  // Written again, the same bytes.
+  QVERIFY(list.SaveToFile(TListManager::FileName()));
+  QCOMPARE(readAll(TListManager::FileName()), bytes);
+}
+
+void TestLibraryCore::hostileFiles_data() {
+  QTest::addColumn<QString>("file");       // "config" or "list"
+  QTest::addColumn<QString>("kind");       // what stands in its place: "file", "fifo" or "folder"
+  QTest::addColumn<QByteArray>("bytes");
+  QTest::addColumn<bool>("loads");
+  QTest::addColumn<QStringList>("expected"); // what the manager holds afterwards
+  QTest::addColumn<QByteArray>("kept");      // what a save writes back of a loaded file
+  const QStringList defaults{"port:80", "off"};
+  const QByteArray item = "<item type=\"item\"><type>image</type><name>v</name></item>";
+
+  QTest::newRow("config nested 100,000 deep")
+      << "config" << "file" << testing::nestedXml("config", 100000) << false << defaults << QByteArray();
+  QTest::newRow("config named pipe") << "config" << "fifo" << QByteArray() << false << defaults << QByteArray();
+  QTest::newRow("config folder") << "config" << "folder" << QByteArray("<config/>") << false << defaults
+                                 << QByteArray();
+  QTest::newRow("config truncated") << "config" << "file" << QByteArray("<config><port>8080</port><auto")
+                                    << false << defaults << QByteArray();
+  QTest::newRow("config not XML") << "config" << "file" << QByteArray("port=8080\nautostart=true\n") << false
+                                  << defaults << QByteArray();
+  QTest::newRow("config odd names")
+      << "config" << "file"
+      << QByteArray("<config><port>8080</port><notiz&#xC3;&#xA4;>x</notiz&#xc3;&#xa4;><autostart>true</autostart>"
+                    "<n\xe9 a&amp;=\"1\"/></config>")
+      << true << QStringList{"port:8080", "on"} << QByteArray("<notiz&#xC3;&#xA4;>x</notiz&#xC3;&#xA4;>");
+  QTest::newRow("config references beyond 255")
+      << "config" << "file"
+      << QByteArray("<config><port>&#x41F;80</port><autostart>false</autostart><note>&#x4E2D;&#128512;</note></config>")
+      << true << QStringList{"port:?80", "off"} << QByteArray("<port>&#x41F;80</port>");
+  QTest::newRow("config end tags in other letter case")
+      << "config" << "file" << QByteArray("<Config><Port>8080</port><AutoStart>true</AUTOSTART></CONFIG>")
+      << true << QStringList{"port:8080", "on"} << QByteArray("<Port>8080</Port>");
+
+  QTest::newRow("list nested 100,000 deep")
+      << "list" << "file" << testing::nestedXml("library", 100000) << false << QStringList{} << QByteArray();
+  QTest::newRow("list named pipe") << "list" << "fifo" << QByteArray() << false << QStringList{} << QByteArray();
+  QTest::newRow("list folder") << "list" << "folder" << QByteArray("<library/>") << false << QStringList{}
+                               << QByteArray();
+  QTest::newRow("list truncated") << "list" << "file" << QByteArray("<library>" + item.left(40)) << false
+                                  << QStringList{} << QByteArray();
+  QTest::newRow("list not XML") << "list" << "file" << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) << false
+                                << QStringList{} << QByteArray();
+  QTest::newRow("list odd names")
+      << "list" << "file"
+      << QByteArray("<library><notiz\xc3\xa4/><category type=\"category\" name=\"c\" caption=\"\" path=\"p\">" +
+                    item + "<n&#x41F;&lt;/></category>" + item + "</library>")
+      << true << QStringList{"category:c", "  item:v", "item:v"} << QByteArray("<n&#x41F;&lt;/>");
+  QTest::newRow("list references beyond 255")
+      << "list" << "file"
+      << QByteArray("<library><item type=\"item\"><name>&#x412;&#1080;&#x4E2D;&#x1F600;</name></item></library>")
+      << true << QStringList{QStringLiteral("item:\u0412\u0438\u4e2d\U0001F600")}
+      << QByteArray("<name>&#x412;&#x438;&#x4E2D;&#x1F600;</name>");
+  QTest::newRow("list end tags in other letter case")
+      << "list" << "file"
+      << QByteArray("<Library><Item type=\"item\"><Name>x</NAME></Item><CATEGORY type=\"category\" name=\"c\">"
+                    "</category></library>")
+      << true << QStringList{"item:x", "category:c"} << QByteArray("<Name>x</Name>");
+}
+
+void TestLibraryCore::hostileFiles() {
+  QFETCH(QString, file);
+  QFETCH(QString, kind);
+  QFETCH(QByteArray, bytes);
+  QFETCH(bool, loads);
+  QFETCH(QStringList, expected);
+  QFETCH(QByteArray, kept);
+  const QString path = dir_.filePath(file);
+  testing::makeEntry(path, kind, bytes);
+
+  const bool isConfig = file == "config";
+  std::unique_ptr<TConfigManager> config;
+  std::unique_ptr<TListManager> list;
+  if (isConfig)
+    config = std::make_unique<TConfigManager>();
+  else
+    list = std::make_unique<TListManager>();
+  const QString warning = isConfig ? config->LoadWarning() : list->LoadWarning();
+  QCOMPARE(isConfig ? contents(*config) : contents(*list), expected);
+  QString error;
+  QVERIFY2(isConfig ? config->SaveToFile(path, &error) : list->SaveToFile(path, &error), qPrintable(error));
+
+  if (loads) {
+    QVERIFY2(warning.isEmpty(), qPrintable(warning));
+    QVERIFY(!QFileInfo::exists(path + ".bad"));
+    QVERIFY2(readAll(path).contains(kept), readAll(path).constData());
+    QVERIFY(pureAscii(readAll(path)));
+    // What was written loads again to the same.
+    QCOMPARE(isConfig ? contents(TConfigManager()) : contents(TListManager()), expected);
+  } else {
+    // Refused unread and kept aside; the new file holds the defaults.
+    QVERIFY2(warning.contains(file + ".bad"), qPrintable(warning));
+    QVERIFY(testing::isEntry(path + ".bad", kind, bytes));
+    QVERIFY(platform::isRegularFile(path));
+  }
+}
+
+void TestLibraryCore::saveOnFullDiskKeepsOldFile_data() {
+  QTest::addColumn<QString>("file");
+  QTest::newRow("config") << "config";
+  QTest::newRow("list") << "list";
+}
+
+void TestLibraryCore::saveOnFullDiskKeepsOldFile() {
+  QFETCH(QString, file);
+  const QString path = dir_.filePath(file);
+  const QByteArray old = file == "config" ? QByteArray("<config><port>81</port><autostart>true</autostart></config>")
+                                          : QByteArray("<library><category type=\"category\" name=\"c\"/></library>");
+  writeAll(path, old);
+  TConfigManager config;
+  TListManager list;
+  config.FConfig.Port = "8123";
+  list.AddCategory({QStringLiteral("\u0416"), "", "0a0b0c0d"});
+  QString error;
+  bool saved = true;
+  {
+    testing::FileSizeLimit limit(old.size()); // the new file is longer
+    saved = file == "config" ? config.SaveToFile(path, &error) : list.SaveToFile(path, &error);
+  }
+  QVERIFY(!saved);
+  QVERIFY2(error.contains(path) && error.contains("too large"), qPrintable(error));
+  QCOMPARE(readAll(path), old);
+  QCOMPARE(QDir(dir_.path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot).size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestLibraryCore)
