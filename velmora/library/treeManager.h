@@ -103,6 +103,8 @@ protected:
 
 private:
   void Focus(QTreeWidgetItem *node);
+  // Removes a video's thumbnail and video file (only inside "video/").
+  void RemoveFiles(QTreeWidgetItem *node, const TVideoLibraryNodeData *data);
   void Report(const QString &error);
   TLibraryNode *Append(QTreeWidgetItem *parent, const TVideoLibraryNodeData &data);
   int PositionOf(QTreeWidgetItem *node) const;

@@ -45,6 +45,9 @@ const QByteArray kLibrary = itemElement("Top", "top", "topt") +
 
 class TestNewVideoForm : public QObject {
   Q_OBJECT
+public:
+  static void initMain() { SmallDisk::EnterPrivateMounts(); }
+
 private slots:
   void initTestCase();
   void sixThumbnailsOfARealVideo();
@@ -55,6 +58,8 @@ private slots:
   void undecodableVideo_data();
   void undecodableVideo();
   void failedCopyKeepsDialogOpen();
+  void fullDiskAddsNothing_data();
+  void fullDiskAddsNothing();
   void editMode();
   void freedWhileDecoding();
 
@@ -243,6 +248,57 @@ void TestNewVideoForm::failedCopyKeepsDialogOpen() {
   QVERIFY(d.isVisible());
   QVERIFY(!d.FOK);
   QVERIFY(d.FDestName.isEmpty());
+}
+
+void TestNewVideoForm::fullDiskAddsNothing_data() {
+  QTest::addColumn<bool>("fullBeforeCopy");
+  QTest::newRow("no room for the video") << true;
+  QTest::newRow("no room for its thumbnail") << false;
+}
+
+void TestNewVideoForm::fullDiskAddsNothing() {
+  QFETCH(bool, fullBeforeCopy);
+  Library lib(listFile(kLibrary));
+  lib.build();
+  SmallDisk disk(gAppFolder + "video");
+  if (!disk.Mounted())
+    qInfo("no mount of its own here: a file-size limit stands in for the full disk");
+  QDir().mkpath(gAppFolder + "video/cc");
+  const QByteArray listBefore = lib.saved();
+  const QString treeBefore = dump(lib.tree.topLevelItem(0), lib.tree);
+  NewVideo nv(clip, lib.tree.topLevelItem(0)->child(1));
+  QVERIFY(nv.ready());
+  TnewVideoDlg &d = nv.dlg;
+  QTest::keyClicks(d.etName, "Clip");
+  if (fullBeforeCopy)
+    QVERIFY(disk.Fill());
+  MessageAnswerer answers;
+  d.btnOkClick();
+  if (fullBeforeCopy) {
+    // The copy fails visibly and the dialog stays open for another try.
+    QVERIFY2(answers.text.startsWith(QStringLiteral("unable to copy the video file!\n")), qPrintable(answers.text));
+    QVERIFY2(answers.text.contains(disk.Reason()), qPrintable(answers.text));
+    QVERIFY(d.isVisible());
+    QVERIFY(!d.FOK);
+  } else {
+    QCOMPARE(answers.count, 0);
+    QVERIFY(d.FOK);
+    QVERIFY(QFileInfo::exists(gAppFolder + "video/cc/" + d.FDestName + ".flv"));
+    QVERIFY(disk.Fill());
+    // What the command does next; it shows the error it is given.
+    TVideoLibraryItemData item;
+    item.Name = d.etName->text();
+    item.Flag = 1;
+    item.Uri = d.FDestName;
+    QString error;
+    QVERIFY(!lib.manager->AddItem(d.FNode, d.FNodeData, item, &error));
+    QVERIFY2(error.contains(gAppFolder + "video/cc/") && error.contains(disk.Reason()), qPrintable(error));
+  }
+  disk.Release();
+  // No node, no entry, and no file: the copy is undone, nothing half-written stays.
+  QCOMPARE(dump(lib.tree.topLevelItem(0), lib.tree), treeBefore);
+  QCOMPARE(lib.saved(), listBefore);
+  QCOMPARE(disk.Files(), QStringList{"cc"});
 }
 
 void TestNewVideoForm::editMode() {
