@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QImageReader>
 #include <QImageWriter>
 #include <QLabel>
 #include <QLocale>
@@ -29,6 +30,17 @@ namespace {
 const QString kRootCaption = QStringLiteral("Video Library");
 
 QString storageFolder() { return gAppFolder + QStringLiteral("video/"); }
+
+// The picture at path; false with *error naming the file and why it cannot
+// be read.
+bool readPicture(const QString &path, QImage *picture, QString *error) {
+  QImageReader reader(path);
+  *picture = reader.read();
+  if (!picture->isNull())
+    return true;
+  *error = QStringLiteral("Unable to read the picture \"%1\": %2").arg(path, reader.errorString());
+  return false;
+}
 
 } // namespace
 
@@ -84,6 +96,20 @@ TTreeManager::TTreeManager(QTreeWidget *tree, const TTreeManagerView &view) : FT
 TTreeManager::~TTreeManager() {
   if (FTree)
     FTree->viewport()->removeEventFilter(this);
+}
+
+bool TTreeManager::LoadThumbnail(QTreeWidgetItem *node, QImage *picture, QString *error) {
+  const TVideoLibraryNodeData *data = NodeData(node);
+  const QString folder = FolderOf(node);
+  const QString name = (data ? data->Item.Thumb : QString()) + QStringLiteral(".jpg");
+  const QString path = StoragePath(folder, name);
+  if (path.isEmpty()) {
+    // A hand-edited entry: say where it leads, not just that it failed.
+    *error = QStringLiteral("Unable to read the picture \"%1\": it lies outside the video folder \"%2\"")
+                 .arg(QDir::cleanPath(folder + name), storageFolder());
+    return false;
+  }
+  return readPicture(path, picture, error);
 }
 
 TVideoLibraryNodeData *TTreeManager::NodeData(QTreeWidgetItem *node) {
@@ -194,9 +220,10 @@ void TTreeManager::TreeFocusChanged(QTreeWidgetItem *node) {
   const QString folder = FolderOf(node);
   const QString thumb = StoragePath(folder, data->Item.Thumb + QStringLiteral(".jpg"));
   if (!thumb.isEmpty() && QFileInfo(thumb).isFile()) {
-    const QImage picture(thumb);
-    if (picture.isNull()) {
-      Report(QStringLiteral("Unable to read the picture %1").arg(thumb));
+    QImage picture;
+    QString error;
+    if (!readPicture(thumb, &picture, &error)) {
+      Report(error);
       return;
     }
     if (FView.imgThumbnail)

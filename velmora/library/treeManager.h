@@ -91,6 +91,9 @@ public:
   // The storage folder of a video node or of a new video under node:
   // gAppFolder + "video/" or that plus its category's Path + "/".
   static QString FolderOf(QTreeWidgetItem *node);
+  // The stored thumbnail of a video node; false with *error naming the file
+  // and why it cannot be read (missing, no picture, or outside "video/").
+  static bool LoadThumbnail(QTreeWidgetItem *node, QImage *picture, QString *error);
 
   // ---- Tree events.
   void TreeFocusChanged(QTreeWidgetItem *node);

@@ -61,6 +61,8 @@ private slots:
   void fullDiskAddsNothing_data();
   void fullDiskAddsNothing();
   void editMode();
+  void storedThumbnail_data();
+  void storedThumbnail();
   void freedWhileDecoding();
 
 private:
@@ -307,11 +309,6 @@ void TestNewVideoForm::editMode() {
   TnewVideoDlg d;
   d.FMode = 1;
   d.setWindowTitle(QStringLiteral("Edit Item"));
-  QImage stored(120, 90, QImage::Format_RGB32);
-  stored.fill(Qt::red);
-  stored.save(gAppFolder + "video/t.jpg");
-  QVERIFY(d.LoadViewPicture(gAppFolder + "video/t.jpg"));
-  QVERIFY(!d.LoadViewPicture(gAppFolder + "video/none.jpg"));
   d.show();
   QVERIFY(QTest::qWaitForWindowExposed(&d));
   QVERIFY(!d.FThumbnailThread->isRunning() && !d.FThumbnailThread->isFinished());
@@ -330,6 +327,49 @@ void TestNewVideoForm::editMode() {
   d.btnOkClick(); // an empty name is accepted when editing
   QVERIFY(d.FOK);
   QVERIFY(!d.isVisible());
+}
+
+void TestNewVideoForm::storedThumbnail_data() {
+  QTest::addColumn<QByteArray>("path");    // the category's folder
+  QTest::addColumn<QByteArray>("thumb");   // the entry's thumbnail name
+  QTest::addColumn<QString>("file");       // the file it names, relative to the program folder
+  QTest::addColumn<QString>("why");        // in the error; empty when the picture shows
+  QTest::newRow("stored picture") << QByteArray("cc") << QByteArray("t") << "video/cc/t.jpg" << "";
+  QTest::newRow("missing") << QByteArray("cc") << QByteArray("none") << "video/cc/none.jpg" << "not found";
+  QTest::newRow("no picture") << QByteArray("cc") << QByteArray("bad") << "video/cc/bad.jpg" << "image";
+  QTest::newRow("thumbnail leads outside") << QByteArray("cc") << QByteArray("../../secret") << "secret.jpg"
+                                           << "outside the video folder";
+  QTest::newRow("category leads outside") << QByteArray("..") << QByteArray("secret") << "secret.jpg"
+                                          << "outside the video folder";
+}
+
+void TestNewVideoForm::storedThumbnail() {
+  QFETCH(QByteArray, path);
+  QFETCH(QByteArray, thumb);
+  QFETCH(QString, file);
+  QFETCH(QString, why);
+  Library lib(listFile("  <category type=\"category\" name=\"C\" caption=\"\" path=\"" + path + "\">\n" +
+                       itemElement("V", "v", thumb, "    ") + "  </category>\n"));
+  lib.build();
+  QImage stored(120, 90, QImage::Format_RGB32);
+  stored.fill(Qt::red);
+  QDir().mkpath(gAppFolder + "video/cc");
+  QVERIFY(stored.save(gAppFolder + "video/cc/t.jpg"));
+  QVERIFY(stored.save(gAppFolder + "secret.jpg")); // readable, but never to be read
+  testing::writeAll(gAppFolder + "video/cc/bad.jpg", "no picture");
+  TnewVideoDlg d;
+  d.FMode = 1;
+  QString error;
+  const bool shown = d.LoadViewPicture(lib.tree.topLevelItem(0)->child(0)->child(0), &error);
+  QCOMPARE(shown, why.isEmpty());
+  QCOMPARE(d.imgView->pixmap().isNull(), !shown);
+  if (shown)
+    return;
+  // The error names the file the entry leads to and why it cannot be shown.
+  QVERIFY2(error.startsWith(QStringLiteral("Unable to read the picture \"%1\": ")
+                                .arg(QDir::cleanPath(gAppFolder + file))) &&
+               error.contains(why, Qt::CaseInsensitive),
+           qPrintable(error));
 }
 
 void TestNewVideoForm::freedWhileDecoding() {
