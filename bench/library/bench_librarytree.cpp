@@ -1,7 +1,7 @@
 // Builds the library tree of 10,000 videos and deletes categories of 10,000
-// and 20,000 videos (with their files) and prints the times. Goal: the build
-// under 500 ms, a delete of 10,000 well under a second, growing in
-// proportion to the videos.
+// and 20,000 videos (with their files) and prints the times. Goal for the
+// delete: 10,000 videos well under a second, growing in proportion to the
+// videos.
 #include "_consts.h"
 #include "listManager.h"
 #include "treeManager.h"

@@ -128,8 +128,12 @@ public:
     bool own = ::unshare(CLONE_NEWNS) == 0;
     if (!own) {
       const QByteArray uid = QByteArray::number(::getuid()), gid = QByteArray::number(::getgid());
-      own = ::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0 && writeProc("/proc/self/setgroups", "deny") &&
-            writeProc("/proc/self/uid_map", "0 " + uid + " 1") && writeProc("/proc/self/gid_map", "0 " + gid + " 1");
+      // Kernels before 3.19 have no "setgroups" file; the maps work without it.
+      own = ::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0;
+      if (own)
+        writeProc("/proc/self/setgroups", "deny");
+      own = own && writeProc("/proc/self/uid_map", "0 " + uid + " 1") &&
+            writeProc("/proc/self/gid_map", "0 " + gid + " 1");
     }
     privateMounts() = own && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
     return privateMounts();
