@@ -75,8 +75,9 @@ public:
   // The caller copied the video into its folder as Uri + ".flv". Writes the
   // thumbnail from frame (or, in the overload, from newVideoDlg's chosen frame),
   // sets item.Thumb, adds the node and the entry. When the thumbnail cannot
-  // be made nothing is added, the copied video is removed again so that no
-  // file is left without its entry, and false is returned with *error.
+  // be made or written (a full disk) nothing is added, the copied video is
+  // removed again so that no file is left without its entry, and false is
+  // returned with *error.
   bool AddItem(QTreeWidgetItem *node, TVideoLibraryNodeData *data, TVideoLibraryItemData &item,
                const TFastDIB *frame, QString *error = nullptr);
   bool AddItem(QTreeWidgetItem *node, TVideoLibraryNodeData *data, TVideoLibraryItemData &item,
