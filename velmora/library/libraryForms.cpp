@@ -40,6 +40,18 @@ void TDialogButton::paintEvent(QPaintEvent *) {
   p.drawText(isDown() ? rect().translated(1, 1) : rect(), Qt::AlignCenter | Qt::TextShowMnemonic, text());
 }
 
+void TDialogButton::keyPressEvent(QKeyEvent *event) {
+  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  if (!enter || (event->modifiers() & ~Qt::KeypadModifier)) {
+    QAbstractButton::keyPressEvent(event);
+    return;
+  }
+  // Held down, the key presses the button once.
+  if (!event->isAutoRepeat())
+    click();
+  event->accept();
+}
+
 TLibraryDialog::TLibraryDialog(const QString &caption, int width, int height, QWidget *parent)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint) {

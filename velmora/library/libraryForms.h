@@ -14,7 +14,8 @@ class QLabel;
 // A picture of the library (":/library/<name>.png").
 QImage LibraryPicture(const QString &name);
 
-// The dialogs' push button: its picture by state, the caption on top.
+// The dialogs' push button: its picture by state, the caption on top. Enter
+// on the focused button presses it, as Space does.
 class TDialogButton : public QAbstractButton {
   Q_OBJECT
 
@@ -23,6 +24,7 @@ public:
 
 protected:
   void paintEvent(QPaintEvent *event) override;
+  void keyPressEvent(QKeyEvent *event) override;
 };
 
 // A fixed-size dialog in the library's look (colour 0x535353, 12-pixel

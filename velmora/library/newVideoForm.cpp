@@ -153,9 +153,9 @@ TnewVideoDlg::~TnewVideoDlg() {
   delete FThumbnailThread;
 }
 
-bool TnewVideoDlg::LoadViewPicture(const QString &fileName) {
-  const QImage picture(fileName);
-  if (picture.isNull())
+bool TnewVideoDlg::LoadViewPicture(QTreeWidgetItem *node, QString *error) {
+  QImage picture;
+  if (!TTreeManager::LoadThumbnail(node, &picture, error))
     return false;
   imgView->setPixmap(QPixmap::fromImage(picture));
   return true;

@@ -84,9 +84,9 @@ public:
   bool FDecoded = false;
   QString FDecodeError;
 
-  // Edit mode: shows the stored thumbnail large; false when it is no
-  // readable picture.
-  bool LoadViewPicture(const QString &fileName);
+  // Edit mode: shows the video node's stored thumbnail large; false with
+  // *error naming the file and why when it cannot be read.
+  bool LoadViewPicture(QTreeWidgetItem *node, QString *error);
 
 public slots:
   void btnOkClick();

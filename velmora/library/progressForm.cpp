@@ -3,8 +3,9 @@
 #include "LinePanelUnit.h"
 #include "libraryForms.h"
 
+#include "core/AtomicFile.h"
+
 #include <QCloseEvent>
-#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPainter>
@@ -82,18 +83,9 @@ bool TprogressDlg::CopyVideoFile(const QString &source, const QString &dest, QSt
   QString target = dest;
   if (QFileInfo(dest).isDir())
     target = dest + QLatin1Char('/') + QFileInfo(source).fileName();
-  if (QFileInfo::exists(target)) {
-    *error = QStringLiteral("The file %1 already exists.").arg(target);
-    return false;
-  }
-  // QFile::copy writes a temporary file beside the target and renames it
-  // only when complete; it never replaces an existing file.
-  QFile file(source);
-  if (!file.copy(target)) {
-    *error = QStringLiteral("Unable to copy %1 to %2: %3").arg(source, target, file.errorString());
-    return false;
-  }
-  return true;
+  // Written beside the target, checked to the disk and linked in only when
+  // whole; an existing file is never replaced.
+  return platform::copyFileAtomically(source, target, error, platform::WriteMode::NoReplace);
 }
 
 void TprogressDlg::showEvent(QShowEvent *event) {

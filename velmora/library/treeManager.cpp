@@ -5,12 +5,17 @@
 #include "listManager.h"
 #include "newVideoForm.h"
 
+#include "core/AtomicFile.h"
+
 #include <QAction>
+#include <QBuffer>
 #include <QDir>
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QImageReader>
+#include <QImageWriter>
 #include <QLabel>
 #include <QLocale>
 #include <QMenu>
@@ -25,6 +30,17 @@ namespace {
 const QString kRootCaption = QStringLiteral("Video Library");
 
 QString storageFolder() { return gAppFolder + QStringLiteral("video/"); }
+
+// The picture at path; false with *error naming the file and why it cannot
+// be read.
+bool readPicture(const QString &path, QImage *picture, QString *error) {
+  QImageReader reader(path);
+  *picture = reader.read();
+  if (!picture->isNull())
+    return true;
+  *error = QStringLiteral("Unable to read the picture \"%1\": %2").arg(path, reader.errorString());
+  return false;
+}
 
 } // namespace
 
@@ -80,6 +96,20 @@ TTreeManager::TTreeManager(QTreeWidget *tree, const TTreeManagerView &view) : FT
 TTreeManager::~TTreeManager() {
   if (FTree)
     FTree->viewport()->removeEventFilter(this);
+}
+
+bool TTreeManager::LoadThumbnail(QTreeWidgetItem *node, QImage *picture, QString *error) {
+  const TVideoLibraryNodeData *data = NodeData(node);
+  const QString folder = FolderOf(node);
+  const QString name = (data ? data->Item.Thumb : QString()) + QStringLiteral(".jpg");
+  const QString path = StoragePath(folder, name);
+  if (path.isEmpty()) {
+    // A hand-edited entry: say where it leads, not just that it failed.
+    *error = QStringLiteral("Unable to read the picture \"%1\": it lies outside the video folder \"%2\"")
+                 .arg(QDir::cleanPath(folder + name), storageFolder());
+    return false;
+  }
+  return readPicture(path, picture, error);
 }
 
 TVideoLibraryNodeData *TTreeManager::NodeData(QTreeWidgetItem *node) {
@@ -190,9 +220,10 @@ void TTreeManager::TreeFocusChanged(QTreeWidgetItem *node) {
   const QString folder = FolderOf(node);
   const QString thumb = StoragePath(folder, data->Item.Thumb + QStringLiteral(".jpg"));
   if (!thumb.isEmpty() && QFileInfo(thumb).isFile()) {
-    const QImage picture(thumb);
-    if (picture.isNull()) {
-      Report(QStringLiteral("Unable to read the picture %1").arg(thumb));
+    QImage picture;
+    QString error;
+    if (!readPicture(thumb, &picture, &error)) {
+      Report(error);
       return;
     }
     if (FView.imgThumbnail)
@@ -316,10 +347,20 @@ bool TTreeManager::AddItem(QTreeWidgetItem *node, TVideoLibraryNodeData *data, T
   const QString thumbFile = StoragePath(folder, thumb + QStringLiteral(".jpg"));
   if (thumbFile.isEmpty())
     return fail(QStringLiteral("The category's folder is not inside the video folder."));
-  if (!picture.save(thumbFile, "JPG", 80)) {
-    QFile::remove(thumbFile);
-    return fail(QStringLiteral("Unable to write the thumbnail %1").arg(thumbFile));
+  // Encoded in memory and written by the checked writer: a full disk must
+  // fail here rather than leave an empty picture behind an entry.
+  QByteArray jpeg;
+  {
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpg");
+    writer.setQuality(80);
+    if (!writer.write(picture))
+      return fail(QStringLiteral("Unable to make the thumbnail %1: %2").arg(thumbFile, writer.errorString()));
   }
+  QString writeError;
+  if (!platform::writeFileAtomically(thumbFile, jpeg, &writeError, platform::WriteMode::NoReplace))
+    return fail(writeError);
   item.Thumb = thumb;
 
   FTree->setUpdatesEnabled(false);
@@ -366,7 +407,7 @@ void TTreeManager::EditItem(QTreeWidgetItem *node, TVideoLibraryNodeData *data) 
     gListManager->EditItem(PositionOf(parent), PositionOf(node), data->Item);
 }
 
-void TTreeManager::DeleteItem(QTreeWidgetItem *node, TVideoLibraryNodeData *data) {
+void TTreeManager::RemoveFiles(QTreeWidgetItem *node, const TVideoLibraryNodeData *data) {
   const QString folder = FolderOf(node);
   // A file that cannot be removed (the player may hold it) stays, silently.
   for (const QString &name : {data->Item.Thumb + QStringLiteral(".jpg"), data->Item.Uri + QStringLiteral(".flv")}) {
@@ -374,6 +415,10 @@ void TTreeManager::DeleteItem(QTreeWidgetItem *node, TVideoLibraryNodeData *data
     if (!path.isEmpty() && QFileInfo(path).isFile())
       QFile::remove(path);
   }
+}
+
+void TTreeManager::DeleteItem(QTreeWidgetItem *node, TVideoLibraryNodeData *data) {
+  RemoveFiles(node, data);
   Focus(FRoot);
   QTreeWidgetItem *parent = node->parent();
   gListManager->DeleteItem(parent == FRoot ? -1 : PositionOf(parent), PositionOf(node));
@@ -382,10 +427,12 @@ void TTreeManager::DeleteItem(QTreeWidgetItem *node, TVideoLibraryNodeData *data
 
 void TTreeManager::DeleteCategory(QTreeWidgetItem *node, TVideoLibraryNodeData *data) {
   FTree->setUpdatesEnabled(false);
-  while (node->childCount() > 0) {
-    QTreeWidgetItem *first = node->child(0);
-    DeleteItem(first, NodeData(first));
-  }
+  // The videos' files go first, in order; their nodes and elements then go
+  // with the category's in one step each, rather than one video at a time,
+  // which would look up the category anew for every video.
+  for (int i = 0; i < node->childCount(); ++i)
+    if (const TVideoLibraryNodeData *video = NodeData(node->child(i)); video && video->Kind == nkItem)
+      RemoveFiles(node->child(i), video);
   Focus(FRoot);
   gListManager->DeleteCategory(PositionOf(node));
   // Only a folder inside the storage folder, and only when it is empty.

@@ -75,8 +75,9 @@ public:
   // The caller copied the video into its folder as Uri + ".flv". Writes the
   // thumbnail from frame (or, in the overload, from newVideoDlg's chosen frame),
   // sets item.Thumb, adds the node and the entry. When the thumbnail cannot
-  // be made nothing is added, the copied video is removed again so that no
-  // file is left without its entry, and false is returned with *error.
+  // be made or written (a full disk) nothing is added, the copied video is
+  // removed again so that no file is left without its entry, and false is
+  // returned with *error.
   bool AddItem(QTreeWidgetItem *node, TVideoLibraryNodeData *data, TVideoLibraryItemData &item,
                const TFastDIB *frame, QString *error = nullptr);
   bool AddItem(QTreeWidgetItem *node, TVideoLibraryNodeData *data, TVideoLibraryItemData &item,
@@ -91,6 +92,9 @@ public:
   // The storage folder of a video node or of a new video under node:
   // gAppFolder + "video/" or that plus its category's Path + "/".
   static QString FolderOf(QTreeWidgetItem *node);
+  // The stored thumbnail of a video node; false with *error naming the file
+  // and why it cannot be read (missing, no picture, or outside "video/").
+  static bool LoadThumbnail(QTreeWidgetItem *node, QImage *picture, QString *error);
 
   // ---- Tree events.
   void TreeFocusChanged(QTreeWidgetItem *node);
@@ -103,6 +107,8 @@ protected:
 
 private:
   void Focus(QTreeWidgetItem *node);
+  // Removes a video's thumbnail and video file (only inside "video/").
+  void RemoveFiles(QTreeWidgetItem *node, const TVideoLibraryNodeData *data);
   void Report(const QString &error);
   TLibraryNode *Append(QTreeWidgetItem *parent, const TVideoLibraryNodeData &data);
   int PositionOf(QTreeWidgetItem *node) const;

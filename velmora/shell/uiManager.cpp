@@ -538,12 +538,12 @@ void TUIManager::EditSelected() {
     const TVideoLibraryNodeData *parent = TTreeManager::NodeData(node->parent());
     if (parent && parent->Kind == nkCategory)
       newVideoDlg->etCategory->setText(parent->Category.Name);
-    const QString thumb = StoragePath(TTreeManager::FolderOf(node), data->Item.Thumb + QStringLiteral(".jpg"));
     newVideoDlg->setWindowTitle(QStringLiteral("Edit Item"));
     newVideoDlg->etName->setText(data->Item.Name);
     newVideoDlg->etComment->setPlainText(data->Item.Comment);
-    if (!newVideoDlg->LoadViewPicture(thumb))
-      throw std::runtime_error(QStringLiteral("Unable to read the picture %1").arg(thumb).toStdString());
+    QString error;
+    if (!newVideoDlg->LoadViewPicture(node, &error))
+      throw std::runtime_error(error.toStdString());
     newVideoDlg->ShowModal();
     if (!newVideoDlg->FOK)
       return;

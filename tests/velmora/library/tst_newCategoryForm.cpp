@@ -19,7 +19,10 @@ private slots:
 
 void TestNewCategoryForm::endings_data() {
   QTest::addColumn<QString>("name");
-  QTest::addColumn<QString>("how"); // ok, enter-name, enter-caption, esc, cancel, close
+  // ok, enter-name, enter-caption, esc, cancel, close; or a key on a focused
+  // button: <button>-<key> with button ok or cancel and key return, enter
+  // (keypad) or space
+  QTest::addColumn<QString>("how");
   QTest::addColumn<bool>("ok");
   QTest::addColumn<QString>("message");
   const QString refusal = QStringLiteral("no valid category name!");
@@ -33,6 +36,12 @@ void TestNewCategoryForm::endings_data() {
   QTest::newRow("Esc in the caption") << "Trips" << "esc-caption" << false << "";
   QTest::newRow("Cancel") << "Trips" << "cancel" << false << "";
   QTest::newRow("close box") << "Trips" << "close" << false << "";
+  QTest::newRow("Return on OK") << "Trips" << "ok-return" << true << "";
+  QTest::newRow("keypad Enter on OK") << "Trips" << "ok-enter" << true << "";
+  QTest::newRow("Space on OK") << "Trips" << "ok-space" << true << "";
+  QTest::newRow("Return on OK with nothing") << "" << "ok-return" << false << refusal;
+  QTest::newRow("Return on Cancel") << "Trips" << "cancel-return" << false << "";
+  QTest::newRow("keypad Enter on Cancel") << "Trips" << "cancel-enter" << false << "";
 }
 
 void TestNewCategoryForm::endings() {
@@ -58,8 +67,19 @@ void TestNewCategoryForm::endings() {
     QTest::keyClick(dlg.etCaption, Qt::Key_Escape);
   else if (how == "cancel")
     QTest::mouseClick(dlg.btnCancel, Qt::LeftButton);
-  else
+  else if (how == "close")
     dlg.close();
+  else {
+    TDialogButton *button = how.startsWith("ok") ? dlg.btnOk : dlg.btnCancel;
+    button->setFocus();
+    QVERIFY(button->hasFocus());
+    if (how.endsWith("return"))
+      QTest::keyClick(button, Qt::Key_Return);
+    else if (how.endsWith("enter"))
+      QTest::keyClick(button, Qt::Key_Enter, Qt::KeypadModifier);
+    else
+      QTest::keyClick(button, Qt::Key_Space);
+  }
   QCOMPARE(dlg.FOK, ok);
   QCOMPARE(answers.text, message);
   // A refusal keeps the dialog open; every other way ends it.

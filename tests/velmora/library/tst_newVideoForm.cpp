@@ -45,6 +45,9 @@ const QByteArray kLibrary = itemElement("Top", "top", "topt") +
 
 class TestNewVideoForm : public QObject {
   Q_OBJECT
+public:
+  static void initMain() { SmallDisk::EnterPrivateMounts(); }
+
 private slots:
   void initTestCase();
   void sixThumbnailsOfARealVideo();
@@ -55,7 +58,11 @@ private slots:
   void undecodableVideo_data();
   void undecodableVideo();
   void failedCopyKeepsDialogOpen();
+  void fullDiskAddsNothing_data();
+  void fullDiskAddsNothing();
   void editMode();
+  void storedThumbnail_data();
+  void storedThumbnail();
   void freedWhileDecoding();
 
 private:
@@ -245,17 +252,63 @@ void TestNewVideoForm::failedCopyKeepsDialogOpen() {
   QVERIFY(d.FDestName.isEmpty());
 }
 
+void TestNewVideoForm::fullDiskAddsNothing_data() {
+  QTest::addColumn<bool>("fullBeforeCopy");
+  QTest::newRow("no room for the video") << true;
+  QTest::newRow("no room for its thumbnail") << false;
+}
+
+void TestNewVideoForm::fullDiskAddsNothing() {
+  QFETCH(bool, fullBeforeCopy);
+  Library lib(listFile(kLibrary));
+  lib.build();
+  SmallDisk disk(gAppFolder + "video");
+  if (!disk.Mounted())
+    qInfo("no mount of its own here: a file-size limit stands in for the full disk");
+  QDir().mkpath(gAppFolder + "video/cc");
+  const QByteArray listBefore = lib.saved();
+  const QString treeBefore = dump(lib.tree.topLevelItem(0), lib.tree);
+  NewVideo nv(clip, lib.tree.topLevelItem(0)->child(1));
+  QVERIFY(nv.ready());
+  TnewVideoDlg &d = nv.dlg;
+  QTest::keyClicks(d.etName, "Clip");
+  if (fullBeforeCopy)
+    QVERIFY(disk.Fill());
+  MessageAnswerer answers;
+  d.btnOkClick();
+  if (fullBeforeCopy) {
+    // The copy fails visibly and the dialog stays open for another try.
+    QVERIFY2(answers.text.startsWith(QStringLiteral("unable to copy the video file!\n")), qPrintable(answers.text));
+    QVERIFY2(answers.text.contains(disk.Reason()), qPrintable(answers.text));
+    QVERIFY(d.isVisible());
+    QVERIFY(!d.FOK);
+  } else {
+    QCOMPARE(answers.count, 0);
+    QVERIFY(d.FOK);
+    QVERIFY(QFileInfo::exists(gAppFolder + "video/cc/" + d.FDestName + ".flv"));
+    QVERIFY(disk.Fill());
+    // What the command does next; it shows the error it is given.
+    TVideoLibraryItemData item;
+    item.Name = d.etName->text();
+    item.Flag = 1;
+    item.Uri = d.FDestName;
+    QString error;
+    QVERIFY(!lib.manager->AddItem(d.FNode, d.FNodeData, item, &error));
+    QVERIFY2(error.contains(gAppFolder + "video/cc/") && error.contains(disk.Reason()), qPrintable(error));
+  }
+  disk.Release();
+  // No node, no entry, and no file: the copy is undone, nothing half-written stays.
+  QCOMPARE(dump(lib.tree.topLevelItem(0), lib.tree), treeBefore);
+  QCOMPARE(lib.saved(), listBefore);
+  QCOMPARE(disk.Files(), QStringList{"cc"});
+}
+
 void TestNewVideoForm::editMode() {
   Library lib;
   lib.build();
   TnewVideoDlg d;
   d.FMode = 1;
   d.setWindowTitle(QStringLiteral("Edit Item"));
-  QImage stored(120, 90, QImage::Format_RGB32);
-  stored.fill(Qt::red);
-  stored.save(gAppFolder + "video/t.jpg");
-  QVERIFY(d.LoadViewPicture(gAppFolder + "video/t.jpg"));
-  QVERIFY(!d.LoadViewPicture(gAppFolder + "video/none.jpg"));
   d.show();
   QVERIFY(QTest::qWaitForWindowExposed(&d));
   QVERIFY(!d.FThumbnailThread->isRunning() && !d.FThumbnailThread->isFinished());
@@ -274,6 +327,49 @@ void TestNewVideoForm::editMode() {
   d.btnOkClick(); // an empty name is accepted when editing
   QVERIFY(d.FOK);
   QVERIFY(!d.isVisible());
+}
+
+void TestNewVideoForm::storedThumbnail_data() {
+  QTest::addColumn<QByteArray>("path");    // the category's folder
+  QTest::addColumn<QByteArray>("thumb");   // the entry's thumbnail name
+  QTest::addColumn<QString>("file");       // the file it names, relative to the program folder
+  QTest::addColumn<QString>("why");        // in the error; empty when the picture shows
+  QTest::newRow("stored picture") << QByteArray("cc") << QByteArray("t") << "video/cc/t.jpg" << "";
+  QTest::newRow("missing") << QByteArray("cc") << QByteArray("none") << "video/cc/none.jpg" << "not found";
+  QTest::newRow("no picture") << QByteArray("cc") << QByteArray("bad") << "video/cc/bad.jpg" << "image";
+  QTest::newRow("thumbnail leads outside") << QByteArray("cc") << QByteArray("../../secret") << "secret.jpg"
+                                           << "outside the video folder";
+  QTest::newRow("category leads outside") << QByteArray("..") << QByteArray("secret") << "secret.jpg"
+                                          << "outside the video folder";
+}
+
+void TestNewVideoForm::storedThumbnail() {
+  QFETCH(QByteArray, path);
+  QFETCH(QByteArray, thumb);
+  QFETCH(QString, file);
+  QFETCH(QString, why);
+  Library lib(listFile("  <category type=\"category\" name=\"C\" caption=\"\" path=\"" + path + "\">\n" +
+                       itemElement("V", "v", thumb, "    ") + "  </category>\n"));
+  lib.build();
+  QImage stored(120, 90, QImage::Format_RGB32);
+  stored.fill(Qt::red);
+  QDir().mkpath(gAppFolder + "video/cc");
+  QVERIFY(stored.save(gAppFolder + "video/cc/t.jpg"));
+  QVERIFY(stored.save(gAppFolder + "secret.jpg")); // readable, but never to be read
+  testing::writeAll(gAppFolder + "video/cc/bad.jpg", "no picture");
+  TnewVideoDlg d;
+  d.FMode = 1;
+  QString error;
+  const bool shown = d.LoadViewPicture(lib.tree.topLevelItem(0)->child(0)->child(0), &error);
+  QCOMPARE(shown, why.isEmpty());
+  QCOMPARE(d.imgView->pixmap().isNull(), !shown);
+  if (shown)
+    return;
+  // The error names the file the entry leads to and why it cannot be shown.
+  QVERIFY2(error.startsWith(QStringLiteral("Unable to read the picture \"%1\": ")
+                                .arg(QDir::cleanPath(gAppFolder + file))) &&
+               error.contains(why, Qt::CaseInsensitive),
+           qPrintable(error));
 }
 
 void TestNewVideoForm::freedWhileDecoding() {
