@@ -118,12 +118,16 @@ bool writeFileAtomically(const QString &path, const std::function<bool(const Byt
         ok = false;
       }
     } else {
-      // link() refuses an existing target, so a file that appeared meanwhile is never replaced.
-      if (::link(temp.constData(), targetName.constData()) != 0) {
+      // Either refuses an existing target, so a file that appeared meanwhile
+      // is never replaced; link() serves file systems without the flag.
+      if (::renameat2(AT_FDCWD, temp.constData(), AT_FDCWD, targetName.constData(), RENAME_NOREPLACE) != 0) {
         code = errno;
-        ok = false;
-      } else {
-        ::unlink(temp.constData());
+        if (code == EINVAL || code == ENOSYS) {
+          code = ::link(temp.constData(), targetName.constData()) == 0 ? 0 : errno;
+          if (code == 0)
+            ::unlink(temp.constData());
+        }
+        ok = code == 0;
       }
     }
   }
