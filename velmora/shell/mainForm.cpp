@@ -6,6 +6,7 @@
 
 #include "LinePanelUnit.h"
 #include "MyFlatHintUnit.h"
+#include "PngImageList.h"
 #include "imagebutton.h"
 #include "sliderbar.h"
 
@@ -70,8 +71,6 @@ TLinePanel *linePanel(QWidget *parent, TColor colour, TLineBorders lines, int bo
   return p;
 }
 
-QIcon icon(const QString &name) { return QIcon(QPixmap::fromImage(Picture(name))); }
-
 TImageButton *playerButton(QWidget *parent, const QString &name, const QRect &place) {
   auto *b = new TImageButton(parent);
   b->setGeometry(place);
@@ -84,6 +83,9 @@ TImageButton *playerButton(QWidget *parent, const QString &name, const QRect &pl
 }
 
 const TLineBorders kAllLines = lbTop | lbLeft | lbRight | lbBottom;
+
+// The window's outer size, frame included, at start and at the least.
+const QSize kOuterSize(900, 600);
 
 } // namespace
 
@@ -230,8 +232,9 @@ void TmainDlg::FormDestroy() {
 void TmainDlg::CreateControls() {
   setObjectName(QStringLiteral("mainDlg"));
   setWindowTitle(QStringLiteral("mainDlg"));
-  setMinimumSize(900, 600);
-  resize(900, 600);
+  // Until the frame is known the client area takes the whole outer size.
+  setMinimumSize(velmora::kOuterSize);
+  resize(velmora::kOuterSize);
   if (const QScreen *desktop = screen())
     move(desktop->availableGeometry().center() - QPoint(450, 300));
   setAutoFillBackground(true);
@@ -301,6 +304,7 @@ void TmainDlg::CreateControls() {
 void TmainDlg::CreateMenus() {
   auto *menus = new QMenuBar(this);
   menus->setFont(pixelFont(12));
+  menus->setMinimumHeight(28);
   const QString menuStyle = QStringLiteral(
       "QMenuBar { background: #464646; color: white; } QMenuBar::item:selected { background: #6a6a6a; }"
       "QMenu { background: #535353; color: white; border: 1px solid #2a2a2a; }"
@@ -352,12 +356,12 @@ void TmainDlg::CreateMenus() {
   TBXToolbar2->setFont(pixelFont(12, true));
   TBXToolbar2->setStyleSheet(QStringLiteral(
       "QToolBar { background: #535353; border: none; spacing: 2px; }"
-      "QToolButton { color: white; border: 1px solid transparent; padding: 2px 4px; }"
+      "QToolButton { color: white; font-weight: bold; border: 1px solid transparent; padding: 2px 4px; }"
       "QToolButton:hover { border: 1px solid #8a8a8a; background: #6a6a6a; }"
       "QToolButton:pressed { background: #2e7dd6; } QToolButton:disabled { color: #8a8a8a; }"));
   addToolBar(Qt::TopToolBarArea, TBXToolbar2);
   auto item = [this](const QString &caption, const QString &hint, const QString &picture) {
-    QAction *a = TBXToolbar2->addAction(velmora::icon(picture), caption);
+    QAction *a = TBXToolbar2->addAction(PngIcon(Picture(picture)), caption);
     a->setToolTip(hint);
     return a;
   };
@@ -400,8 +404,9 @@ void TmainDlg::CreateMenus() {
 QWidget *TmainDlg::CreateLibraryColumn() {
   LinePanel1 = velmora::linePanel(this, velmora::kPanelColour, velmora::kAllLines, 1);
   LinePanel1->setFixedWidth(277);
+  // The panels' border widths inset their children; the layouts add none.
   auto *column = new QVBoxLayout(LinePanel1);
-  column->setContentsMargins(1, 0, 1, 1);
+  column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
 
   auto *header = new QLabel(LinePanel1);
@@ -413,7 +418,7 @@ QWidget *TmainDlg::CreateLibraryColumn() {
 
   LinePanel3 = velmora::linePanel(LinePanel1, clWhite, lbTop, 5);
   auto *inner = new QVBoxLayout(LinePanel3);
-  inner->setContentsMargins(5, 5, 5, 5);
+  inner->setContentsMargins(0, 0, 0, 0);
   inner->setSpacing(4);
   vstVideo = new QTreeWidget(LinePanel3);
   vstVideo->setObjectName(QStringLiteral("vstVideo"));
@@ -467,7 +472,7 @@ QWidget *TmainDlg::CreateViewColumn() {
   LinePanel4 = velmora::linePanel(LinePanel2, velmora::kPanelColour, velmora::kAllLines, 5);
   LinePanel4->setFixedHeight(146);
   auto *log = new QVBoxLayout(LinePanel4);
-  log->setContentsMargins(5, 5, 5, 5);
+  log->setContentsMargins(0, 0, 0, 0);
   moLog = new TLogMemo(LinePanel4);
   moLog->setObjectName(QStringLiteral("moLog"));
   moLog->setFrameShape(QFrame::NoFrame);
@@ -496,8 +501,29 @@ void TmainDlg::closeEvent(QCloseEvent *event) {
     event->accept();
 }
 
+void TmainDlg::FitFrame() {
+  if (!isVisible() || (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)))
+    return;
+  const QSize frame = frameGeometry().size() - size();
+  if (frame == FFrame)
+    return;
+  // A window still at its designed size follows the new frame and stays
+  // centred; one the user has sized keeps its size.
+  const bool designed = size() == velmora::kOuterSize - FFrame;
+  FFrame = frame;
+  setMinimumSize(velmora::kOuterSize - frame);
+  if (designed) {
+    FKeeping = true;
+    resize(velmora::kOuterSize - frame);
+    if (const QScreen *desktop = screen())
+      move(desktop->availableGeometry().center() - QPoint(450, 300));
+    FKeeping = false;
+  }
+}
+
 void TmainDlg::showEvent(QShowEvent *event) {
   QMainWindow::showEvent(event);
+  FitFrame();
   // After the window has shown: the first-run offer is a modal box over it.
   if (gUIManager)
     QTimer::singleShot(0, gUIManager, [] {
@@ -514,6 +540,7 @@ void TmainDlg::changeEvent(QEvent *event) {
 
 void TmainDlg::moveEvent(QMoveEvent *event) {
   QMainWindow::moveEvent(event);
+  FitFrame();
   if (FKeeping || !isVisible() || (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized)))
     return;
   const QScreen *desktop = screen();
@@ -530,6 +557,7 @@ void TmainDlg::moveEvent(QMoveEvent *event) {
 
 void TmainDlg::resizeEvent(QResizeEvent *event) {
   QMainWindow::resizeEvent(event);
+  FitFrame();
   if (FKeeping || !isVisible() || (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized)))
     return;
   const QScreen *desktop = screen();
