@@ -29,6 +29,18 @@ const QString kRootCaption = QStringLiteral("Video Library");
 
 QString storageFolder() { return gAppFolder + QStringLiteral("video/"); }
 
+} // namespace
+
+QString StoragePath(const QString &folder, const QString &name) {
+  const QString base = QDir::cleanPath(storageFolder());
+  const QString path = QDir::cleanPath(folder + name);
+  return path.startsWith(base + QLatin1Char('/')) ? path : QString();
+}
+
+// ---- The tree's look.
+
+namespace {
+
 const int kRowHeight = 28;
 // The focused selection, fill and border, laid half transparent over the row.
 const QColor kSelection(0xFF, 0xFF, 0x00, 0x80);
@@ -117,12 +129,6 @@ private:
 };
 
 } // namespace
-
-QString StoragePath(const QString &folder, const QString &name) {
-  const QString base = QDir::cleanPath(storageFolder());
-  const QString path = QDir::cleanPath(folder + name);
-  return path.startsWith(base + QLatin1Char('/')) ? path : QString();
-}
 
 // ---- Nodes.
 
