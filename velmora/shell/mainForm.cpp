@@ -565,7 +565,8 @@ void TmainDlg::resizeEvent(QResizeEvent *event) {
     return;
   const QRect frame = frameGeometry();
   const QRect kept = TUIManager::KeepSizing(frame, desktop->availableGeometry().size());
-  if (kept != frame && kept.width() >= minimumWidth() && kept.height() >= minimumHeight()) {
+  // Both sizes are outer sizes, as is the designed minimum.
+  if (kept != frame && kept.width() >= velmora::kOuterSize.width() && kept.height() >= velmora::kOuterSize.height()) {
     FKeeping = true;
     resize(size() - (frame.size() - kept.size()));
     FKeeping = false;
