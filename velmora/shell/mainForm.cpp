@@ -310,7 +310,12 @@ void TmainDlg::CreateMenus() {
       "QMenu { background: #535353; color: white; border: 1px solid #2a2a2a; }"
       "QMenu::item:selected { background: #2e7dd6; } QMenu::item:disabled { color: #9a9a9a; }"
       "QMenu::separator { height: 1px; background: #6a6a6a; margin: 3px 6px; }");
-  menus->setStyleSheet(menuStyle);
+  // The bar is 28 high: its items are padded to that height around their
+  // text, so the captions stand in the middle of the bar.
+  const int spare = qMax(0, 28 - QFontMetrics(menus->font()).height());
+  menus->setStyleSheet(menuStyle + QStringLiteral("QMenuBar::item { padding: %1px 4px %2px 4px; }")
+                                       .arg(spare / 2)
+                                       .arg(spare - spare / 2));
   setMenuBar(menus);
 
   QMenu *file = menus->addMenu(QStringLiteral("&File"));
