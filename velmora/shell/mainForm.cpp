@@ -418,7 +418,8 @@ QWidget *TmainDlg::CreateLibraryColumn() {
   header->setPixmap(QPixmap::fromImage(Picture(QStringLiteral("header"))));
   header->setScaledContents(true);
   header->setFixedHeight(19);
-  Label1 = velmora::label(header, QStringLiteral("Video Library"), QRect(5, 1, 200, 17), velmora::kLineColour, true);
+  // At 5, 1 in the column; the header itself starts inside the column's line.
+  Label1 = velmora::label(header, QStringLiteral("Video Library"), QRect(4, 0, 200, 17), velmora::kLineColour, true);
   column->addWidget(header);
 
   LinePanel3 = velmora::linePanel(LinePanel1, clWhite, lbTop, 5);

@@ -149,6 +149,7 @@ private slots:
     using controls::TLinePanel;
     TLinePanel *column = mainDlg->LinePanel1, *inner = mainDlg->LinePanel3, *pane = mainDlg->LinePanel5;
     QCOMPARE(column->width(), 277);
+    QCOMPARE(mainDlg->Label1->mapTo(column, QPoint(0, 0)), QPoint(5, 1));
     // Inside the column's one-pixel lines, under the 19-pixel header.
     QCOMPARE(inner->geometry(), QRect(1, 20, 275, column->height() - 21));
     // The pane and the tree 5 pixels inside, 4 pixels apart.
