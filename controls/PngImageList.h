@@ -2,6 +2,7 @@
 // A list of pictures of one cell size, addressed by index: the source of the
 // row picture of the picture list box and of menu item pictures.
 
+#include <QIcon>
 #include <QImage>
 #include <QList>
 #include <QObject>
@@ -40,5 +41,13 @@ private:
   int FHeight = 16;
   QList<QImage> FImages;
 };
+
+// The disabled look of a PNG picture: the picture itself, half transparent
+// over whatever lies behind it (not a grey silhouette).
+QImage BlendedImage(const QImage &image);
+
+// An icon that shows image plainly in every enabled state and blended while
+// disabled, instead of the style's generated grey picture.
+QIcon PngIcon(const QImage &image);
 
 } // namespace controls

@@ -224,10 +224,15 @@ def header_strip():
 
 
 def info_frame():
+    """A mount whose dark window lies exactly under the 120 x 90 thumbnail the
+    pane shows 7 pixels in from the picture's top-left corner, 7 pixels of
+    mount all round it, and its soft shadow in the rest of the picture."""
     c = Canvas(145, 115)
-    rounded(c, 0, 0, 145, 115, 6, (0xB4, 0xB4, 0xB4, 255))
-    rounded(c, 1, 1, 144, 114, 5, (0xFA, 0xFA, 0xFA, 255))
-    c.rect(12, 8, 133, 100, (0x20, 0x20, 0x20, 255))
+    for k, alpha in ((4, 0x14), (3, 0x1C), (2, 0x24)):
+        rounded(c, k, k, 134 + k, 104 + k, 7, (0, 0, 0, alpha))
+    rounded(c, 0, 0, 134, 104, 6, (0xB4, 0xB4, 0xB4, 255))
+    rounded(c, 1, 1, 133, 103, 5, (0xFA, 0xFA, 0xFA, 255))
+    c.rect(7, 7, 127, 97, (0x20, 0x20, 0x20, 255))
     return c
 
 

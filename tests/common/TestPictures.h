@@ -3,12 +3,15 @@
 // counting pixels in grabbed renderings.
 
 #include <QDir>
+#include <QColor>
 #include <QEvent>
 #include <QImage>
 #include <QObject>
 #include <QRect>
 #include <QString>
 #include <QtDebug>
+
+#include <cmath>
 
 namespace testing {
 
@@ -57,5 +60,29 @@ struct PaintCounter : QObject {
     return false;
   }
 };
+
+// The contrast of two colours as WCAG counts it: 1 for equal colours up to 21
+// for black against white; 4.5 keeps normal text readable.
+inline double contrastRatio(const QColor &a, const QColor &b) {
+  const auto luminance = [](const QColor &c) {
+    const auto channel = [](int v) {
+      const double s = v / 255.0;
+      return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
+  };
+  const double la = luminance(a), lb = luminance(b);
+  return (qMax(la, lb) + 0.05) / (qMin(la, lb) + 0.05);
+}
+
+// The darkest pixel of the image (white for an empty one).
+inline QColor darkestPixel(const QImage &img) {
+  QColor darkest = Qt::white;
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 0; x < img.width(); ++x)
+      if (img.pixelColor(x, y).lightness() < darkest.lightness())
+        darkest = img.pixelColor(x, y);
+  return darkest;
+}
 
 } // namespace testing

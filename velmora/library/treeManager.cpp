@@ -21,6 +21,9 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
+#include <QProxyStyle>
+#include <QStyleFactory>
+#include <QStyledItemDelegate>
 #include <QTreeWidget>
 
 TTreeManager *gTreeManager = nullptr;
@@ -50,23 +53,117 @@ QString StoragePath(const QString &folder, const QString &name) {
   return path.startsWith(base + QLatin1Char('/')) ? path : QString();
 }
 
+// ---- The tree's look.
+
+namespace {
+
+const int kRowHeight = 28;
+// The focused selection, fill and border, laid half transparent over the row.
+const QColor kSelection(0xFF, 0xFF, 0x00, 0x80);
+// The selection while the tree has no focus.
+const QColor kUnfocusedSelection(0xF0, 0xF0, 0xF0, 0x80);
+const QColor kNodeText(0x46, 0x46, 0x46);
+// The watermark is laid this faintly over the tree's colour, so its darkest
+// parts stay far lighter than the node texts over them.
+const qreal kWatermarkOpacity = 0.2;
+
+// Rows of the designed height showing each node kind's picture, decoded once
+// per tree and shared by every node instead of kept per node; no focus
+// rectangle.
+class TNodeDelegate : public QStyledItemDelegate {
+public:
+  explicit TNodeDelegate(QObject *parent) : QStyledItemDelegate(parent) {
+    static const char *const names[] = {"tree-root", "tree-category", "tree-item"};
+    for (int kind = nkRoot; kind <= nkItem; ++kind)
+      FPictures[kind] = QIcon(QPixmap::fromImage(LibraryPicture(QLatin1String(names[kind]))));
+  }
+
+  QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override {
+    return QSize(QStyledItemDelegate::sizeHint(option, index).width(), kRowHeight);
+  }
+
+protected:
+  void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    option->state &= ~QStyle::State_HasFocus;
+    const auto *tree = qobject_cast<const QTreeWidget *>(option->widget);
+    const TVideoLibraryNodeData *data = tree ? TTreeManager::NodeData(tree->itemFromIndex(index)) : nullptr;
+    if (data && data->Kind >= nkRoot && data->Kind <= nkItem) {
+      option->icon = FPictures[data->Kind];
+      option->features |= QStyleOptionViewItem::HasDecoration;
+      option->decorationSize = QSize(16, 16);
+    }
+    // The node's text colour also while selected.
+    option->palette.setColor(QPalette::HighlightedText, option->palette.color(QPalette::Text));
+  }
+
+private:
+  QIcon FPictures[nkItem + 1];
+};
+
+// The tree's lines and its plus and minus buttons in the classic look: dotted
+// lines from each parent to its children.
+class TTreeStyle : public QProxyStyle {
+public:
+  explicit TTreeStyle(QObject *parent) {
+    setParent(parent);
+    FLines = QStyleFactory::create(QStringLiteral("Windows"));
+    if (FLines)
+      FLines->setParent(this);
+  }
+
+  void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
+                     const QWidget *widget) const override {
+    if (element == PE_IndicatorBranch && FLines) {
+      QStyleOption lines(*option);
+      lines.palette.setColor(QPalette::Dark, QColor(0xA0, 0xA0, 0xA0));
+      painter->save();
+      // Nothing lies above the top node: its line starts at its button.
+      const auto *tree = qobject_cast<const QTreeWidget *>(widget);
+      const QRect &r = option->rect;
+      if (tree && r.left() < tree->indentation() && tree->itemAt(r.center()) == tree->topLevelItem(0)) {
+        const int buttonTop = r.y() + r.height() / 2 - 4;
+        painter->setClipRect(QRect(r.left(), buttonTop, r.width(), r.bottom() - buttonTop + 1), Qt::IntersectClip);
+      }
+      FLines->drawPrimitive(element, &lines, painter, widget);
+      painter->restore();
+      return;
+    }
+    QProxyStyle::drawPrimitive(element, option, painter, widget);
+  }
+
+  // The selection runs under the indent and the lines too.
+  int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+                QStyleHintReturn *data) const override {
+    if (hint == SH_ItemView_ShowDecorationSelected)
+      return 1;
+    return QProxyStyle::styleHint(hint, option, widget, data);
+  }
+
+private:
+  QStyle *FLines = nullptr;
+};
+
+} // namespace
+
 // ---- Nodes.
 
 TLibraryNode::TLibraryNode(const TVideoLibraryNodeData &data) : Data(data) { Repaint(); }
 
 void TLibraryNode::Repaint() {
-  static const char *const pictures[] = {"tree-root", "tree-category", "tree-item"};
   switch (Data.Kind) {
   case nkRoot: setText(0, Data.Root.Caption); break;
   case nkCategory: setText(0, Data.Category.Name); break;
   default: setText(0, Data.Item.Name); break;
   }
-  if (Data.Kind <= nkItem)
-    setIcon(0, QIcon(QPixmap::fromImage(LibraryPicture(QLatin1String(pictures[Data.Kind])))));
-  setForeground(0, controls::toQColor(0x464646));
-  QFont f = font(0);
-  f.setBold(Data.Kind == nkRoot);
-  setFont(0, f);
+  // The picture comes from the tree's delegate by the node's kind.
+  static const QBrush text(kNodeText);
+  setForeground(0, text);
+  if (Data.Kind == nkRoot) {
+    QFont f = font(0);
+    f.setBold(true);
+    setFont(0, f);
+  }
 }
 
 // ---- The manager.
@@ -79,6 +176,16 @@ TTreeManager::TTreeManager(QTreeWidget *tree, const TTreeManagerView &view) : FT
   FTree->setSelectionMode(QAbstractItemView::SingleSelection);
   FTree->setContextMenuPolicy(Qt::CustomContextMenu);
   FTree->setIconSize(QSize(16, 16));
+  FTree->setUniformRowHeights(true);
+  FTree->setRootIsDecorated(true);
+  FTree->setSelectionBehavior(QAbstractItemView::SelectRows);
+  FTree->setStyle(new TTreeStyle(FTree));
+  FTree->setItemDelegate(new TNodeDelegate(FTree));
+  FTree->header()->setStretchLastSection(true);
+  QPalette look = FTree->palette();
+  look.setColor(QPalette::Active, QPalette::Highlight, kSelection);
+  look.setColor(QPalette::Inactive, QPalette::Highlight, kUnfocusedSelection);
+  FTree->setPalette(look);
   connect(FTree, &QTreeWidget::currentItemChanged, this,
           [this](QTreeWidgetItem *current) { TreeFocusChanged(current); });
   connect(FTree, &QTreeWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
@@ -277,6 +384,7 @@ void TTreeManager::TreeResize() {
     QPixmap ground(size.expandedTo(QSize(1, 1)));
     ground.fill(FBaseColour);
     QPainter p(&ground);
+    p.setOpacity(kWatermarkOpacity);
     p.drawImage(0, size.height() - FBackground.height(), FBackground);
     p.end();
     pal.setBrush(QPalette::Base, QBrush(ground));

@@ -20,6 +20,20 @@ QFont italicFont(int pixels) {
 
 } // namespace
 
+// A line at its designed place; one that runs wider than its box in the
+// font at hand wraps inside the box's width and grows downwards instead.
+QLabel *TfirstDlg::designLabel(const QString &text, const QRect &place) {
+  auto *l = new QLabel(text, this);
+  l->setFont(italicFont(19));
+  l->setGeometry(place);
+  if (l->fontMetrics().horizontalAdvance(text) > place.width()) {
+    l->setWordWrap(true);
+    l->setGeometry(
+        QRect(place.topLeft(), QSize(place.width(), qMax(place.height(), l->heightForWidth(place.width())))));
+  }
+  return l;
+}
+
 TfirstDlg::TfirstDlg(QWidget *parent) : QDialog(parent) {
   setWindowTitle(QStringLiteral("Get Started"));
   setFixedSize(492, 166);
@@ -30,16 +44,8 @@ TfirstDlg::TfirstDlg(QWidget *parent) : QDialog(parent) {
                                "QPushButton { color: white; background: #464646; border: 1px solid #8a8a8a; }"
                                "QPushButton:hover { background: #6a6a6a; }"
                                "QPushButton:pressed { background: #2e7dd6; }"));
-  Label1 = new QLabel(QStringLiteral("It's the first time to run Velmora."), this);
-  Label1->setFont(italicFont(19));
-  // Centred over the whole width: the bold italic lines run wider in this
-  // font than the design's boxes.
-  Label1->setAlignment(Qt::AlignCenter);
-  Label1->setGeometry(0, 16, 492, 24);
-  Label2 = new QLabel(QStringLiteral("Would you like to read a one minute tutorial?"), this);
-  Label2->setFont(italicFont(19));
-  Label2->setAlignment(Qt::AlignCenter);
-  Label2->setGeometry(0, 56, 492, 24);
+  Label1 = designLabel(QStringLiteral("It's the first time to run Velmora."), QRect(84, 16, 323, 24));
+  Label2 = designLabel(QStringLiteral("Would you like to read a one minute tutorial?"), QRect(40, 56, 411, 24));
   btnYes = new QPushButton(QStringLiteral("YES"), this);
   btnYes->setFont(italicFont(16));
   btnYes->setGeometry(24, 104, 121, 49);

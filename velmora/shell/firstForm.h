@@ -21,6 +21,9 @@ public:
 
   void btnYesClick();
   void btnNoClick();
+
+private:
+  QLabel *designLabel(const QString &text, const QRect &place);
 };
 
 extern TfirstDlg *firstDlg;

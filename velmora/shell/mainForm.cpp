@@ -6,6 +6,7 @@
 
 #include "LinePanelUnit.h"
 #include "MyFlatHintUnit.h"
+#include "PngImageList.h"
 #include "imagebutton.h"
 #include "sliderbar.h"
 
@@ -70,8 +71,6 @@ TLinePanel *linePanel(QWidget *parent, TColor colour, TLineBorders lines, int bo
   return p;
 }
 
-QIcon icon(const QString &name) { return QIcon(QPixmap::fromImage(Picture(name))); }
-
 TImageButton *playerButton(QWidget *parent, const QString &name, const QRect &place) {
   auto *b = new TImageButton(parent);
   b->setGeometry(place);
@@ -84,6 +83,9 @@ TImageButton *playerButton(QWidget *parent, const QString &name, const QRect &pl
 }
 
 const TLineBorders kAllLines = lbTop | lbLeft | lbRight | lbBottom;
+
+// The window's outer size, frame included, at start and at the least.
+const QSize kOuterSize(900, 600);
 
 } // namespace
 
@@ -230,8 +232,9 @@ void TmainDlg::FormDestroy() {
 void TmainDlg::CreateControls() {
   setObjectName(QStringLiteral("mainDlg"));
   setWindowTitle(QStringLiteral("mainDlg"));
-  setMinimumSize(900, 600);
-  resize(900, 600);
+  // Until the frame is known the client area takes the whole outer size.
+  setMinimumSize(velmora::kOuterSize);
+  resize(velmora::kOuterSize);
   if (const QScreen *desktop = screen())
     move(desktop->availableGeometry().center() - QPoint(450, 300));
   setAutoFillBackground(true);
@@ -301,12 +304,18 @@ void TmainDlg::CreateControls() {
 void TmainDlg::CreateMenus() {
   auto *menus = new QMenuBar(this);
   menus->setFont(pixelFont(12));
+  menus->setMinimumHeight(28);
   const QString menuStyle = QStringLiteral(
       "QMenuBar { background: #464646; color: white; } QMenuBar::item:selected { background: #6a6a6a; }"
       "QMenu { background: #535353; color: white; border: 1px solid #2a2a2a; }"
       "QMenu::item:selected { background: #2e7dd6; } QMenu::item:disabled { color: #9a9a9a; }"
       "QMenu::separator { height: 1px; background: #6a6a6a; margin: 3px 6px; }");
-  menus->setStyleSheet(menuStyle);
+  // The bar is 28 high: its items are padded to that height around their
+  // text, so the captions stand in the middle of the bar.
+  const int spare = qMax(0, 28 - QFontMetrics(menus->font()).height());
+  menus->setStyleSheet(menuStyle + QStringLiteral("QMenuBar::item { padding: %1px 4px %2px 4px; }")
+                                       .arg(spare / 2)
+                                       .arg(spare - spare / 2));
   setMenuBar(menus);
 
   QMenu *file = menus->addMenu(QStringLiteral("&File"));
@@ -352,12 +361,12 @@ void TmainDlg::CreateMenus() {
   TBXToolbar2->setFont(pixelFont(12, true));
   TBXToolbar2->setStyleSheet(QStringLiteral(
       "QToolBar { background: #535353; border: none; spacing: 2px; }"
-      "QToolButton { color: white; border: 1px solid transparent; padding: 2px 4px; }"
+      "QToolButton { color: white; font-weight: bold; border: 1px solid transparent; padding: 2px 4px; }"
       "QToolButton:hover { border: 1px solid #8a8a8a; background: #6a6a6a; }"
       "QToolButton:pressed { background: #2e7dd6; } QToolButton:disabled { color: #8a8a8a; }"));
   addToolBar(Qt::TopToolBarArea, TBXToolbar2);
   auto item = [this](const QString &caption, const QString &hint, const QString &picture) {
-    QAction *a = TBXToolbar2->addAction(velmora::icon(picture), caption);
+    QAction *a = TBXToolbar2->addAction(PngIcon(Picture(picture)), caption);
     a->setToolTip(hint);
     return a;
   };
@@ -400,20 +409,22 @@ void TmainDlg::CreateMenus() {
 QWidget *TmainDlg::CreateLibraryColumn() {
   LinePanel1 = velmora::linePanel(this, velmora::kPanelColour, velmora::kAllLines, 1);
   LinePanel1->setFixedWidth(277);
+  // The panels' border widths inset their children; the layouts add none.
   auto *column = new QVBoxLayout(LinePanel1);
-  column->setContentsMargins(1, 0, 1, 1);
+  column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
 
   auto *header = new QLabel(LinePanel1);
   header->setPixmap(QPixmap::fromImage(Picture(QStringLiteral("header"))));
   header->setScaledContents(true);
   header->setFixedHeight(19);
-  Label1 = velmora::label(header, QStringLiteral("Video Library"), QRect(5, 1, 200, 17), velmora::kLineColour, true);
+  // At 5, 1 in the column; the header itself starts inside the column's line.
+  Label1 = velmora::label(header, QStringLiteral("Video Library"), QRect(4, 0, 200, 17), velmora::kLineColour, true);
   column->addWidget(header);
 
   LinePanel3 = velmora::linePanel(LinePanel1, clWhite, lbTop, 5);
   auto *inner = new QVBoxLayout(LinePanel3);
-  inner->setContentsMargins(5, 5, 5, 5);
+  inner->setContentsMargins(0, 0, 0, 0);
   inner->setSpacing(4);
   vstVideo = new QTreeWidget(LinePanel3);
   vstVideo->setObjectName(QStringLiteral("vstVideo"));
@@ -467,7 +478,7 @@ QWidget *TmainDlg::CreateViewColumn() {
   LinePanel4 = velmora::linePanel(LinePanel2, velmora::kPanelColour, velmora::kAllLines, 5);
   LinePanel4->setFixedHeight(146);
   auto *log = new QVBoxLayout(LinePanel4);
-  log->setContentsMargins(5, 5, 5, 5);
+  log->setContentsMargins(0, 0, 0, 0);
   moLog = new TLogMemo(LinePanel4);
   moLog->setObjectName(QStringLiteral("moLog"));
   moLog->setFrameShape(QFrame::NoFrame);
@@ -496,8 +507,29 @@ void TmainDlg::closeEvent(QCloseEvent *event) {
     event->accept();
 }
 
+void TmainDlg::FitFrame() {
+  if (!isVisible() || (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)))
+    return;
+  const QSize frame = frameGeometry().size() - size();
+  if (frame == FFrame)
+    return;
+  // A window still at its designed size follows the new frame and stays
+  // centred; one the user has sized keeps its size.
+  const bool designed = size() == velmora::kOuterSize - FFrame;
+  FFrame = frame;
+  setMinimumSize(velmora::kOuterSize - frame);
+  if (designed) {
+    FKeeping = true;
+    resize(velmora::kOuterSize - frame);
+    if (const QScreen *desktop = screen())
+      move(desktop->availableGeometry().center() - QPoint(450, 300));
+    FKeeping = false;
+  }
+}
+
 void TmainDlg::showEvent(QShowEvent *event) {
   QMainWindow::showEvent(event);
+  FitFrame();
   // After the window has shown: the first-run offer is a modal box over it.
   if (gUIManager)
     QTimer::singleShot(0, gUIManager, [] {
@@ -514,6 +546,7 @@ void TmainDlg::changeEvent(QEvent *event) {
 
 void TmainDlg::moveEvent(QMoveEvent *event) {
   QMainWindow::moveEvent(event);
+  FitFrame();
   if (FKeeping || !isVisible() || (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized)))
     return;
   const QScreen *desktop = screen();
@@ -530,6 +563,7 @@ void TmainDlg::moveEvent(QMoveEvent *event) {
 
 void TmainDlg::resizeEvent(QResizeEvent *event) {
   QMainWindow::resizeEvent(event);
+  FitFrame();
   if (FKeeping || !isVisible() || (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized)))
     return;
   const QScreen *desktop = screen();
@@ -537,7 +571,8 @@ void TmainDlg::resizeEvent(QResizeEvent *event) {
     return;
   const QRect frame = frameGeometry();
   const QRect kept = TUIManager::KeepSizing(frame, desktop->availableGeometry().size());
-  if (kept != frame && kept.width() >= minimumWidth() && kept.height() >= minimumHeight()) {
+  // Both sizes are outer sizes, as is the designed minimum.
+  if (kept != frame && kept.width() >= velmora::kOuterSize.width() && kept.height() >= velmora::kOuterSize.height()) {
     FKeeping = true;
     resize(size() - (frame.size() - kept.size()));
     FKeeping = false;

@@ -152,7 +152,11 @@ private:
   void CreateMenus();
   QWidget *CreateLibraryColumn();
   QWidget *CreateViewColumn();
+  // Keeps the designed size and minimum as the outer size once the frame
+  // the window manager adds is known.
+  void FitFrame();
   bool FKeeping = false;
+  QSize FFrame;
 };
 
 extern TmainDlg *mainDlg;

@@ -19,6 +19,7 @@ private slots:
   void treeFromList_data();
   void treeFromList();
   void nodeLooks();
+  void rowsSelectionAndWatermark();
   void informationPane_data();
   void informationPane();
   void paneKeepsTextsOfMissingVideo();
@@ -88,11 +89,62 @@ void TestTreeManager::nodeLooks() {
   QVERIFY(QTest::qWaitForWindowExposed(&lib.tree));
   const QImage shot = lib.tree.grab().toImage();
   testing::saveRendering(shot, QStringLiteral("library-tree"));
-  // The background picture stands in the bottom-left corner of the view.
+  // The background picture stands, faintly, in the bottom-left corner of the
+  // view: a fifth of its colour over the white.
   const QWidget *viewport = lib.tree.viewport();
   const QPoint corner = viewport->mapTo(&lib.tree, QPoint(2, viewport->height() - 2));
-  QCOMPARE(shot.pixelColor(corner), QColor(0xDD, 0xEE, 0xFF));
-  QVERIFY(shot.pixelColor(viewport->mapTo(&lib.tree, QPoint(2, viewport->height() - 210))) != QColor(0xDD, 0xEE, 0xFF));
+  const QColor faint(255 - (255 - 0xDD) / 5, 255 - (255 - 0xEE) / 5, 0xFF);
+  QVERIFY2(qAbs(shot.pixelColor(corner).red() - faint.red()) <= 1 &&
+               qAbs(shot.pixelColor(corner).green() - faint.green()) <= 1 && shot.pixelColor(corner).blue() == 0xFF,
+           qPrintable(shot.pixelColor(corner).name()));
+  QCOMPARE(shot.pixelColor(viewport->mapTo(&lib.tree, QPoint(2, viewport->height() - 210))), QColor(Qt::white));
+}
+
+void TestTreeManager::rowsSelectionAndWatermark() {
+  Library lib(listFile("  <category type=\"category\" name=\"Trips\" caption=\"\" path=\"c1\">\n" +
+                       itemElement("Beach", "u1", "t1", "    ") + itemElement("Hills", "u2", "t2", "    ") +
+                       "  </category>\n" + itemElement("Cat", "u3", "t3")));
+  lib.build();
+  lib.tree.expandAll();
+  lib.tree.show();
+  lib.tree.activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&lib.tree));
+  QTreeWidgetItem *root = lib.tree.topLevelItem(0);
+  QTreeWidgetItem *beach = root->child(0)->child(0), *hills = root->child(0)->child(1);
+  for (QTreeWidgetItemIterator it(&lib.tree); *it; ++it) {
+    QCOMPARE(lib.tree.visualItemRect(*it).height(), 28);
+    // The node picture is the tree's, shared, not a copy kept by each node.
+    QVERIFY(!(*it)->data(0, Qt::DecorationRole).isValid());
+  }
+  lib.tree.setFocus();
+  lib.tree.setCurrentItem(hills);
+  const QImage shot = lib.tree.viewport()->grab().toImage();
+  testing::saveRendering(shot, QStringLiteral("library-tree-selection"));
+  // Videos at both levels show the same picture, centred in their rows.
+  const auto picture = [&](QTreeWidgetItem *node) {
+    const QRect row = lib.tree.visualItemRect(node);
+    for (int x = row.left(); x < row.right(); ++x)
+      if (shot.pixelColor(x, row.center().y()).saturation() > 60)
+        return shot.copy(x, row.top() + 6, 16, 16);
+    return QImage();
+  };
+  QVERIFY(!picture(beach).isNull());
+  QCOMPARE(picture(beach), picture(root->child(1)));
+  // The focused selection: yellow laid half over the white, over the whole row.
+  for (int x : {2, shot.width() - 3}) {
+    const QColor selected = shot.pixelColor(x, lib.tree.visualItemRect(hills).top() + 2);
+    QVERIFY2(selected.red() == 255 && selected.green() == 255 && qAbs(selected.blue() - 127) <= 2,
+             qPrintable(selected.name()));
+  }
+  // A black watermark is laid so faintly that node text over it stays well
+  // readable (contrast at least 4.5 : 1).
+  QImage black(200, 210, QImage::Format_RGB32);
+  black.fill(Qt::black);
+  lib.manager->SetBackground(black);
+  const QImage ground = lib.tree.palette().brush(QPalette::Base).texture().toImage();
+  const QColor darkest = testing::darkestPixel(ground);
+  QVERIFY(darkest != QColor(Qt::white));
+  QVERIFY2(testing::contrastRatio(darkest, QColor(0x46, 0x46, 0x46)) >= 4.5, qPrintable(darkest.name()));
 }
 
 // A library with one top-level video "V" (files video/v.flv, v.jpg) and a

@@ -12,13 +12,21 @@ target_include_directories(shell_player_tests PRIVATE
 add_executable(shell_screenshot_shots tst_shellscreenshot.cpp)
 target_link_libraries(shell_screenshot_shots PRIVATE Qt6::Test velmora_shell)
 target_include_directories(shell_screenshot_shots PRIVATE
-  ${PROJECT_SOURCE_DIR}/tests/platform/media ${PROJECT_SOURCE_DIR}/tests/common)
+  ${PROJECT_SOURCE_DIR}/tests/platform/media ${PROJECT_SOURCE_DIR}/tests/common
+  ${PROJECT_SOURCE_DIR}/tests/velmora/library)
 target_compile_definitions(shell_screenshot_shots PRIVATE
-  VELMORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}" RENDERINGS_DIR="${CMAKE_CURRENT_BINARY_DIR}/renderings")
+  VELMORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VELMORA_DIST_DIR="${VELMORA_DIST_DIR}"
+  RENDERINGS_DIR="${CMAKE_CURRENT_BINARY_DIR}/renderings")
 add_test(NAME shell_screenshot
   COMMAND sh -c "command -v xvfb-run >/dev/null 2>&1 || exit 77; exec xvfb-run -a \"$0\"" $<TARGET_FILE:shell_screenshot_shots>)
 set_tests_properties(shell_screenshot PROPERTIES
   SKIP_RETURN_CODE 77 TIMEOUT 180 ENVIRONMENT "QT_QPA_PLATFORM=xcb;LC_ALL=C.UTF-8")
+# The same under a window manager, which frames the window; skipped where
+# none is installed.
+add_test(NAME shell_screenshot_framed
+  COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/under-window-manager.sh $<TARGET_FILE:shell_screenshot_shots>)
+set_tests_properties(shell_screenshot_framed PROPERTIES
+  SKIP_RETURN_CODE 77 TIMEOUT 180 ENVIRONMENT "QT_QPA_PLATFORM=xcb;LC_ALL=C.UTF-8;VELMORA_TEST_WM=1")
 
 # The library commands on a library in a temporary program folder.
 velmora_add_test(NAME shell_library_tests SOURCES tst_shelllibrary.cpp LIBS velmora_shell TIMEOUT 300)

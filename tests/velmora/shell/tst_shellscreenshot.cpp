@@ -1,27 +1,56 @@
 // Screenshots of velmora's main window on a real X display (run under
-// xvfb-run): started, with a running server and a video opened, and the
-// splash. They land in the test folder's "renderings" for a person to look at.
+// xvfb-run, with or without a window manager): started with a library, a
+// running server and a video opened, the first-run dialog and the splash.
+// They land in the test folder's "renderings" for a person to look at; the
+// window's designed geometry is checked on the same window.
 #include "_consts.h"
 #include "configManager.h"
+#include "firstForm.h"
 #include "mainForm.h"
 #include "splashForm.h"
+#include "treeManager.h"
 #include "uiManager.h"
 
+#include "LibraryTestKit.h"
+#include "LinePanelUnit.h"
 #include "MediaFiles.h"
 #include "TestFiles.h"
 #include "TestPictures.h"
 
+#include <QLabel>
+#include <QMenuBar>
+#include <QPainter>
+#include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeWidget>
 #include <QtTest>
 
 namespace {
+
+// Set when the test runs under a window manager, which frames the window.
+bool framed() { return qEnvironmentVariableIsSet("VELMORA_TEST_WM"); }
+
+QString shotName(const QString &name) { return framed() ? name + QStringLiteral("-framed") : name; }
 
 QImage onScreen(QWidget *window) {
   QApplication::processEvents();
   const QRect frame = window->frameGeometry();
   return window->screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).toImage();
+}
+
+// A thumbnail as the library writes it: 120 x 90, here colour bars.
+void writeThumbnail(const QString &path) {
+  QImage picture(120, 90, QImage::Format_RGB32);
+  QPainter p(&picture);
+  const QColor bars[] = {Qt::white, Qt::yellow, Qt::cyan, Qt::green, Qt::magenta, Qt::red};
+  for (int i = 0; i < 6; ++i)
+    p.fillRect(i * 20, 0, 20, 90, bars[i]);
+  p.end();
+  QVERIFY(picture.save(path, "JPG", 80));
 }
 
 } // namespace
@@ -37,27 +66,51 @@ private slots:
     setAppFolder(dir_.path() + QLatin1Char('/'));
     testing::writeAll(gAppFolder + "runonce", {});
     TConfigManager config;
-    config.FConfig.Port = "18473";
+    config.FConfig.Port = framed() ? "18474" : "18473";
     config.FConfig.AutoStart = true;
     QVERIFY(config.SaveToFile(TConfigManager::FileName()));
+    // A library of a category with two videos and a video at the top level.
+    QFile::copy(QStringLiteral(VELMORA_DIST_DIR "/decoder.so"), gAppFolder + QStringLiteral("decoder.so"));
+    QVERIFY(QDir().mkpath(gAppFolder + "video/trips"));
+    testing::writeAll(
+        gAppFolder + "list",
+        librarytest::listFile("  <category type=\"category\" name=\"Trips\" caption=\"\" path=\"trips\">\n" +
+                              librarytest::itemElement("Beach", "beach", "beach", "    ") +
+                              librarytest::itemElement("Hills", "hills", "hills", "    ") + "  </category>\n" +
+                              librarytest::itemElement("Cat", "cat", "cat")));
+    QString error;
+    QVERIFY2(mediafiles::make(gAppFolder + "video/trips/beach.flv",
+                              mediafiles::testPattern("320x240", 2) + QStringList{"-c:v", "flv1"}, &error),
+             qPrintable(error));
+    writeThumbnail(gAppFolder + "video/trips/beach.jpg");
   }
 
   void mainWindow() {
     new TmainDlg;
     mainDlg->show();
     QVERIFY(QTest::qWaitForWindowExposed(mainDlg));
+    if (framed())
+      QTRY_VERIFY(mainDlg->frameGeometry().size() != mainDlg->size());
     QString error;
-    if (mediafiles::make(dir_.filePath("clip.flv"),
-                         mediafiles::testPattern("320x240", 2) + QStringList{"-c:v", "flv1"}, &error)) {
+    if (mediafiles::make(dir_.filePath("clip.flv"), mediafiles::testPattern("320x240", 2) + QStringList{"-c:v", "flv1"},
+                         &error)) {
       gUIManager->Player()->AudioSink = QStringLiteral("fakesink");
       gUIManager->OpenFile(dir_.filePath("clip.flv"));
       gUIManager->PlayPlayer();
       gUIManager->PausePlayer();
     }
     gUIManager->AddLog(QStringLiteral("[127.0.0.1] GET /index"));
+    // The first video of the category focused: the pane shows its facts.
+    QTreeWidgetItem *beach = gTreeManager->RootNode()->child(0)->child(0);
+    gTreeManager->RootNode()->child(0)->setExpanded(true);
+    mainDlg->activateWindow();
+    QTRY_VERIFY(mainDlg->isActiveWindow());
+    mainDlg->vstVideo->setFocus();
+    mainDlg->vstVideo->setCurrentItem(beach);
+    QCOMPARE(mainDlg->lbSize->text(), QStringLiteral("320x240"));
     QTest::qWait(300);
     const QImage shot = onScreen(mainDlg);
-    testing::saveRendering(shot, QStringLiteral("velmora-main-window"));
+    testing::saveRendering(shot, shotName(QStringLiteral("velmora-main-window")));
     // The player fills the view above its control bar.
     QCOMPARE(gUIManager->Player()->geometry(),
              QRect(0, 0, mainDlg->lpView->width(), mainDlg->lpView->height() - mainDlg->lpControl->height()));
@@ -65,7 +118,97 @@ private slots:
     // The window's own grey shows, not a blank surface.
     QCOMPARE(mainDlg->grab().toImage().pixelColor(mainDlg->width() - 2, mainDlg->height() / 2).rgb() & 0xFFFFFF,
              QColor(0x53, 0x53, 0x53).rgb() & 0xFFFFFF);
-    delete mainDlg;
+  }
+
+  // Size and minimum are the outer size, the frame included.
+  void outerSize() {
+    QCOMPARE(mainDlg->frameGeometry().size(), QSize(900, 600));
+    mainDlg->resize(300, 200);
+    QTRY_COMPARE(mainDlg->frameGeometry().size(), QSize(900, 600));
+    QCOMPARE(mainDlg->minimumSize() + (mainDlg->frameGeometry().size() - mainDlg->size()), QSize(900, 600));
+  }
+
+  void bars() {
+    QCOMPARE(mainDlg->menuBar()->height(), 28);
+    // Captions bold white; a disabled item (Start, with the server running)
+    // shows its picture blended over the bar, green, not a grey silhouette.
+    QToolButton *start = qobject_cast<QToolButton *>(mainDlg->TBXToolbar2->widgetForAction(mainDlg->tbiStartServer));
+    QVERIFY(start && !start->isEnabled());
+    QVERIFY(start->font().bold());
+    const QImage button = start->grab().toImage();
+    int green = 0;
+    for (int y = 0; y < button.height(); ++y)
+      for (int x = 0; x < button.width(); ++x) {
+        const QColor c = button.pixelColor(x, y);
+        green += c.green() > c.red() + 20 && c.green() > c.blue() + 20;
+      }
+    QVERIFY2(green >= 20, qPrintable(QString::number(green)));
+  }
+
+  void libraryColumn() {
+    using controls::TLinePanel;
+    TLinePanel *column = mainDlg->LinePanel1, *inner = mainDlg->LinePanel3, *pane = mainDlg->LinePanel5;
+    QCOMPARE(column->width(), 277);
+    QCOMPARE(mainDlg->Label1->mapTo(column, QPoint(0, 0)), QPoint(5, 1));
+    // Inside the column's one-pixel lines, under the 19-pixel header.
+    QCOMPARE(inner->geometry(), QRect(1, 20, 275, column->height() - 21));
+    // The pane and the tree 5 pixels inside, 4 pixels apart.
+    QCOMPARE(pane->geometry(), QRect(5, inner->height() - 5 - 192, 265, 192));
+    QCOMPARE(mainDlg->vstVideo->geometry(), QRect(5, 5, 265, pane->y() - 4 - 5));
+    // The column's right line shows.
+    const QImage columnShot = column->grab().toImage();
+    QCOMPARE(columnShot.pixelColor(276, column->height() / 2), QColor(0x46, 0x46, 0x46));
+
+    // The frame's mount, not its dark window, shows right of and below the
+    // centred thumbnail (at 73, 12 in the pane).
+    const QImage paneShot = pane->grab().toImage();
+    QCOMPARE(mainDlg->imgThumbnail->pixmap().size(), QSize(120, 90));
+    for (const QPoint &p : {QPoint(73 + 120, 57), QPoint(133, 12 + 90), QPoint(72, 57), QPoint(133, 11)})
+      QVERIFY2(paneShot.pixelColor(p).lightness() > 200,
+               qPrintable(QStringLiteral("%1,%2 %3").arg(p.x()).arg(p.y()).arg(paneShot.pixelColor(p).name())));
+  }
+
+  void tree() {
+    QTreeWidget *tree = mainDlg->vstVideo;
+    for (QTreeWidgetItemIterator it(tree, QTreeWidgetItemIterator::NotHidden); *it; ++it)
+      if (!(*it)->parent() || (*it)->parent()->isExpanded())
+        QCOMPARE(tree->visualItemRect(*it).height(), 28);
+    // The focused selection: yellow laid half over the white row.
+    const QRect row = tree->visualItemRect(tree->currentItem());
+    const QColor selected =
+        tree->viewport()->grab().toImage().pixelColor(tree->viewport()->width() - 3, row.center().y());
+    QCOMPARE(selected.red(), 255);
+    QCOMPARE(selected.green(), 255);
+    QVERIFY2(qAbs(selected.blue() - 127) <= 2, qPrintable(selected.name()));
+    // The watermark lies faint enough under the node texts.
+    const QImage ground = tree->palette().brush(QPalette::Base).texture().toImage();
+    QVERIFY(!ground.isNull());
+    const QColor darkest = testing::darkestPixel(ground);
+    QVERIFY2(testing::contrastRatio(darkest, QColor(0x46, 0x46, 0x46)) >= 4.5, qPrintable(darkest.name()));
+  }
+
+  // The lines at their designed places; a line wider than its box in the
+  // font at hand wraps inside the box above the buttons.
+  void firstRunDialog() {
+    TfirstDlg dialog;
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    testing::saveRendering(dialog.grab().toImage(), shotName(QStringLiteral("velmora-get-started")));
+    QCOMPARE(dialog.size(), QSize(492, 166));
+    const struct {
+      QLabel *label;
+      QRect place;
+    } lines[] = {{dialog.Label1, QRect(84, 16, 323, 24)}, {dialog.Label2, QRect(40, 56, 411, 24)}};
+    for (const auto &line : lines) {
+      QCOMPARE(line.label->pos(), line.place.topLeft());
+      QCOMPARE(line.label->width(), line.place.width());
+      const QFontMetrics metrics(line.label->font());
+      const QRect needed = metrics.boundingRect(QRect(0, 0, line.place.width(), 1000),
+                                                line.label->wordWrap() ? int(Qt::TextWordWrap) : 0, line.label->text());
+      QVERIFY2(needed.width() <= line.place.width() && needed.height() <= line.label->height(),
+               qPrintable(line.label->text()));
+      QVERIFY(line.label->geometry().bottom() < dialog.btnYes->y());
+    }
   }
 
   void splash() {
@@ -73,9 +216,11 @@ private slots:
     splash.show();
     QVERIFY(QTest::qWaitForWindowExposed(&splash));
     QTest::qWait(100);
-    testing::saveRendering(splash.grab().toImage(), QStringLiteral("velmora-splash"));
+    testing::saveRendering(splash.grab().toImage(), shotName(QStringLiteral("velmora-splash")));
     QCOMPARE(splash.size(), QSize(306, 471));
   }
+
+  void cleanupTestCase() { delete mainDlg; }
 
 private:
   QTemporaryDir dir_;
