@@ -32,6 +32,10 @@
 
 #include <memory>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 using controls::gMenuDraw;
 using controls::TImageButton;
 using controls::TMenuDraw;
@@ -259,6 +263,12 @@ void TUIHook::ImportList() {
     return;
   QString error;
   const bool loaded = gSaveManager->LoadFromFile(chosen.first(), &error);
+#ifdef __GLIBC__
+  // The reader's many small blocks are free again, but the C library keeps
+  // them from the system until asked: a large list would hold several times
+  // what its rows need.
+  malloc_trim(0);
+#endif
   FOwner->lbCount->setText(CountText(0));
   if (!loaded)
     trevind::ShowException(error);
