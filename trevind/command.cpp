@@ -63,7 +63,6 @@ TCommand::~TCommand() {
     delete gOverwriteManager;
     gOverwriteManager = nullptr;
   }
-  // FDosCommand's destructor ends a running encoder and waits for it.
 }
 
 void TCommand::Start() {
