@@ -20,6 +20,7 @@ struct TItemData {
   QString Path;     // output folder with a trailing '/', or empty for the default
   bool Busy = false; // true while the runner converts this file
   int Marker = 0;    // position of the activity block, 0 to 74
+  QString Reason;    // why the file failed in its last run; empty otherwise
 };
 
 struct TItemNodeData {

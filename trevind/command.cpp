@@ -5,6 +5,8 @@
 #include "overwriteManager.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
 TCommand *gCommand = nullptr;
 
@@ -16,6 +18,19 @@ QString absolutePath(const QString &path) {
   return path.startsWith(QLatin1Char('/')) ? path : QDir::current().absoluteFilePath(path);
 }
 
+// What keeps the encoder from starting, naming the file.
+QString EncoderStartError(const QString &encoder, const QString &systemReason) {
+  const QFileInfo info(encoder);
+  QString why = systemReason;
+  if (!info.exists())
+    why = QStringLiteral("there is no such file");
+  else if (info.isDir())
+    why = QStringLiteral("it is a folder");
+  else if (!info.isExecutable())
+    why = QStringLiteral("it is not executable");
+  return QStringLiteral("the encoder \"%1\" could not be started: %2").arg(encoder, why);
+}
+
 } // namespace
 
 TCommand::TCommand(TItemList *Tree, QObject *parent) : QObject(parent), FTree(Tree) {
@@ -23,11 +38,6 @@ TCommand::TCommand(TItemList *Tree, QObject *parent) : QObject(parent), FTree(Tr
   connect(&FTimer, &QTimer::timeout, this, &TCommand::TimerTick);
   connect(&FDosCommand, &platform::ConsoleProcess::newLine, this, &TCommand::DosCommandNewLine);
   connect(&FDosCommand, &platform::ConsoleProcess::terminated, this, &TCommand::DosCommandTerminated);
-  connect(&FDosCommand, &platform::ConsoleProcess::startFailed, this,
-          [this](const QString &commandLine, const QString &) {
-            if (OnError)
-              OnError(&FDosCommand, commandLine + QStringLiteral(" doesn't exist."));
-          });
   FEncoderPath = trevind::gAppFolder + QStringLiteral("ffmpeg");
   if (!gOverwriteManager) {
     gOverwriteManager = new TOverwriteManager;
@@ -40,15 +50,19 @@ TCommand::~TCommand() {
   OnProgress = nullptr;
   OnFinished = nullptr;
   OnTick = nullptr;
-  OnError = nullptr;
   disconnect(&FDosCommand, nullptr, this, nullptr);
   FTimer.stop();
   ++FFailGeneration;
+  // Closing the window must not wait for the encoder to tidy up: its output
+  // is cut anyway, so it is ended at once and that output goes.
+  if (FData && FDosCommand.isRunning()) {
+    FDosCommand.kill();
+    RemovePartialOutput();
+  }
   if (FOwnsOverwriteManager) {
     delete gOverwriteManager;
     gOverwriteManager = nullptr;
   }
-  // FDosCommand's destructor ends a running encoder and waits for it.
 }
 
 void TCommand::Start() {
@@ -56,6 +70,9 @@ void TCommand::Start() {
     return;
   FIndex = 0;
   FData = FTree->Node(0);
+  FDoneCount = 0;
+  FFailedCount = 0;
+  FStartError.clear();
   FTimer.start();
   FIdle = false;
   ConvertCurrent();
@@ -70,6 +87,9 @@ void TCommand::ConvertCurrent() {
 
   FData->State = isConverting;
   item.Busy = true;
+  item.Reason.clear();
+  FOutputPath.clear();
+  FOutputTail.clear();
   FTree->RepaintNode(FIndex);
   FTree->SelectNode(FIndex);
 
@@ -83,6 +103,7 @@ void TCommand::ConvertCurrent() {
 
   const QString params = gCommandManager->GetParams(format);
   const QString output = gOverwriteManager->GetFreeName(FOutputFolder + FOutputName);
+  FOutputPath = output; // free now: whatever is there when the file fails, this run made
   FCommandLine = QLatin1Char('"') + FEncoderPath + QStringLiteral("\" -i \"") + item.FileName +
                  QStringLiteral("\" ") + params + QStringLiteral(" \"") + output + QLatin1Char('"');
   QStringList arguments{QStringLiteral("-i"), absolutePath(item.FileName)};
@@ -115,7 +136,40 @@ void TCommand::Stop() {
   FDosCommand.stop();
 }
 
-void TCommand::DosCommandNewLine(const QString &) { DoLine(&FDosCommand, 0); }
+void TCommand::DosCommandNewLine(const QString &NewLine) {
+  const QString line = NewLine.trimmed();
+  if (!line.isEmpty()) {
+    FOutputTail.append(line.size() > kReasonLineChars ? line.left(kReasonLineChars) + QStringLiteral("...") : line);
+    if (FOutputTail.size() > kReasonLines)
+      FOutputTail.removeFirst();
+  }
+  DoLine(&FDosCommand, 0);
+}
+
+QString TCommand::FailureReason(quint32 ExitCode, const QString &StartError) const {
+  if (FIdle && ExitCode == platform::ConsoleProcess::kStillActive)
+    return QStringLiteral("stopped before the end");
+  if (!StartError.isEmpty())
+    return StartError;
+  if (FOutputPath.isEmpty()) // nothing was started for it
+    return QStringLiteral("the preset index %1 names no usable preset").arg(FData->ItemData.Format);
+  QString reason = QStringLiteral("the encoder ended with exit code %1").arg(ExitCode);
+  if (!FOutputTail.isEmpty())
+    reason += QStringLiteral(":\n") + FOutputTail.join(QLatin1Char('\n'));
+  return reason;
+}
+
+QString TCommand::RemovePartialOutput() {
+  if (FOutputPath.isEmpty())
+    return {};
+  const QFileInfo info(FOutputPath);
+  if ((!info.exists() && !info.isSymLink()) || info.isDir())
+    return {};
+  QFile output(FOutputPath);
+  if (output.remove())
+    return {};
+  return QStringLiteral("the partial output \"%1\" could not be removed: %2").arg(FOutputPath, output.errorString());
+}
 
 void TCommand::DoLine(QObject *Sender, int Value) {
   if (OnLine)
@@ -134,14 +188,32 @@ void TCommand::DosCommandTerminated(quint32 ExitCode) {
   if (!FData)
     return;
   QObject *sender = &FDosCommand;
-  DoProgress(sender, ExitCode == 0, FIndex);
+  const bool succeeded = ExitCode == 0;
+  // Only the runner's own report of a start failure, not a program's exit code 127.
+  QString startError;
+  if (ExitCode == platform::ConsoleProcess::kNotStarted && !FDosCommand.startError().isEmpty())
+    startError = EncoderStartError(FEncoderPath, FDosCommand.startError());
+  if (succeeded) {
+    ++FDoneCount;
+  } else {
+    ++FFailedCount;
+    QString reason = FailureReason(ExitCode, startError);
+    if (const QString removal = RemovePartialOutput(); !removal.isEmpty())
+      reason += QLatin1Char('\n') + removal;
+    FData->ItemData.Reason = reason;
+  }
+  FOutputTail.clear();
+  DoProgress(sender, succeeded, FIndex);
   FDosCommand.stop(); // holds nothing for the ended process any more
 
   FData->ItemData.Busy = false;
   FData->ItemData.Marker = 0;
   FTree->RepaintNode(FIndex);
-  if (FIndex >= FTree->Count() - 1 || FIdle) {
+  // An encoder that cannot be started fails every file the same way: the run
+  // ends here, and the files after this one stay as they are.
+  if (FIndex >= FTree->Count() - 1 || FIdle || !startError.isEmpty()) {
     const bool stopped = FIdle;
+    FStartError = startError;
     FIndex = 0;
     FData = nullptr;
     FTimer.stop();

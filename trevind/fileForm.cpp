@@ -5,6 +5,7 @@
 #include "mainForm.h"
 
 #include "ControlBase.h"
+#include "TrevindCommon.h"
 #include "FlatEditUnit.h"
 #include "FlatEditUnitCombo.h"
 #include "LinePanelUnit.h"

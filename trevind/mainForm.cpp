@@ -91,23 +91,8 @@ void SetPushButtonLook(TMyButtonEx *button) {
   button->setDrawFocus(false);
 }
 
-QString ApplicationTitle() { return QStringLiteral("Tarnwick Morvane for Velmora"); }
-
 TApplication::TApplication(int &argc, char **argv)
     : controls::TGuardedApplication(argc, argv, &ShowCurrentException) {}
-
-void ShowCurrentException() noexcept { ShowException(controls::CurrentExceptionMessage()); }
-
-void ShowException(const QString &message) { controls::ShowErrorBox(ApplicationTitle(), message, mainDlg); }
-
-void SetFontColor(QWidget *widget, uint32_t colour) {
-  QPalette pal = widget->palette();
-  pal.setColor(QPalette::WindowText, toQColor(colour));
-  pal.setColor(QPalette::Text, toQColor(colour));
-  widget->setPalette(pal);
-}
-
-uint32_t FontColor(const QWidget *widget) { return fromQColor(widget->palette().color(QPalette::WindowText)); }
 
 void InitResources() {
   static bool done = false;
@@ -155,6 +140,8 @@ int Run(int argc, char **argv) {
 } // namespace trevind
 
 TmainDlg::TmainDlg(QWidget *parent) : QWidget(parent) {
+  // Error messages with no active window come up over this one.
+  trevind::SetMessageOwner(this);
   CreateControls();
   FormCreate();
 }

@@ -4,6 +4,7 @@
 // event at run time and owns its behaviour.
 
 #include "ErrorDisplay.h"
+#include "TrevindCommon.h"
 
 #include <QApplication>
 #include <QString>
@@ -29,30 +30,12 @@ class TPngImageList;
 
 namespace trevind {
 
-// The application title: the main window's caption and the caption of every
-// message box.
-QString ApplicationTitle();
-
 // The application object. An exception that leaves an event handler is shown
 // in a message box captioned with the title, and the program goes on.
 class TApplication : public controls::TGuardedApplication {
 public:
   TApplication(int &argc, char **argv);
 };
-
-// The default error display: a message box with the error icon, captioned
-// with the title, over the active window (or the main window). Never throws.
-void ShowException(const QString &message);
-
-// Runs Action and shows whatever it throws with ShowException: the handlers
-// bound to controls and runner callbacks go through it, so no exception
-// crosses the toolkit's signal machinery.
-template <class Action> void Guarded(Action &&action) noexcept;
-void ShowCurrentException() noexcept;
-
-// A widget's font colour (0xBBGGRR), as a label or memo shows its text.
-void SetFontColor(QWidget *widget, uint32_t colour);
-uint32_t FontColor(const QWidget *widget);
 
 // The look of the program's push buttons (Import, Export, OK, Cancel):
 // 121 x 41, bold caption in the caption colour, the shared face colours.
@@ -127,13 +110,3 @@ private:
 
 // The one main window, from its creation to its destruction.
 extern TmainDlg *mainDlg;
-
-// ---- implementation of the template
-
-template <class Action> void trevind::Guarded(Action &&action) noexcept {
-  try {
-    action();
-  } catch (...) {
-    ShowCurrentException();
-  }
-}

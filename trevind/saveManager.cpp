@@ -82,7 +82,8 @@ bool TSaveManager::LoadFromFile(const QString &FileName, QString *error) {
     data.Path = entry->wideChildText("path");
     entries.append(data);
   }
-  FXml = std::move(xml);
+  // The parsed document goes when this returns: a large list would keep
+  // several times its size otherwise.
   for (const TItemData &data : entries)
     FTree->RepaintNode(FTree->AddNode(data));
   return true;

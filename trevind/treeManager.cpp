@@ -46,6 +46,16 @@ public:
   }
 };
 
+// A file name as one line of a row: line breaks (a file name may hold them)
+// become blanks.
+QString SingleLine(QString text) {
+  for (QChar &c : text)
+    if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QLatin1Char('\v') || c == QLatin1Char('\f') ||
+        c == QChar::LineSeparator || c == QChar::ParagraphSeparator || c == QChar(0x85))
+      c = QLatin1Char(' ');
+  return text;
+}
+
 } // namespace
 
 // ---- TFileListView
@@ -161,12 +171,13 @@ void TFileListView::drawRow(QPainter *painter, const QStyleOptionViewItem &optio
     x += FImages->Width() + 2;
   }
   x += kTextMargin;
-  const QString text = OnGetText ? OnGetText(row, 0) : FList->data(index, Qt::DisplayRole).toString();
+  const QString text =
+      SingleLine(OnGetText ? OnGetText(row, 0) : FList->data(index, Qt::DisplayRole).toString());
   const QRect textRect(x, cell.top(), cell.right() - kTextMargin - x + 1, cell.height());
   painter->save();
   painter->setFont(font());
   painter->setPen(palette().color(selected && focused ? QPalette::HighlightedText : QPalette::Text));
-  painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter,
+  painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                     painter->fontMetrics().elidedText(text, Qt::ElideRight, textRect.width()));
   painter->restore();
 }
@@ -177,6 +188,14 @@ void TFileListView::paintEvent(QPaintEvent *event) {
     p.drawImage(BackgroundOffsetX, BackgroundOffsetY, FBackground);
   }
   QTreeView::paintEvent(event);
+}
+
+void TFileListView::scrollContentsBy(int dx, int dy) {
+  QTreeView::scrollContentsBy(dx, dy);
+  // The scroll moved the rows' pixels and the picture's with them; the picture
+  // stays fixed in the viewport, so everything is drawn again.
+  if (!FBackground.isNull())
+    viewport()->update();
 }
 
 void TFileListView::resizeEvent(QResizeEvent *event) {
@@ -366,7 +385,11 @@ QString TTreeManager::TreeGetHint(int row, int column) const {
   const TItemData &item = node->ItemData;
   const bool known = gCommandManager && item.Format >= 0 && item.Format < gCommandManager->FFormats.size();
   const QString format = known ? gCommandManager->FFormats[item.Format] : QStringLiteral("(unknown preset)");
-  return QStringLiteral("[File Name]: %1\n[format]: %2\n[path]: %3").arg(item.FileName, format, item.Path);
+  QString hint = QStringLiteral("[File Name]: %1\n[format]: %2\n[path]: %3").arg(item.FileName, format, item.Path);
+  // A failed file says why.
+  if (node->State == isFailed && !item.Reason.isEmpty())
+    hint += QStringLiteral("\n[failed]: ") + item.Reason;
+  return hint;
 }
 
 QMenu *TTreeManager::TreeGetPopupMenu(int, int column) const {

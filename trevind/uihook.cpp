@@ -14,18 +14,27 @@
 #include "LinePanelUnit.h"
 #include "MyButtonEx.h"
 #include "MyListBox.h"
+#include "TrevindCommon.h"
 #include "imagebutton.h"
 #include "menuDraw.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QFileSystemModel>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QTimer>
 #include <QUrl>
 
 #include <memory>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 using controls::gMenuDraw;
 using controls::TImageButton;
@@ -53,17 +62,49 @@ const QString kVideoPatterns = [] {
   return lower + QLatin1Char(' ') + lower.toUpper();
 }();
 
+// Qt's own file dialog, which takes the files selected in its list as they
+// are. The dialog's own reading goes through the name field, which quotes
+// each of several names and cannot hold a name with a double quote or a line
+// break: such a selection came back short of files, or as the folder itself
+// (and then OK did nothing). Typed names select their files in the list, so
+// they come through the same way.
+class TFileChooser : public QFileDialog {
+public:
+  using QFileDialog::QFileDialog;
+
+  QStringList Chosen() const { return FChosen.isEmpty() ? selectedFiles() : FChosen; }
+
+protected:
+  void accept() override {
+    FChosen.clear();
+    if (fileMode() == QFileDialog::ExistingFiles)
+      if (const auto *view = findChild<QAbstractItemView *>(QStringLiteral("listView")))
+        for (const QModelIndex &row : view->selectionModel()->selectedRows()) {
+          const QString path = row.data(QFileSystemModel::FilePathRole).toString();
+          if (QFileInfo(path).isFile())
+            FChosen << path;
+        }
+    if (FChosen.isEmpty())
+      QFileDialog::accept(); // typed names, or a folder to open
+    else
+      QDialog::accept();
+  }
+
+private:
+  QStringList FChosen;
+};
+
 // The files chosen in a file dialog of Qt's own (the same on every desktop),
 // or none when it was cancelled. Saving never asks before replacing a file.
 QStringList askForFiles(QWidget *owner, QFileDialog::AcceptMode mode, QFileDialog::FileMode files,
                         const QStringList &filters) {
-  QFileDialog dialog(owner);
+  TFileChooser dialog(owner);
   dialog.setOption(QFileDialog::DontUseNativeDialog);
   dialog.setOption(QFileDialog::DontConfirmOverwrite);
   dialog.setAcceptMode(mode);
   dialog.setFileMode(files);
   dialog.setNameFilters(filters);
-  return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles() : QStringList();
+  return dialog.exec() == QDialog::Accepted ? dialog.Chosen() : QStringList();
 }
 
 template <class T> void release(T *&global) {
@@ -137,9 +178,6 @@ void TUIHook::HookEvents() {
     trevind::Guarded([&] { ConversionFinished(sender, stopped); });
   };
   gCommand->OnTick = [this](QObject *sender) { trevind::Guarded([&] { ConversionTick(sender); }); };
-  gCommand->OnError = [this](QObject *sender, const QString &message) {
-    trevind::Guarded([&] { ConversionError(sender, message); });
-  };
   gSaveManager = new TSaveManager(list);
 }
 
@@ -225,6 +263,12 @@ void TUIHook::ImportList() {
     return;
   QString error;
   const bool loaded = gSaveManager->LoadFromFile(chosen.first(), &error);
+#ifdef __GLIBC__
+  // The reader's many small blocks are free again, but the C library keeps
+  // them from the system until asked: a large list would hold several times
+  // what its rows need.
+  malloc_trim(0);
+#endif
   FOwner->lbCount->setText(CountText(0));
   if (!loaded)
     trevind::ShowException(error);
@@ -274,18 +318,45 @@ void TUIHook::ConversionProgress(QObject *, int Percent) {
   FOwner->lbCount->setText(CountText(gCommand->FIndex + 1));
 }
 
+QString TUIHook::CompletionText(int Done, int Failed) {
+  if (Failed == 0)
+    return QStringLiteral("Congratulations, works done!");
+  return QStringLiteral("%1 of %2 files converted, %3 failed.").arg(Done).arg(Done + Failed).arg(Failed);
+}
+
+QString TUIHook::StartErrorText(const QString &StartError) {
+  QString text = StartError;
+  if (!text.isEmpty())
+    text[0] = text[0].toUpper();
+  return text + QStringLiteral(".\nThe run ended there; the files after it were not converted.");
+}
+
 void TUIHook::ConversionFinished(QObject *, bool Stopped) {
   SetIdleButtons();
-  if (!Stopped) {
-    QMessageBox box(QMessageBox::Information, trevind::ApplicationTitle(),
-                    QStringLiteral("Congratulations, works done!"), QMessageBox::Ok, FOwner);
-    box.exec();
+  if (Stopped)
+    return;
+  QMessageBox::Icon icon = QMessageBox::Information;
+  QString text;
+  if (!gCommand->FStartError.isEmpty()) {
+    icon = QMessageBox::Critical;
+    text = StartErrorText(gCommand->FStartError);
+  } else {
+    if (gCommand->FFailedCount > 0)
+      icon = QMessageBox::Warning;
+    text = CompletionText(gCommand->FDoneCount, gCommand->FFailedCount);
   }
+  // Shown once the runner's end report is over: nothing of the run goes on
+  // inside the box's event loop.
+  QTimer::singleShot(0, this, [this, icon, text] {
+    trevind::Guarded([&] {
+      QMessageBox box(icon, trevind::ApplicationTitle(), text, QMessageBox::Ok, FOwner);
+      box.exec();
+    });
+  });
 }
 
 void TUIHook::ConversionTick(QObject *) { FOwner->lbTimer->setText(TimestampText(gCommand->FElapsed)); }
 
-void TUIHook::ConversionError(QObject *, const QString &Message) { trevind::ShowException(Message); }
 
 bool TUIHook::eventFilter(QObject *watched, QEvent *event) {
   if (watched == FOwner->lbUpdate) {

@@ -58,7 +58,12 @@ public:
   void ConversionProgress(QObject *Sender, int Percent);
   void ConversionFinished(QObject *Sender, bool Stopped);
   void ConversionTick(QObject *Sender);
-  void ConversionError(QObject *Sender, const QString &Message);
+
+  // The box after a run that reached its last file: the congratulation when
+  // every file was converted, else "D of N files converted, F failed.".
+  static QString CompletionText(int Done, int Failed);
+  // The one message of a run that ended because the encoder could not start.
+  static QString StartErrorText(const QString &StartError);
 
   // "N files, finished F of N" for the list's N files.
   QString CountText(int Finished) const;

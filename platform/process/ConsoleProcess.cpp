@@ -26,14 +26,65 @@ void signalGroup(qint64 pid, int sig) {
 
 ConsoleProcess::ConsoleProcess(QObject *parent) : QObject(parent) {}
 
-ConsoleProcess::~ConsoleProcess() { release(); }
+ConsoleProcess::~ConsoleProcess() { release(false); }
 
 void ConsoleProcess::setProgram(const QString &program, const QStringList &arguments) {
   program_ = program;
   arguments_ = arguments;
 }
 
-QStringList ConsoleProcess::splitCommand(const QString &text) { return QProcess::splitCommand(text); }
+QStringList ConsoleProcess::splitCommand(const QString &text) {
+  QStringList arguments;
+  QString current;
+  bool inArgument = false; // an argument has begun, even an empty quoted one
+  bool quoted = false;
+  const qsizetype size = text.size();
+  for (qsizetype i = 0; i < size;) {
+    const QChar c = text[i];
+    if (!quoted && (c == QLatin1Char(' ') || c == QLatin1Char('\t'))) {
+      if (inArgument)
+        arguments.append(current);
+      current.clear();
+      inArgument = false;
+      ++i;
+      continue;
+    }
+    inArgument = true;
+    if (c == QLatin1Char('\\')) {
+      qsizetype backslashes = 0;
+      while (i < size && text[i] == QLatin1Char('\\')) {
+        ++backslashes;
+        ++i;
+      }
+      if (i < size && text[i] == QLatin1Char('"')) {
+        current += QString(backslashes / 2, QLatin1Char('\\'));
+        if (backslashes % 2 == 1) {
+          current += QLatin1Char('"');
+          ++i;
+        }
+        // An even run leaves the quote to group, below.
+      } else {
+        current += QString(backslashes, QLatin1Char('\\'));
+      }
+      continue;
+    }
+    if (c == QLatin1Char('"')) {
+      if (quoted && i + 1 < size && text[i + 1] == QLatin1Char('"')) {
+        current += QLatin1Char('"');
+        i += 2;
+      } else {
+        quoted = !quoted;
+        ++i;
+      }
+      continue;
+    }
+    current += c;
+    ++i;
+  }
+  if (inArgument)
+    arguments.append(current);
+  return arguments;
+}
 
 qint64 ConsoleProcess::processId() const {
   return process_ && process_->state() != QProcess::NotRunning ? process_->processId() : 0;
@@ -46,6 +97,7 @@ void ConsoleProcess::execute() {
   ++generation_;
   pending_.clear();
   skipLf_ = false;
+  startError_.clear();
 
   auto *p = new QProcess(this);
   p->setProcessChannelMode(QProcess::MergedChannels);
@@ -81,7 +133,14 @@ void ConsoleProcess::stop() {
   emit terminated(kStillActive);
 }
 
-void ConsoleProcess::release() {
+void ConsoleProcess::kill() {
+  release(false);
+  running_ = false;
+  ++generation_;
+  pending_.clear();
+}
+
+void ConsoleProcess::release(bool graceful) {
   if (!process_)
     return;
   QProcess *p = process_;
@@ -89,8 +148,8 @@ void ConsoleProcess::release() {
   disconnect(p, nullptr, this, nullptr);
   if (p->state() != QProcess::NotRunning) {
     const qint64 pid = p->processId();
-    signalGroup(pid, SIGTERM);
-    if (!p->waitForFinished(kGraceMs)) {
+    signalGroup(pid, graceful ? SIGTERM : SIGKILL);
+    if (!p->waitForFinished(graceful ? kGraceMs : -1)) {
       signalGroup(pid, SIGKILL);
       p->waitForFinished(-1);
     }
@@ -158,6 +217,7 @@ void ConsoleProcess::onFailedToStart() {
     if (generation != generation_ || !running_)
       return;
     running_ = false;
+    startError_ = reason;
     const QPointer<ConsoleProcess> self(this);
     emit terminated(kNotStarted);
     if (self)

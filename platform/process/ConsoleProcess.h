@@ -28,7 +28,8 @@ public:
   static constexpr quint32 kNotStarted = 127;
 
   explicit ConsoleProcess(QObject *parent = nullptr);
-  // Ends a running process and its group, reporting nothing.
+  // Ends a running process and its group at once (see kill()), reporting
+  // nothing.
   ~ConsoleProcess() override;
 
   void setProgram(const QString &program, const QStringList &arguments);
@@ -39,8 +40,17 @@ public:
   void setCommandLine(const QString &text) { commandLine_ = text; }
   const QString &commandLine() const { return commandLine_; }
 
-  // Splits a text into arguments as a command line is split: at blanks,
-  // with double quotes grouping ("""" gives a literal quote).
+  // Splits a text into arguments by the rules of the Windows C runtime, which
+  // is how programs there read the arguments of a command line (the program
+  // name aside):
+  // - arguments are separated by blanks and tabs, nothing else;
+  // - double quotes group, and a quoted part may sit inside an argument;
+  // - 2n backslashes before a quote give n backslashes, and the quote groups;
+  //   2n+1 backslashes before a quote give n backslashes and a literal quote;
+  //   backslashes anywhere else are literal;
+  // - inside quotes, "" gives a literal quote and the quoted part goes on;
+  // - single quotes and every other character are ordinary;
+  // - a quote left open runs to the end of the text.
   static QStringList splitCommand(const QString &text);
 
   // Starts the program. Does nothing without a program. A process still held
@@ -52,10 +62,20 @@ public:
   // end is outstanding.
   void stop();
 
+  // Ends the running process and everything in its group at once, with no
+  // grace period, and waits only for the system to reap it; reports nothing.
+  // For when the program's own clean-up is not wanted, as when its owner
+  // goes away.
+  void kill();
+
   // True from execute() until the end has been reported.
   bool isRunning() const { return running_; }
   // The running process's id, or 0.
   qint64 processId() const;
+  // Why the last program could not be started (the system's reason), from
+  // its terminated(kNotStarted) report until the next execute(); empty when
+  // it started.
+  const QString &startError() const { return startError_; }
 
 signals:
   // One line of output, split at CR, LF or CR LF, without the line break.
@@ -72,11 +92,13 @@ private:
   void onFinished(int exitCode, bool crashed);
   void onFailedToStart();
   // Ends the held process (and its group) and forgets it; no report.
-  void release();
+  // Graceful: SIGTERM first, SIGKILL after a grace period.
+  void release(bool graceful = true);
 
   QString program_;
   QStringList arguments_;
   QString commandLine_;
+  QString startError_;
   QProcess *process_ = nullptr;
   bool running_ = false;
   quint64 generation_ = 0; // each execute() and stop() begins a new one

@@ -7,13 +7,17 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QAbstractItemView>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QFileSystemModel>
 #include <QLineEdit>
 #include <QList>
 #include <QMessageBox>
 #include <QPointer>
 #include <QStringList>
 #include <QTimer>
+#include <QtTest>
 
 #include <deque>
 #include <functional>
@@ -55,6 +59,31 @@ public:
       edit->setText(quoted.join(QLatin1Char(' ')));
     static_cast<QDialog *>(dialog)->accept(); // QFileDialog's own accept, reached virtually
   }
+  // Clicks the files (absolute paths, all in one folder) in a file dialog's
+  // list, the second and later with Ctrl held, and confirms with Enter. A
+  // dialog that stays open is cancelled.
+  static void pick(QFileDialog *dialog, const QStringList &paths) {
+    dialog->setDirectory(QFileInfo(paths.first()).path());
+    dialog->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(dialog));
+    QAbstractItemView *view = nullptr; // the list or the detail view, whichever shows
+    for (QAbstractItemView *candidate : dialog->findChildren<QAbstractItemView *>())
+      if (candidate->isVisible() && (candidate->objectName() == QLatin1String("listView") ||
+                                     candidate->objectName() == QLatin1String("treeView")))
+        view = candidate;
+    QVERIFY(view);
+    for (int i = 0; i < paths.size(); ++i) {
+      QModelIndex found;
+      // The folder is read in the background.
+      QTRY_VERIFY((found = rowOf(view, paths[i])).isValid());
+      view->scrollTo(found);
+      QTest::mouseClick(view->viewport(), Qt::LeftButton, i == 0 ? Qt::NoModifier : Qt::ControlModifier,
+                        view->visualRect(found).center());
+    }
+    QTest::keyClick(view, Qt::Key_Return);
+    if (dialog->isVisible())
+      dialog->reject();
+  }
   // Confirms a folder dialog with the given folder.
   static void chooseFolder(QFileDialog *dialog, const QString &folder) {
     dialog->setDirectory(folder);
@@ -71,6 +100,16 @@ public:
   static Message read(QMessageBox *box) { return {box->windowTitle(), box->text(), box->icon()}; }
 
 private:
+  static QModelIndex rowOf(const QAbstractItemView *view, const QString &path) {
+    const QAbstractItemModel *model = view->model();
+    for (int row = 0; row < model->rowCount(view->rootIndex()); ++row) {
+      const QModelIndex index = model->index(row, 0, view->rootIndex());
+      if (index.data(QFileSystemModel::FilePathRole).toString() == path)
+        return index;
+    }
+    return {};
+  }
+
   void poll() {
     QWidget *modal = QApplication::activeModalWidget();
     if (!modal || !modal->isVisible())

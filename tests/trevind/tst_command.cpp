@@ -14,8 +14,10 @@ namespace {
 
 // The stand-in encoder. Every run leaves its arguments, NUL-separated, in
 // calls/<n>. What it does depends on the input's name: "fail" exits 1,
-// "slow" starts a child and waits (for a stop), "hold" waits for the file
-// "go"; anything else writes the output file and exits 0.
+// "slow" writes part of the output, starts a child and waits (for a stop),
+// "hold" waits for the file "go", "broken" writes part of the output and
+// exits 1, "chatty" writes a hundred lines and exits 1; anything else writes
+// the output file and exits 0.
 const QByteArray kFakeEncoder = R"(#!/bin/sh
 dir=$(dirname "$0")
 mkdir -p "$dir/calls"
@@ -24,7 +26,9 @@ printf '%s\0' "$@" > "$dir/calls/$n"
 for last; do :; done
 case "$2" in
   *fail*) echo "cannot read input" >&2; exit 1 ;;
-  *slow*) sleep 60 & echo $! > "$dir/pids"; echo $$ >> "$dir/pids"; echo started; wait; exit 0 ;;
+  *slow*) echo partial > "$last"; sleep 60 & echo $! > "$dir/pids"; echo $$ >> "$dir/pids"; echo started; wait; exit 0 ;;
+  *broken*) echo partial > "$last"; echo "Error while encoding" >&2; exit 1 ;;
+  *chatty*) i=0; while [ $i -lt 100 ]; do echo "line $i"; i=$((i+1)); done; exit 1 ;;
   *hold*) echo holding; while [ ! -e "$dir/go" ]; do sleep 0.05; done ;;
 esac
 printf 'frame=1\rframe=2\rdone\n'
@@ -38,6 +42,7 @@ const QByteArray kPresets =
     "  <preset><format>Web</format><params>-vf \"scale=320:-2\" -metadata title=\"a b\"</params><ext>flv</ext></preset>\r\n"
     "  <preset><format>Bare</format><params/><ext>mp4</ext></preset>\r\n"
     "  <preset><format>No extension</format><params>-b 1</params></preset>\r\n"
+    "  <preset><format>Tagged</format><params>-metadata title=\"a \\\"quoted\\\" word\" -metadata comment='x y'</params><ext>mkv</ext></preset>\r\n"
     "</command>\r\n";
 
 TItemData item(const QString &fileName, int format = 0, const QString &path = {}) {
@@ -52,8 +57,7 @@ TItemData item(const QString &fileName, int format = 0, const QString &path = {}
 struct Recorder {
   QList<int> progress;
   QList<bool> finished;
-  QStringList errors;
-  QStringList events; // "progress N", "finished S", "error"
+  QStringList events; // "progress N", "finished S"
   QList<qint64> ticks;
   int lines = 0;
 
@@ -65,10 +69,6 @@ struct Recorder {
     command.OnFinished = [this](QObject *, bool stopped) {
       finished.append(stopped);
       events.append(QStringLiteral("finished %1").arg(stopped));
-    };
-    command.OnError = [this](QObject *, const QString &message) {
-      errors.append(message);
-      events.append(QStringLiteral("error"));
     };
     command.OnTick = [this, &command](QObject *) { ticks.append(command.FElapsed); };
     command.OnLine = [this](QObject *, int value) {
@@ -91,7 +91,10 @@ private slots:
   void threeFilesOneFailing();
   void stop_data();
   void stop();
+  void missingEncoder_data();
   void missingEncoder();
+  void failedFileKeepsItsReason_data();
+  void failedFileKeepsItsReason();
   void secondRunTakesFreeNames();
   void elapsedTicksAndMarker();
   void presetIndexNamingNoPreset();
@@ -121,7 +124,7 @@ void TestCommand::init() {
   f.close();
   installEncoder();
   presets_ = std::make_unique<TCommandManager>();
-  QCOMPARE(presets_->Count(), 3);
+  QCOMPARE(presets_->Count(), 4);
   gCommandManager = presets_.get();
   oldCurrent_ = QDir::currentPath();
   QDir().mkpath(app("cwd"));
@@ -173,6 +176,10 @@ void TestCommand::argumentLists_data() {
       << "-y.avi" << 1 << "-out/" << ""
       << QStringList{"-i", "~-y.avi", "~-out/-y.mp4"}
       << "\"@ffmpeg\" -i \"-y.avi\"  \"-out/-y.mp4\"";
+  QTest::newRow("quotes escaped as a command line escapes them")
+      << "/in/t.avi" << 3 << "/o/" << ""
+      << QStringList{"-i", "/in/t.avi", "-metadata", "title=a \"quoted\" word", "-metadata", "comment='x", "y'", "/o/t.mkv"}
+      << "\"@ffmpeg\" -i \"/in/t.avi\" -metadata title=\"a \\\"quoted\\\" word\" -metadata comment='x y' \"/o/t.mkv\"";
   QTest::newRow("global output folder")
       << "/in/g.avi" << 1 << "" << "/global/"
       << QStringList{"-i", "/in/g.avi", "/global/g.mp4"}
@@ -239,7 +246,6 @@ void TestCommand::threeFilesOneFailing() {
   QCOMPARE(selected, (QList<int>{0, 1, 2}));
   QCOMPARE(callCount(), 3);
   QVERIFY(QFileInfo::exists(app("a.flv")) && QFileInfo::exists(app("c.mp4")));
-  QVERIFY(r.errors.isEmpty());
   QVERIFY(r.lines >= 3);
   QVERIFY(command.FIdle);
   QCOMPARE(command.FIndex, 0);
@@ -294,29 +300,121 @@ void TestCommand::stop() {
   QCOMPARE(callCount(), slowRow + 1);
 }
 
+void TestCommand::missingEncoder_data() {
+  QTest::addColumn<QByteArray>("encoder"); // empty: none at all
+  QTest::addColumn<QString>("why");
+  QTest::newRow("missing") << QByteArray() << "there is no such file";
+  QTest::newRow("not executable") << QByteArray("plain text") << "it is not executable";
+}
+
 void TestCommand::missingEncoder() {
+  QFETCH(QByteArray, encoder);
+  QFETCH(QString, why);
   QVERIFY(QFile::remove(app("ffmpeg")));
+  if (!encoder.isEmpty()) {
+    QFile f(app("ffmpeg"));
+    QVERIFY(f.open(QIODevice::WriteOnly) && f.write(encoder) == encoder.size());
+  }
   TItemList list;
-  list.AddNode(item("/in/a.avi", 0, app()));
-  list.AddNode(item("/in/b.avi", 1, app()));
+  for (int i = 0; i < 50; ++i)
+    list.AddNode(item(QStringLiteral("/in/%1.avi").arg(i), 0, app()));
+  list.Node(1)->State = isDone; // from an earlier run
   TCommand command(&list);
   Recorder r;
   r.bind(command);
-  QStringList lines;
-  command.OnProgress = [&](QObject *, int percent) {
-    r.events.append(QStringLiteral("progress %1").arg(percent));
-    lines.append(command.FCommandLine);
-  };
   command.Start();
   QTRY_COMPARE_WITH_TIMEOUT(r.finished.size(), 1, 10000);
-  QTRY_COMPARE_WITH_TIMEOUT(r.errors.size(), 2, 10000);
-  // Each file ends failed, then its message follows; the run goes on.
-  QCOMPARE(r.events, (QStringList{"progress 50", "error", "progress 100", "finished 0", "error"}));
-  QCOMPARE(r.errors, (QStringList{lines[0] + " doesn't exist.", lines[1] + " doesn't exist."}));
-  QVERIFY(r.errors[0].startsWith("\"" + app("ffmpeg") + "\" -i \"/in/a.avi\" "));
+  // The run ends at the first file, which fails with the reason; the others
+  // stay as they were, for a later run.
+  QCOMPARE(r.events, (QStringList{"progress 2", "finished 0"}));
+  const QString reason = "the encoder \"" + app("ffmpeg") + "\" could not be started: " + why;
+  QCOMPARE(command.FStartError, reason);
   QCOMPARE(list.Node(0)->State, int(isFailed));
+  QCOMPARE(list.Node(0)->ItemData.Reason, reason);
+  QCOMPARE(list.Node(1)->State, int(isDone));
+  for (int i = 2; i < list.Count(); ++i)
+    QCOMPARE(list.Node(i)->State, int(isWaiting));
+  QVERIFY(command.FIdle);
+  QCOMPARE(command.FFailedCount, 1);
+  QTest::qWait(200);
+  QCOMPARE(r.finished.size(), 1);
+
+  // Once the encoder is in place, the next run starts afresh.
+  installEncoder();
+  command.Start();
+  QVERIFY(command.FStartError.isEmpty());
+  QTRY_COMPARE_WITH_TIMEOUT(r.finished.size(), 2, 30000);
+  QCOMPARE(command.FDoneCount, 50);
+  QVERIFY(list.Node(0)->ItemData.Reason.isEmpty());
+}
+
+void TestCommand::failedFileKeepsItsReason_data() {
+  QTest::addColumn<QString>("input");
+  QTest::addColumn<int>("format");
+  QTest::addColumn<bool>("stop");
+  QTest::addColumn<QString>("reason");
+  QTest::newRow("encoder error")
+      << "/in/fail.avi" << 0 << false << "the encoder ended with exit code 1:\ncannot read input";
+  QTest::newRow("partial output, then an error")
+      << "/in/broken.avi" << 0 << false << "the encoder ended with exit code 1:\nError while encoding";
+  QTest::newRow("only the last lines are kept")
+      << "/in/chatty.avi" << 0 << false
+      << "the encoder ended with exit code 1:\nline 94\nline 95\nline 96\nline 97\nline 98\nline 99";
+  QTest::newRow("stopped with partial output") << "/in/slow.avi" << 0 << true << "stopped before the end";
+  QTest::newRow("no such preset") << "/in/a.avi" << 7 << false << "the preset index 7 names no usable preset";
+}
+
+void TestCommand::failedFileKeepsItsReason() {
+  QFETCH(QString, input);
+  QFETCH(int, format);
+  QFETCH(bool, stop);
+  QFETCH(QString, reason);
+  QDir().mkpath(app("out"));
+  // An earlier output under the failed file's name stays; this run writes "_2".
+  const QString earlierName = app("out/") + QFileInfo(input).completeBaseName() + ".flv";
+  QFile earlier(earlierName);
+  QVERIFY(earlier.open(QIODevice::WriteOnly) && earlier.write("earlier") == 7);
+  earlier.close();
+  TItemList list;
+  list.AddNode(item("/in/ok.avi", 0, app("out/")));
+  list.AddNode(item(input, format, app("out/")));
+  list.AddNode(item("/in/z.avi", 0, app("out/")));
+  TCommand command(&list);
+  Recorder r;
+  r.bind(command);
+  QString outputOfFailed;
+  command.OnProgress = [&](QObject *, int) {
+    if (command.FIndex == 1)
+      outputOfFailed = command.FOutputPath;
+  };
+  command.Start();
+  if (stop) {
+    QTRY_VERIFY_WITH_TIMEOUT(startedPids().size() == 2, 10000);
+    QVERIFY(QFileInfo::exists(command.FOutputPath));
+    command.Stop();
+  }
+  QTRY_COMPARE_WITH_TIMEOUT(r.finished.size(), 1, 10000);
   QCOMPARE(list.Node(1)->State, int(isFailed));
-  QCOMPARE(r.finished.first(), false);
+  QCOMPARE(list.Node(1)->ItemData.Reason, reason);
+  QCOMPARE(command.FFailedCount, 1);
+  QCOMPARE(command.FDoneCount, stop ? 1 : 2);
+  // What this run wrote for the failed file is gone; everything else stays.
+  if (!outputOfFailed.isEmpty())
+    QVERIFY2(!QFileInfo::exists(outputOfFailed), qPrintable(outputOfFailed));
+  QVERIFY(QFileInfo::exists(app("out/ok.flv")));
+  QFile kept(earlierName);
+  QVERIFY(kept.open(QIODevice::ReadOnly));
+  QCOMPARE(kept.readAll(), QByteArray("earlier"));
+  QCOMPARE(QFileInfo::exists(app("out/z.flv")), !stop);
+  // A file that then converts loses its old reason.
+  if (!stop && format == 0) {
+    installEncoder();
+    list.Node(1)->ItemData.FileName = "/in/good.avi";
+    command.Start();
+    QTRY_COMPARE_WITH_TIMEOUT(r.finished.size(), 2, 10000);
+    QCOMPARE(list.Node(1)->State, int(isDone));
+    QVERIFY(list.Node(1)->ItemData.Reason.isEmpty());
+  }
 }
 
 void TestCommand::secondRunTakesFreeNames() {
@@ -439,6 +537,8 @@ void TestCommand::destroyDuringRunEndsEncoderSilently() {
   QVERIFY(r.events.isEmpty());
   for (qint64 pid : pids)
     QTRY_VERIFY_WITH_TIMEOUT(!processProbe::alive(pid), 5000);
+  // Its cut output goes with it.
+  QVERIFY(!QFileInfo::exists(app("slow.flv")));
 }
 
 QTEST_GUILESS_MAIN(TestCommand)

@@ -1,6 +1,6 @@
 // Screenshots of the converter on a real X display (run under xvfb-run):
-// the main window during a run, the Add Files dialog and a row's balloon
-// hint. They land in the test folder's "renderings" for a person to look at.
+// the main window during a run, the Add Files dialog, a row's balloon hint,
+// and a run with a failed file: its completion box and the failed row's hint. They land in the test folder's "renderings" for a person to look at.
 #include "_consts.h"
 #include "addForm.h"
 #include "command.h"
@@ -19,6 +19,7 @@
 
 #include <QDir>
 #include <QLabel>
+#include <QMessageBox>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -41,6 +42,7 @@ private slots:
   void mainWindowDuringRun();
   void addFilesDialog();
   void balloonHintOfARow();
+  void failedRun();
 
 private:
   QTemporaryDir dir_;
@@ -116,6 +118,55 @@ void TestTrevindScreenshot::balloonHintOfARow() {
   const QRect area = window.geometry().adjusted(0, 0, 0, 120);
   const QImage shot = window.screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
   testing::saveRendering(shot, "trevind-list-hint");
+  mainDlg = nullptr;
+}
+
+void TestTrevindScreenshot::failedRun() {
+  TmainDlg window;
+  mainDlg = &window;
+  window.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&window));
+  QStringList files;
+  for (const char *name : {"holiday at the sea.avi", "birthday fail.mpg", "concert.wmv"}) {
+    files << dir_.filePath(QStringLiteral("more videos/") + QString::fromLatin1(name));
+    testing::writeAll(files.last(), "video");
+  }
+  for (const QString &file : std::as_const(files))
+    gItemManager->Add(file, 2, QString());
+  gFileTreeManager->AddFiles(files);
+
+  // The completion box is photographed over the window and closed from a
+  // timer: it runs its own event loop.
+  QString boxText;
+  QTimer watch;
+  connect(&watch, &QTimer::timeout, this, [&] {
+    auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible() || !boxText.isEmpty())
+      return;
+    boxText = box->text();
+    QTest::qWait(300);
+    QApplication::processEvents();
+    const QRect area = window.frameGeometry().united(box->frameGeometry());
+    testing::saveRendering(window.screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage(),
+                           "trevind-failed-run");
+    box->accept();
+  });
+  watch.start(50);
+  QTest::mouseClick(window.btnConvert, Qt::LeftButton, {}, QPoint(20, 20));
+  QTRY_VERIFY_WITH_TIMEOUT(!boxText.isEmpty(), 15000);
+  watch.stop();
+  QCOMPARE(boxText, QString("2 of 3 files converted, 1 failed."));
+
+  // The failed row's balloon hint, with the reason.
+  QWidget *rows = window.VirtualStringTree1->viewport();
+  const QPoint onRow = window.VirtualStringTree1->CellRect(1, 0).center() - QPoint(200, 0);
+  QTest::mouseMove(rows, onRow - QPoint(10, 0));
+  QTest::mouseMove(rows, onRow);
+  QTest::mouseMove(rows, onRow + QPoint(4, 0));
+  QTest::qWait(1200);
+  const QRect area = window.geometry().adjusted(0, 0, 0, 160);
+  testing::saveRendering(window.screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage(),
+                         "trevind-failed-hint");
   mainDlg = nullptr;
 }
 

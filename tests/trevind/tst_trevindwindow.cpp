@@ -31,7 +31,9 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QPaintEvent>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -84,6 +86,8 @@ private slots:
   void closingDuringRunEndsTheEncoder();
   void realEncoderWithShippedPresets();
   void missingEncoderIsReported();
+  void runWithFailures_data();
+  void runWithFailures();
   void convertWithEmptyListDoesNothing();
   void exportAndImport_data();
   void exportAndImport();
@@ -94,6 +98,9 @@ private slots:
   void popupMenu();
   void deleteAndClear();
   void hints();
+  void watermarkStaysWhileRowsScroll();
+  void lineBreakInNameStaysInItsRow();
+  void addFilesWithAwkwardNames();
   void timestamp_data();
   void timestamp();
   void webPages();
@@ -425,9 +432,12 @@ void TestTrevindWindow::runOfFourFiles() {
   });
   testing::writeAll(app("go"), {});
   QTRY_COMPARE_WITH_TIMEOUT(driver_->pending(), 0, 15000);
-  QCOMPARE(notice.text, QString("Congratulations, works done!"));
+  // One file failed: the notice says so, and its row's hint says why.
+  QCOMPARE(notice.text, QString("3 of 4 files converted, 1 failed."));
   QCOMPARE(notice.title, QString("Tarnwick Morvane for Velmora"));
-  QCOMPARE(notice.icon, QMessageBox::Information);
+  QCOMPARE(notice.icon, QMessageBox::Warning);
+  QVERIFY(w_->VirtualStringTree1->HintAt(w_->VirtualStringTree1->CellRect(1, 0).center())
+              .endsWith("\n[failed]: the encoder ended with exit code 1:\ncannot read input"));
   QCOMPARE(barAtNotice, 100);
   QCOMPARE(countAtNotice, QString("4 files, finished 4 of 4"));
   QVERIFY(gCommand->FIdle);
@@ -455,8 +465,11 @@ void TestTrevindWindow::stop() {
   for (int i = 0; i < 3; ++i)
     files << input(i == slowRow ? QStringLiteral("slow.avi") : QStringLiteral("f%1.avi").arg(i));
   addThroughWindow(files);
+  // An earlier output of the stopped file: this run writes slow_2.flv.
+  testing::writeAll(app("convert/slow.flv"), "earlier");
   click(w_->btnConvert);
   waitForState(slowRow, isConverting);
+  QTRY_VERIFY(QFileInfo::exists(app("convert/slow_2.flv")));
   if (byCaption)
     QTest::mouseClick(w_->lbStop, Qt::LeftButton, {}, QPoint(3, 3));
   else
@@ -467,21 +480,34 @@ void TestTrevindWindow::stop() {
   QVERIFY(w_->btnAdd->Enabled() && w_->btnConvert->Enabled() && !w_->btnStop->Enabled());
   QCOMPARE(trevind::FontColor(w_->lbStop), TUIHook::kDisabledCaption);
   QCOMPARE(w_->ProgressBar1->Position(), (slowRow + 1) * 100 / 3);
+  // The cut output is gone; the inputs and the earlier outputs stay.
+  QVERIFY(!QFileInfo::exists(app("convert/slow_2.flv")));
+  QCOMPARE(testing::readAll(app("convert/slow.flv")), QByteArray("earlier"));
+  QVERIFY(QFileInfo::exists(app("convert/f0.flv")));
+  for (const QString &file : std::as_const(files))
+    QCOMPARE(testing::readAll(file), QByteArray("video"));
+  QVERIFY(w_->VirtualStringTree1->HintAt(w_->VirtualStringTree1->CellRect(slowRow, 0).center())
+              .endsWith("\n[failed]: stopped before the end"));
   QTest::qWait(300);
   QCOMPARE(driver_->shown, 2);
 }
 
 void TestTrevindWindow::closingDuringRunEndsTheEncoder() {
-  addThroughWindow({input("hold.avi")});
+  addThroughWindow({input("slow.avi")});
   click(w_->btnConvert);
   waitForState(0, isConverting);
-  QTRY_VERIFY(gCommand->DosCommand().processId() > 0);
+  QTRY_VERIFY(QFileInfo::exists(app("convert/slow.flv")));
   const qint64 pid = gCommand->DosCommand().processId();
+  QVERIFY(pid > 0);
   QVERIFY(w_->close());
   delete w_;
   w_ = nullptr;
-  // The encoder is gone, and nothing was reported on the way.
+  // The encoder is gone, and nothing was reported on the way. It was ended at
+  // once, not asked to tidy up and waited for, and its cut output went too.
   QTRY_VERIFY_WITH_TIMEOUT(!processProbe::alive(pid), 5000);
+  QVERIFY(!QFileInfo::exists(app("tidied")));
+  QVERIFY(!QFileInfo::exists(app("convert/slow.flv")));
+  QVERIFY(QFileInfo::exists(app("in/slow.avi")));
   QTest::qWait(200);
   QCOMPARE(driver_->shown, 2);
 }
@@ -522,25 +548,83 @@ void TestTrevindWindow::realEncoderWithShippedPresets() {
 
 void TestTrevindWindow::missingEncoderIsReported() {
   QVERIFY(QFile::remove(app("ffmpeg")));
-  addThroughWindow({input("a.avi")});
-  ModalDriver::Message notice, error;
-  driver_->expect<QMessageBox>([&](QMessageBox *box) {
-    notice = ModalDriver::read(box);
-    box->accept();
-  });
+  QStringList files;
+  for (int i = 0; i < 300; ++i)
+    files << input(QStringLiteral("v%1.avi").arg(i));
+  for (const QString &file : std::as_const(files))
+    gItemManager->Add(file, 0, QString());
+  gFileTreeManager->AddFiles(files);
+  ModalDriver::Message error;
   driver_->expect<QMessageBox>([&](QMessageBox *box) {
     error = ModalDriver::read(box);
     box->accept();
   });
   click(w_->btnConvert);
   QTRY_COMPARE_WITH_TIMEOUT(driver_->pending(), 0, 15000);
-  QCOMPARE(notice.text, QString("Congratulations, works done!"));
+  // One box, naming what is missing; the run ended at the first file.
   QCOMPARE(error.title, QString("Tarnwick Morvane for Velmora"));
   QCOMPARE(error.icon, QMessageBox::Critical);
-  QVERIFY2(error.text.startsWith("\"" + app("ffmpeg") + "\" -i \"" + app("in/a.avi") + "\"") &&
-               error.text.endsWith("\" doesn't exist."),
-           qPrintable(error.text));
-  QCOMPARE(states(), QList<int>{isFailed});
+  QCOMPARE(error.text, "The encoder \"" + app("ffmpeg") + "\" could not be started: there is no such file.\n"
+                       "The run ended there; the files after it were not converted.");
+  QTest::qWait(300);
+  QCOMPARE(driver_->shown, 1);
+  QVERIFY(gCommand->FIdle && w_->btnConvert->Enabled());
+  QCOMPARE(list()->Node(0)->State, int(isFailed));
+  for (int i = 1; i < list()->Count(); ++i)
+    QCOMPARE(list()->Node(i)->State, int(isWaiting));
+  QCOMPARE(w_->lbCount->text(), QString("300 files, finished 1 of 300"));
+}
+
+void TestTrevindWindow::runWithFailures_data() {
+  QTest::addColumn<QStringList>("names");
+  QTest::addColumn<QString>("folder"); // of every file; empty: the default
+  QTest::addColumn<QString>("notice");
+  QTest::addColumn<int>("icon");
+  QTest::addColumn<QString>("reason"); // the end of each failed row's hint
+  QTest::newRow("every file converted") << QStringList{"a.avi", "b.avi", "c.avi"} << ""
+                                        << "Congratulations, works done!" << int(QMessageBox::Information) << "";
+  QTest::newRow("one of three fails") << QStringList{"a.avi", "fail.avi", "c.avi"} << ""
+                                      << "2 of 3 files converted, 1 failed." << int(QMessageBox::Warning)
+                                      << "exit code 1:\ncannot read input";
+  QTest::newRow("output folder missing") << QStringList{"a.avi", "b.avi", "c.avi"} << "gone/"
+                                         << "0 of 3 files converted, 3 failed." << int(QMessageBox::Warning)
+                                         << "No such file or directory";
+}
+
+void TestTrevindWindow::runWithFailures() {
+  QFETCH(QStringList, names);
+  QFETCH(QString, folder);
+  QFETCH(QString, notice);
+  QFETCH(int, icon);
+  QFETCH(QString, reason);
+  QStringList files;
+  for (const QString &name : std::as_const(names))
+    files << input(name);
+  addThroughWindow(files);
+  for (int i = 0; i < list()->Count(); ++i)
+    list()->Node(i)->ItemData.Path = folder.isEmpty() ? QString() : app(folder);
+  ModalDriver::Message shown;
+  driver_->expect<QMessageBox>([&](QMessageBox *box) {
+    shown = ModalDriver::read(box);
+    box->accept();
+  });
+  click(w_->btnConvert);
+  QTRY_COMPARE_WITH_TIMEOUT(driver_->pending(), 0, 15000);
+  QCOMPARE(shown.text, notice);
+  QCOMPARE(int(shown.icon), icon);
+  QCOMPARE(shown.title, QString("Tarnwick Morvane for Velmora"));
+  // The count follows the files finished, failed or not.
+  QCOMPARE(w_->lbCount->text(), QString("3 files, finished 3 of 3"));
+  TFileListView *view = w_->VirtualStringTree1;
+  for (int row = 0; row < list()->Count(); ++row) {
+    const QString hint = view->HintAt(view->CellRect(row, 0).center());
+    const bool failed = list()->Node(row)->State == isFailed;
+    QCOMPARE(hint.contains("\n[failed]: "), failed);
+    if (failed)
+      QVERIFY2(hint.contains(reason), qPrintable(hint));
+  }
+  QTest::qWait(200);
+  QCOMPARE(driver_->shown, 3);
 }
 
 void TestTrevindWindow::convertWithEmptyListDoesNothing() {
@@ -730,6 +814,73 @@ void TestTrevindWindow::hints() {
   // Moving over a row gives the list that row's hint.
   QTest::mouseMove(view->viewport(), view->CellRect(1, 0).center());
   QCOMPARE(view->viewport()->toolTip(), view->HintAt(view->CellRect(1, 0).center()));
+}
+
+void TestTrevindWindow::watermarkStaysWhileRowsScroll() {
+  for (int i = 0; i < 40; ++i)
+    list()->AddNode({app(QStringLiteral("in/%1.avi").arg(i)), 0, {}});
+  TFileListView *view = w_->VirtualStringTree1;
+  QApplication::processEvents();
+  // What the viewport draws after a scroll: moving the rows' pixels would
+  // move the picture with them, so all of it must be drawn again.
+  struct PaintRecorder : QObject {
+    QRegion painted;
+    bool eventFilter(QObject *, QEvent *event) override {
+      if (event->type() == QEvent::Paint)
+        painted += static_cast<QPaintEvent *>(event)->region();
+      return false;
+    }
+  } recorder;
+  view->viewport()->installEventFilter(&recorder);
+  for (int step : {3, 1, 7}) {
+    recorder.painted = QRegion();
+    view->verticalScrollBar()->setValue(view->verticalScrollBar()->value() + step);
+    QTRY_VERIFY(!recorder.painted.isEmpty());
+    QApplication::processEvents();
+    QCOMPARE(recorder.painted.intersected(view->viewport()->rect()), QRegion(view->viewport()->rect()));
+  }
+  view->viewport()->removeEventFilter(&recorder);
+}
+
+void TestTrevindWindow::lineBreakInNameStaysInItsRow() {
+  list()->AddNode({"a.avi", 0, {}});
+  list()->AddNode({"/videos/the first line of a name\nand its second line.avi", 0, {}});
+  TFileListView *view = w_->VirtualStringTree1;
+  const QImage shown = view->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  // Nothing of the second name shows in the bare part of the row above it or
+  // in the bare list below it.
+  const QRgb bare = QColor(0xE9, 0xEA, 0xEE).rgb();
+  const QRect above = view->CellRect(0, 0).adjusted(120, 0, -200, 0);
+  const QRect below = view->CellRect(1, 0).translated(0, TFileListView::DefaultNodeHeight).adjusted(0, 0, -200, 0);
+  int spilled = 0;
+  for (const QRect &bareArea : {above, below})
+    for (int y = bareArea.top(); y <= bareArea.bottom(); ++y)
+      for (int x = bareArea.left(); x <= bareArea.right(); ++x)
+        spilled += shown.pixel(x, y) != bare;
+  QCOMPARE(spilled, 0);
+  // The name shows as one line through the row's middle, not as two lines
+  // pushed up and down against the row's edges.
+  const QRect row = view->CellRect(1, 0);
+  int inked = 0;
+  for (int x = row.left() + 30; x < row.left() + 300; ++x)
+    inked += shown.pixel(x, row.center().y()) != bare;
+  QVERIFY(inked > 0);
+}
+
+void TestTrevindWindow::addFilesWithAwkwardNames() {
+  const QStringList files{input("2\" tape.avi"), input("two\nlines.avi"), input("plain.avi")};
+  QStringList staged;
+  driver_->expect<QFileDialog>([files](QFileDialog *d) { ModalDriver::pick(d, files); });
+  driver_->expect<TaddDlg>([&](TaddDlg *d) {
+    staged = d->FFiles;
+    d->btnOkClick();
+  });
+  click(w_->btnAdd);
+  QCOMPARE(driver_->pending(), 0);
+  QCOMPARE(staged.join('|'), files.join('|'));
+  QCOMPARE(list()->Count(), 3);
+  for (int i = 0; i < 3; ++i)
+    QCOMPARE(list()->Node(i)->ItemData.FileName, files[i]);
 }
 
 void TestTrevindWindow::timestamp_data() {

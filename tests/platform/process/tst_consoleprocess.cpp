@@ -25,6 +25,8 @@ private slots:
   void initTestCase() { QVERIFY(dir_.isValid()); }
   void argumentsArriveExactly_data();
   void argumentsArriveExactly();
+  void splitCommand_data();
+  void splitCommand();
   void outputLines_data();
   void outputLines();
   void exitCodes_data();
@@ -37,6 +39,7 @@ private slots:
   void programThatCannotStart();
   void stopBeforeStartFailureIsReported();
   void nextProgramStartsFromEndReport();
+  void destructorEndsProcessSilently_data();
   void destructorEndsProcessSilently();
   void deletedFromItsEndReport_data();
   void deletedFromItsEndReport();
@@ -72,6 +75,39 @@ void TestConsoleProcess::argumentsArriveExactly() {
     expected += a.toUtf8() + '\0';
   QCOMPARE(f.readAll(), expected);
   QVERIFY(!QFile::exists("/tmp/pwned"));
+}
+
+// Raw strings: every backslash and quote below is one character of the text.
+void TestConsoleProcess::splitCommand_data() {
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<QStringList>("arguments");
+  // The examples the C runtime's documentation gives.
+  QTest::newRow("quoted blanks") << R"("a b c" d e)" << QStringList{"a b c", "d", "e"};
+  QTest::newRow("escaped quote, quoted backslash pair") << R"("ab\"c" "\\" d)" << QStringList{R"(ab"c)", R"(\)", "d"};
+  QTest::newRow("backslashes not before a quote") << R"(a\\\b d"e f"g h)" << QStringList{R"(a\\\b)", "de fg", "h"};
+  QTest::newRow("odd run before a quote") << R"(a\\\"b c d)" << QStringList{R"(a\"b)", "c", "d"};
+  QTest::newRow("even run before a quote") << R"(a\\\\"b c" d e)" << QStringList{R"(a\\b c)", "d", "e"};
+  QTest::newRow("doubled quote inside quotes") << R"(a"b"" c d)" << QStringList{R"(ab" c d)"};
+  // What presets hold.
+  QTest::newRow("escaped quotes in a quoted value")
+      << R"(-metadata title="a \"quoted\" word")" << QStringList{"-metadata", R"(title=a "quoted" word)"};
+  QTest::newRow("single quotes are ordinary") << "-metadata title='a b'" << QStringList{"-metadata", "title='a", "b'"};
+  QTest::newRow("plain parameters") << "-c:v flv -vf scale=320:-2 -b:v 400k"
+                                    << QStringList{"-c:v", "flv", "-vf", "scale=320:-2", "-b:v", "400k"};
+  QTest::newRow("folder with a trailing backslash") << R"("C:\dir\\" x C:\dir\ y)"
+                                                    << QStringList{R"(C:\dir\)", "x", R"(C:\dir\)", "y"};
+  QTest::newRow("empty quoted arguments") << R"(a "" b "")" << QStringList{"a", "", "b", ""};
+  QTest::newRow("blanks and tabs separate") << " \ta \t b\t" << QStringList{"a", "b"};
+  QTest::newRow("line break is ordinary") << "a\nb c" << QStringList{"a\nb", "c"};
+  QTest::newRow("open quote runs to the end") << R"(x "a b)" << QStringList{"x", "a b"};
+  QTest::newRow("empty") << "" << QStringList{};
+  QTest::newRow("blanks only") << "   " << QStringList{};
+}
+
+void TestConsoleProcess::splitCommand() {
+  QFETCH(QString, text);
+  QFETCH(QStringList, arguments);
+  QCOMPARE(ConsoleProcess::splitCommand(text), arguments);
 }
 
 void TestConsoleProcess::outputLines_data() {
@@ -208,6 +244,8 @@ void TestConsoleProcess::programThatCannotStart() {
   QStringList order;
   connect(&runner, &ConsoleProcess::terminated, this, [&](quint32 code) {
     order.append(QStringLiteral("end %1").arg(code));
+    // The reason is there when the end is reported.
+    QVERIFY(!runner.startError().isEmpty());
   });
   connect(&runner, &ConsoleProcess::startFailed, this, [&](const QString &line, const QString &reason) {
     order.append("failed " + line);
@@ -257,10 +295,21 @@ void TestConsoleProcess::nextProgramStartsFromEndReport() {
   QCOMPARE(lines, (QStringList{"0", "1", "2"}));
 }
 
+void TestConsoleProcess::destructorEndsProcessSilently_data() {
+  QTest::addColumn<bool>("byKill");
+  QTest::newRow("destructor") << false;
+  QTest::newRow("kill()") << true;
+}
+
 void TestConsoleProcess::destructorEndsProcessSilently() {
+  QFETCH(bool, byKill);
   const QString pids = dir_.filePath("pids2");
+  const QString cleaned = dir_.filePath("cleaned");
   QFile::remove(pids);
+  QFile::remove(cleaned);
+  // A program that would tidy up on SIGTERM; ending it at once gives it no chance.
   const QString script = writeScript(dir_, "group2.sh",
+      "trap 'touch \"$2\"; exit 1' TERM\n"
       "sleep 60 & echo $! > \"$1\"; echo $$ >> \"$1\"; echo started; wait\n");
   QList<qint64> started;
   int reports = 0;
@@ -268,12 +317,19 @@ void TestConsoleProcess::destructorEndsProcessSilently() {
     ConsoleProcess runner;
     QSignalSpy lines(&runner, &ConsoleProcess::newLine);
     connect(&runner, &ConsoleProcess::terminated, this, [&] { ++reports; });
-    runner.setProgram(script, {pids});
+    runner.setProgram(script, {pids, cleaned});
     runner.execute();
     QVERIFY(lines.wait(10000));
     started = processProbe::readPids(pids);
+    if (byKill) {
+      runner.kill();
+      QVERIFY(!runner.isRunning());
+      QCOMPARE(runner.processId(), 0);
+      QTest::qWait(100);
+    }
   }
   QCOMPARE(reports, 0);
+  QVERIFY(!QFile::exists(cleaned));
   QCOMPARE(started.size(), 2);
   for (qint64 pid : started)
     QTRY_VERIFY_WITH_TIMEOUT(!processProbe::alive(pid), 5000);
