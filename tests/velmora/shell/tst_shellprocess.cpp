@@ -7,6 +7,7 @@
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -79,10 +80,12 @@ private:
     testing::writeAll(folder_ + "config", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<config><port>" +
                                               QByteArray::number(port_) + "</port><autostart>true</autostart></config>\r\n");
   }
-  QProcess *launch() {
+  QProcess *launch(const QString &display = {}) {
     auto process = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("QT_QPA_PLATFORM", display.isEmpty() ? "offscreen" : "xcb");
+    if (!display.isEmpty())
+      env.insert("DISPLAY", display);
     process->setProcessEnvironment(env);
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process->start(folder_ + "velmora", {});
@@ -97,6 +100,41 @@ private:
     const bool taken = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
     ::close(fd);
     return taken;
+  }
+
+  // GET /q/0 ... /q/<count - 1>, one after the other, over loopback.
+  void sendRequests(int count) {
+    int fd = -1;
+    for (int i = 0; i < count; ++i) {
+      if (fd < 0)
+        fd = connectTo(port_);
+      QVERIFY(fd >= 0);
+      const QByteArray request = "GET /q/" + QByteArray::number(i) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+      QVERIFY(::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) == request.size());
+      QByteArray reply;
+      const bool closed = httptest::readReply(fd, &reply, 10000, [](const QByteArray &raw) {
+        return httptest::replyComplete(raw, false);
+      });
+      QVERIFY2(httptest::replyComplete(reply, false), qPrintable(QString("request %1").arg(i)));
+      if (closed || httptest::parse(reply, false).header("connection").toLower() == "close") {
+        ::close(fd);
+        fd = -1;
+      }
+    }
+    if (fd >= 0)
+      ::close(fd);
+  }
+  // "velmora.log" holds the lines of those requests, all of them, in order.
+  void checkLogged(int count) {
+    QList<int> logged;
+    for (const QByteArray &line : testing::readAll(folder_ + "velmora.log").split('\n')) {
+      const qsizetype at = line.indexOf(" GET /q/");
+      if (at >= 0)
+        logged << line.mid(at + 8).trimmed().toInt();
+    }
+    QCOMPARE(logged.size(), count);
+    for (int i = 0; i < count; ++i)
+      QCOMPARE(logged.at(i), i);
   }
 
 private slots:
@@ -144,42 +182,39 @@ private slots:
     QProcess *program = launch();
     QVERIFY(waitServing(port_));
     constexpr int kRequests = 10000;
-    int fd = -1;
-    for (int i = 0; i < kRequests; ++i) {
-      if (fd < 0)
-        fd = connectTo(port_);
-      QVERIFY(fd >= 0);
-      const QByteArray request = "GET /q/" + QByteArray::number(i) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-      QVERIFY(::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) == request.size());
-      QByteArray reply;
-      const bool closed = httptest::readReply(fd, &reply, 10000, [](const QByteArray &raw) {
-        return httptest::replyComplete(raw, false);
-      });
-      QVERIFY2(httptest::replyComplete(reply, false), qPrintable(QString("request %1").arg(i)));
-      if (closed || httptest::parse(reply, false).header("connection").toLower() == "close") {
-        ::close(fd);
-        fd = -1;
-      }
-    }
-    if (fd >= 0)
-      ::close(fd);
+    sendRequests(kRequests);
     ::kill(pid_t(program->processId()), SIGTERM);
     QVERIFY(program->waitForFinished(15000));
     QCOMPARE(program->exitStatus(), QProcess::NormalExit);
     QCOMPARE(program->exitCode(), 0);
     QVERIFY(connectTo(port_) < 0);
     QVERIFY(!folderTaken());
-    QList<int> logged;
-    for (const QByteArray &line : testing::readAll(folder_ + "velmora.log").split('\n')) {
-      const qsizetype at = line.indexOf(" GET /q/");
-      if (at >= 0)
-        logged << line.mid(at + 8).trimmed().toInt();
-    }
-    QCOMPARE(logged.size(), kRequests);
-    for (int i = 0; i < kRequests; ++i)
-      QCOMPARE(logged.at(i), i);
+    checkLogged(kRequests);
     // Nothing in the library or the settings changed: neither was rewritten.
     QVERIFY(!QFile::exists(folder_ + "list"));
+  }
+
+  // The display goes away right after the last request: the window library
+  // ends the process, and the lines gathered for the next batch still reach
+  // the log file.
+  void displayLossKeepsTheLog() {
+    if (QStandardPaths::findExecutable("Xvfb").isEmpty())
+      QSKIP("Xvfb is not installed");
+    QProcess xvfb;
+    xvfb.start("Xvfb", {"-displayfd", "1", "-nolisten", "tcp"});
+    QVERIFY(xvfb.waitForReadyRead(10000));
+    const QString display = ":" + QString::fromLatin1(xvfb.readLine().trimmed());
+    makeFolder();
+    QProcess *program = launch(display);
+    QVERIFY(waitServing(port_));
+    constexpr int kRequests = 500;
+    sendRequests(kRequests);
+    xvfb.kill();
+    QVERIFY(xvfb.waitForFinished(5000));
+    QVERIFY(program->waitForFinished(15000));
+    QCOMPARE(program->exitStatus(), QProcess::NormalExit);
+    QVERIFY(!folderTaken());
+    checkLogged(kRequests);
   }
 };
 
