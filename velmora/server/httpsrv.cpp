@@ -5,6 +5,7 @@
 #include "core/CodePage.h"
 
 #include <QDateTime>
+#include <QFile>
 
 #include <cerrno>
 #include <ctime>
@@ -94,7 +95,10 @@ THttpSrv::~THttpSrv() {
   FRunning = false;
   FServer.reset();
   if (FLogOpened) {
-    FLogFile.close();
+    int lost = 0;
+    QString error;
+    if (!FLogFile.Close(&lost, &error))
+      qWarning("%d lines could not be written to %s: %s", lost, qPrintable(FLogFileName), qPrintable(error));
     FLogOpened = false;
   }
 }
@@ -127,15 +131,16 @@ void THttpSrv::Stop() {
 void THttpSrv::OpenLogFile() {
   if (FLogOpened)
     return;
-  FLogFile.setFileName(FLogFileName);
   const QByteArray opening =
       platform::toAnsi(QStringLiteral("[%1 Log file opened.]")
-                           .arg(QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss yyyy/MM/dd")))) +
-      "\r\n";
-  // Each line is flushed as written, so the log survives a crash.
-  if (!FLogFile.open(QIODevice::WriteOnly | QIODevice::Append) || FLogFile.write(opening) != opening.size() ||
-      !FLogFile.flush()) {
-    FLogFile.close();
+                           .arg(QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss yyyy/MM/dd"))));
+  bool opened = FLogFile.Open(FLogFileName);
+  if (opened) {
+    FLogFile.Append(opening);
+    opened = FLogFile.Flush();
+  }
+  if (!opened) {
+    FLogFile.Close();
     FLogOpened = false;
     HttpSrvAddLog(QStringLiteral("*** Unable to open log file ***"));
     return;
@@ -149,15 +154,16 @@ bool THttpSrv::WriteLogLine(const QString &Line, QString *Error) {
       *Error = QStringLiteral("The log file is not open");
     return false;
   }
-  const QByteArray bytes = platform::toAnsi(Line) + "\r\n";
-  if (FLogFile.write(bytes) != bytes.size() || !FLogFile.flush()) {
-    if (Error)
-      *Error = FLogFile.errorString();
-    FLogFile.unsetError();
-    return false;
-  }
-  return true;
+  QueueLogLine(Line);
+  return FlushLog(nullptr, Error);
 }
+
+void THttpSrv::QueueLogLine(const QString &Line) {
+  if (FLogOpened)
+    FLogFile.Append(platform::toAnsi(Line));
+}
+
+bool THttpSrv::FlushLog(int *Lost, QString *Error) { return FLogFile.Flush(Lost, Error); }
 
 bool THttpSrv::IsHiddenFile(const QString &RelativePath) {
   return RelativePath.endsWith(QLatin1String(".php"), Qt::CaseInsensitive) ||

@@ -4,10 +4,10 @@
 // with the file below the program folder, and the request log "velmora.log".
 
 #include "core/NotifyEvent.h"
+#include "logFile.h"
 #include "http/HttpListener.h"
 #include "php/PhpEngine.h"
 
-#include <QFile>
 #include <QList>
 #include <QString>
 
@@ -42,6 +42,11 @@ public:
   // Appends one line and CR LF, in the ANSI code page, to the open log file.
   // False with the reason when it could not be written; the file stays open.
   bool WriteLogLine(const QString &Line, QString *Error = nullptr);
+  // The same through the log file's buffer: queued lines reach the file, in
+  // order, at the next FlushLog (or WriteLogLine, or when the file closes).
+  void QueueLogLine(const QString &Line);
+  // False when queued lines could not be written: *Lost of them are gone.
+  bool FlushLog(int *Lost = nullptr, QString *Error = nullptr);
 
   // True for files below the program folder that are never sent: page
   // sources, the request log (visitors' addresses) and the PHP settings.
@@ -64,7 +69,7 @@ private:
   std::unique_ptr<platform::php::TScriptRunner> FPHP;
   TNotifyEvent FOnStarted;
   TNotifyEvent FOnStopped;
-  QFile FLogFile;
+  TLogFile FLogFile;
 };
 
 // The single server; assigned by the shell once the constructor has returned.

@@ -1,6 +1,7 @@
 #include "mainForm.h"
 
 #include "_consts.h"
+#include "appLifetime.h"
 #include "splashForm.h"
 #include "uiManager.h"
 
@@ -149,9 +150,13 @@ int RunApplication() {
 int Run(int argc, char **argv) {
   InitAppFolder();
   TApplication app(argc, argv);
+  TAppLifetime lifetime(gAppFolder);
+  if (!lifetime.Begin())
+    return 0;
   ShowSplash();
   InitApplication();
   HideSplash();
+  lifetime.Attach();
   return RunApplication();
 }
 

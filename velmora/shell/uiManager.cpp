@@ -52,6 +52,11 @@ QString TUIManager::OtherIPLookupName = QStringLiteral("example.net");
 namespace {
 
 constexpr int kMaxLogLines = 200;
+constexpr int kLogBatchMs = 100;
+
+bool SameConfig(const TConfigRecord &A, const TConfigRecord &B) {
+  return A.Port == B.Port && A.AutoStart == B.AutoStart;
+}
 
 // The message of the error being handled, for a box or a log line.
 QString currentError() { return controls::CurrentExceptionMessage(); }
@@ -68,6 +73,11 @@ template <class D> struct TReleaseDialog {
 } // namespace
 
 TUIManager::TUIManager(TmainDlg *Form) : QObject(Form), FForm(Form) {
+  // Lines reach the pane and the log file a few times a second, not one by one.
+  FLogBatch = new QTimer(this);
+  FLogBatch->setSingleShot(true);
+  FLogBatch->setInterval(kLogBatchMs);
+  connect(FLogBatch, &QTimer::timeout, this, &TUIManager::FlushLog);
   OpenInShell = [](const QString &address) {
     const QUrl url = QFileInfo::exists(address) ? QUrl::fromLocalFile(address) : QUrl(address);
     QDesktopServices::openUrl(url);
@@ -93,17 +103,50 @@ TUIManager::~TUIManager() {
   gHttpSrvLog = nullptr;
 }
 
-void TUIManager::SaveOnExit() {
-  // The files are written only here; a failure must not pass unnoticed.
+QStringList TUIManager::SaveChanged() {
+  // Only what changed since it was loaded or last saved is written, so that
+  // nothing is put back over a file without a reason.
   QStringList failures;
   QString error;
-  if (gListManager && !gListManager->SaveToFile(TListManager::FileName(), &error))
-    failures << QStringLiteral("The video library could not be saved to %1: %2").arg(TListManager::FileName(), error);
-  if (gConfigManager && !gConfigManager->SaveToFile(TConfigManager::FileName(), &error))
-    failures << QStringLiteral("The settings could not be saved to %1: %2").arg(TConfigManager::FileName(), error);
-  for (const QString &failure : std::as_const(failures)) {
+  if (gListManager) {
+    const QByteArray list = gListManager->FXml.toBytes();
+    if (list != FListSaved) {
+      if (gListManager->SaveToFile(TListManager::FileName(), &error))
+        FListSaved = list;
+      else
+        failures << QStringLiteral("The video library could not be saved to %1: %2").arg(TListManager::FileName(), error);
+    }
+  }
+  if (gConfigManager && !SameConfig(gConfigManager->FConfig, FConfigSaved)) {
+    if (gConfigManager->SaveToFile(TConfigManager::FileName(), &error))
+      FConfigSaved = gConfigManager->FConfig;
+    else
+      failures << QStringLiteral("The settings could not be saved to %1: %2").arg(TConfigManager::FileName(), error);
+  }
+  return failures;
+}
+
+void TUIManager::SaveOnExit() {
+  for (const QString &failure : SaveChanged()) {
+    // Nobody may be there to answer a box when a signal or the session ends.
+    if (FUnattended) {
+      qWarning("%s", qPrintable(failure));
+      continue;
+    }
     QMessageBox box(QMessageBox::Warning, velmora::ApplicationTitle(), failure, QMessageBox::Ok);
     box.exec();
+  }
+}
+
+void TUIManager::CommitData() {
+  for (const QString &failure : SaveChanged())
+    qWarning("%s", qPrintable(failure));
+  if (gHttpSrv) {
+    QMutexLocker lock(&gLogLock);
+    int lost = 0;
+    QString error;
+    if (!gHttpSrv->FlushLog(&lost, &error))
+      qWarning("%d lines could not be written to %s: %s", lost, qPrintable(gHttpSrv->FLogFileName), qPrintable(error));
   }
 }
 
@@ -140,6 +183,8 @@ void TUIManager::Init() {
   gTreeManager->OnError = [](const QString &error) { velmora::ShowException(error); };
   gTreeManager->SetBackground(velmora::Picture(QStringLiteral("watermark")));
   gConfigManager = new TConfigManager;
+  FListSaved = gListManager->FXml.toBytes();
+  FConfigSaved = gConfigManager->FConfig;
   for (const QString &warning : {gListManager->LoadWarning(), gConfigManager->LoadWarning()})
     if (!warning.isEmpty())
       Message(warning, QMessageBox::Warning);
@@ -159,6 +204,8 @@ void TUIManager::Init() {
   FPlayer->OnTimer = [this](QObject *, int64_t Position, int64_t Duration) { PlayerTimer(Position, Duration); };
   FPlayer->OnGraphComplete = [this](QObject *, HRESULT, TGraphObject) { Guard([this] { PlayerGraphComplete(); }); };
   UpdatePlayerUI(FPlayer->State());
+  // The start-up's lines show with the window.
+  FlushLog();
 }
 
 void TUIManager::Guard(const std::function<void()> &Command) {
@@ -279,6 +326,15 @@ void TUIManager::ExitApplication() {
   emit Terminated();
 }
 
+void TUIManager::Shutdown() {
+  if (FExitConfirmed)
+    return;
+  FUnattended = true;
+  FExitConfirmed = true;
+  FForm->close();
+  emit Terminated();
+}
+
 void TUIManager::ShowApplication() {
   FForm->setWindowState(FForm->windowState() & ~Qt::WindowMinimized);
   FForm->show();
@@ -299,21 +355,52 @@ void TUIManager::AddLog(const QString &Line) {
   if (FDestroying)
     return;
   QMutexLocker lock(&gLogLock);
+  // Only the newest lines can still show once the batch goes in.
+  if (FPendingLog.size() > kMaxLogLines)
+    FPendingLog.removeFirst();
+  FPendingLog.append(Line);
+  if (gHttpSrv && gHttpSrv->FLogOpened)
+    gHttpSrv->QueueLogLine(Line);
+  if (!FLogBatch->isActive())
+    FLogBatch->start();
+}
+
+void TUIManager::FlushLog() {
+  if (FDestroying)
+    return;
+  QMutexLocker lock(&gLogLock);
+  FLogBatch->stop();
+  const QStringList lines = std::exchange(FPendingLog, {});
+  QString failure;
+  int lost = 0;
+  QString error;
+  if (gHttpSrv && !gHttpSrv->FlushLog(&lost, &error))
+    failure = QStringLiteral("!!! ExceptionEWriteError: %1 (%2 line(s) lost) writing to log file !!!").arg(error).arg(lost);
+  if (lines.isEmpty() && failure.isEmpty())
+    return;
+
+  // The pane as if each line had come alone: at most 200 before each new one.
   QPlainTextEdit *pane = FForm->moLog;
   QTextDocument *doc = pane->document();
-  auto lineCount = [doc] { return doc->isEmpty() ? 0 : doc->blockCount(); };
-  while (lineCount() > kMaxLogLines) {
-    QTextCursor first(doc->firstBlock());
-    first.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
+  const qsizetype old = doc->isEmpty() ? 0 : doc->blockCount();
+  qsizetype count = old;
+  for (qsizetype i = 0; i < lines.size(); ++i)
+    count = qMin<qsizetype>(count, kMaxLogLines) + 1;
+  const qsizetype dropped = old + lines.size() - count;
+  if (dropped >= old) {
+    pane->clear();
+  } else if (dropped > 0) {
+    QTextCursor first(doc);
+    first.setPosition(doc->findBlockByNumber(int(dropped)).position(), QTextCursor::KeepAnchor);
     first.removeSelectedText();
   }
-  pane->appendPlainText(Line);
+  const qsizetype skip = qMax<qsizetype>(0, dropped - old);
+  if (skip < lines.size())
+    pane->appendPlainText(lines.mid(skip).join(QLatin1Char('\n')));
+  // A failed write is reported after the batch, without trimming.
+  if (!failure.isEmpty())
+    pane->appendPlainText(failure);
   pane->verticalScrollBar()->setValue(pane->verticalScrollBar()->maximum());
-  if (gHttpSrv && gHttpSrv->FLogOpened) {
-    QString error;
-    if (!gHttpSrv->WriteLogLine(Line, &error))
-      pane->appendPlainText(QStringLiteral("!!! ExceptionEWriteError: %1 writing to log file !!!").arg(error));
-  }
 }
 
 QStringList TUIManager::LogLines() const {
@@ -378,7 +465,11 @@ void TUIManager::ServerStopped() {
   FForm->lbLocalURL->setText(QStringLiteral("Local URL:"));
 }
 
-void TUIManager::ClearLog() { FForm->moLog->clear(); }
+void TUIManager::ClearLog() {
+  // Lines logged before the command go too (they still reach the log file).
+  FlushLog();
+  FForm->moLog->clear();
+}
 
 QString TUIManager::WithExtension(const QString &FileName, const QString &Extension) {
   const QFileInfo info(FileName);
@@ -403,6 +494,7 @@ QString TUIManager::ChooseSaveName(const QString &Filter, const QString &Extensi
 }
 
 void TUIManager::SaveLog() {
+  FlushLog();
   const QStringList lines = LogLines();
   if (lines.isEmpty())
     return;
@@ -433,6 +525,12 @@ void TUIManager::EditPreference() {
     StopServer();
     StartServer();
   }
+  // Saved at once, so that a kill or the end of the session cannot lose it.
+  QString error;
+  if (!gConfigManager->SaveToFile(TConfigManager::FileName(), &error))
+    throw std::runtime_error(
+        QStringLiteral("The settings could not be saved to %1: %2").arg(TConfigManager::FileName(), error).toStdString());
+  FConfigSaved = gConfigManager->FConfig;
 }
 
 // ---- library
@@ -442,6 +540,8 @@ void TUIManager::SaveList(const QString &FileName) {
   if (!gListManager->SaveToFile(FileName, &error))
     throw std::runtime_error(
         QStringLiteral("Cannot save the video library to %1: %2").arg(FileName, error).toStdString());
+  if (FileName == TListManager::FileName())
+    FListSaved = gListManager->FXml.toBytes();
 }
 
 QString TUIManager::ChooseVideoFile() {

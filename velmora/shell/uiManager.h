@@ -4,6 +4,7 @@
 // window, keeps the window inside the work area and turns closing the window
 // into hiding it, so that only the Exit commands end the program.
 
+#include "configManager.h"
 #include "dsPanel.h"
 
 #include <QMessageBox>
@@ -47,6 +48,12 @@ public:
   void MainFormShow();
   void MainFormMinimized();
   void ExitApplication();
+  // Exit without its question and without boxes: a signal or the end of the
+  // desktop session.
+  void Shutdown();
+  // Saves what changed and writes the gathered log lines, without boxes:
+  // the desktop session asks for it, or the process is about to end.
+  void CommitData();
   void ShowApplication();
   bool MinimizeToTray() const { return FMinimizeToTray; }
   bool ExitConfirmed() const { return FExitConfirmed; }
@@ -56,7 +63,10 @@ public:
   static QRect KeepSizing(QRect R, QSize Area);
 
   // ---- server and log
+  // Lines are gathered and shown, and written to the log file, in batches.
   void AddLog(const QString &Line);
+  // Shows and writes the lines gathered so far at once.
+  void FlushLog();
   void StartServer();
   void StopServer();
   void ServerStarted();
@@ -126,6 +136,8 @@ private:
   void SetServerDisplay(bool Running);
   void CycleTrayIcon();
   void SaveOnExit();
+  // Saves the library and the settings where they changed; the failures.
+  QStringList SaveChanged();
   // The open dialog of the video commands; empty when none was chosen.
   QString ChooseVideoFile();
   // Writes the library file; an error when it could not be written.
@@ -139,8 +151,14 @@ private:
   QString FLocalURL;
   TdsPanel *FPlayer = nullptr;
   QTimer *FTrayCycle = nullptr;
+  QTimer *FLogBatch = nullptr;
+  QStringList FPendingLog;
   int FTrayIndex = 0;
   bool FPhpStarted = false;
+  bool FUnattended = false;
+  // The library and the settings as last loaded or saved.
+  QByteArray FListSaved;
+  TConfigRecord FConfigSaved;
 };
 
 extern TUIManager *gUIManager;

@@ -32,3 +32,8 @@ set_tests_properties(shell_screenshot_framed PROPERTIES
 velmora_add_test(NAME shell_library_tests SOURCES tst_shelllibrary.cpp LIBS velmora_shell TIMEOUT 300)
 target_include_directories(shell_library_tests PRIVATE
   ${PROJECT_SOURCE_DIR}/tests/trevind ${PROJECT_SOURCE_DIR}/tests/platform/media)
+
+# The program itself, started as a process on a copy of its folder.
+velmora_add_test(NAME shell_process_tests SOURCES tst_shellprocess.cpp LIBS Qt6::Core TIMEOUT 300)
+target_include_directories(shell_process_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/platform/http)
+add_dependencies(shell_process_tests velmora)

@@ -10,7 +10,10 @@
 #include "preferenceForm.h"
 #include "firstForm.h"
 #include "aboutForm.h"
+#include "appLifetime.h"
 #include "uiManager.h"
+
+#include "core/CodePage.h"
 
 #include "HttpTestClient.h"
 #include "imagebutton.h"
@@ -27,6 +30,9 @@
 #include <QtTest>
 
 #include <memory>
+
+#include <csignal>
+#include <sys/resource.h>
 
 namespace {
 
@@ -138,13 +144,16 @@ private slots:
     // The PHP runtime is not beside the test program: the start-up says so
     // and goes on.
     if (!platform::php::PhpEngine::running())
-      QVERIFY(gUIManager->LogLines().first().startsWith("!!! PHP engine is not loaded"));
+      QTRY_VERIFY(!gUIManager->LogLines().isEmpty() &&
+                  gUIManager->LogLines().first().startsWith("!!! PHP engine is not loaded"));
     QVERIFY(mainDlg->lpControl->btnPlay->isVisibleTo(mainDlg) && !mainDlg->lpControl->btnPause->isVisibleTo(mainDlg));
-    // At exit both files are written, the settings with what was changed.
+    // At exit the changed settings are written; the library, unchanged since
+    // it was loaded, is not.
     gConfigManager->FConfig.Port = "8123";
-    QFile::remove(gAppFolder + "list");
+    const QByteArray list = "<?xml version=\"1.0\"?><root/>";
+    testing::writeAll(gAppFolder + "list", list);
     finish();
-    QVERIFY(QFile::exists(gAppFolder + "list"));
+    QCOMPARE(testing::readAll(gAppFolder + "list"), list);
     TConfigManager saved;
     QCOMPARE(saved.FConfig.Port, QByteArray("8123"));
     QCOMPARE(saved.FConfig.AutoStart, autoStart);
@@ -165,7 +174,7 @@ private slots:
     });
     QCOMPARE(velmora::RunApplication(), 0);
     QVERIFY(!mainDlg && !gUIManager && !gHttpSrv);
-    QVERIFY(QFile::exists(gAppFolder + "list"));
+    QVERIFY(!QFile::exists(gAppFolder + "list")); // an empty library, never changed
     QCOMPARE(TConfigManager().FConfig.Port, QByteArray("8765"));
   }
 
@@ -179,6 +188,11 @@ private slots:
     QFETCH(QString, blocked);
     QFETCH(QString, message);
     start();
+    // Only a changed file is written at exit.
+    if (blocked == "config")
+      gConfigManager->FConfig.Port = "8124";
+    else
+      gListManager->AddCategory(TVideoLibraryCategoryData{"added", "", "added"});
     // A folder in the file's place cannot be replaced by the file.
     QVERIFY(QDir().mkpath(gAppFolder + blocked + "/inside"));
     ModalDriver driver;
@@ -210,15 +224,19 @@ private slots:
 
   void addLogKeepsTheNewestLines_data() {
     QTest::addColumn<int>("before");
+    QTest::addColumn<int>("added");
     QTest::addColumn<int>("after");
-    QTest::newRow("empty") << 0 << 1;
-    QTest::newRow("199 lines") << 199 << 200;
-    QTest::newRow("200 lines") << 200 << 201;
-    QTest::newRow("201 lines") << 201 << 201;
-    QTest::newRow("250 lines") << 250 << 201;
+    QTest::newRow("empty") << 0 << 1 << 1;
+    QTest::newRow("199 lines") << 199 << 1 << 200;
+    QTest::newRow("200 lines") << 200 << 1 << 201;
+    QTest::newRow("201 lines") << 201 << 1 << 201;
+    QTest::newRow("250 lines") << 250 << 1 << 201;
+    QTest::newRow("a batch onto 100") << 100 << 150 << 201;
+    QTest::newRow("a batch longer than the pane") << 250 << 300 << 201;
   }
   void addLogKeepsTheNewestLines() {
     QFETCH(int, before);
+    QFETCH(int, added);
     QFETCH(int, after);
     start();
     mainDlg->moLog->clear();
@@ -227,15 +245,17 @@ private slots:
       lines << QString("old %1").arg(i);
     if (before)
       mainDlg->moLog->setPlainText(lines.join('\n'));
-    gUIManager->AddLog("newest");
-    const QStringList shown = gUIManager->LogLines();
-    QCOMPARE(shown.size(), after);
-    QCOMPARE(shown.last(), QString("newest"));
-    if (before >= after)
-      QCOMPARE(shown.first(), QString("old %1").arg(before - after + 1));
-    // The line also reached the log file.
+    QStringList fresh;
+    for (int i = 0; i < added; ++i)
+      fresh << QString("new %1").arg(i);
+    // All of them come before the pane is next drawn: one batch.
+    for (const QString &line : fresh)
+      gUIManager->AddLog(line);
+    QTRY_VERIFY(gUIManager->LogLines().endsWith(fresh.last()));
+    QCOMPARE(gUIManager->LogLines(), (lines + fresh).mid(before + added - after));
+    // Every line also reached the log file, in order.
     QVERIFY(gHttpSrv->FLogOpened);
-    QVERIFY(testing::readAll(gHttpSrv->FLogFileName).contains("newest\r\n"));
+    QVERIFY(testing::readAll(gHttpSrv->FLogFileName).endsWith(platform::toAnsi(fresh.join("\r\n")) + "\r\n"));
   }
 
   void addLogWithoutLogFile() {
@@ -247,7 +267,7 @@ private slots:
     create();
     QVERIFY(!gHttpSrv->FLogOpened);
     gUIManager->AddLog("pane only");
-    QCOMPARE(gUIManager->LogLines().last(), QString("pane only"));
+    QTRY_VERIFY(gUIManager->LogLines().endsWith("pane only"));
   }
 
   void firstRunMarkerFailure() {
@@ -298,7 +318,7 @@ private slots:
     gUIManager->StartServer();
     QVERIFY(!gHttpSrv->FRunning);
     checkServerDisplay(false, false);
-    QVERIFY(gUIManager->LogLines().contains("!!! Unable to start server !!!"));
+    QTRY_VERIFY(gUIManager->LogLines().contains("!!! Unable to start server !!!"));
   }
 
   void preference_data() {
@@ -340,10 +360,156 @@ private slots:
     QCOMPARE(gConfigManager->FConfig.Port, QByteArray::number(ok ? newPort : oldPort));
     QCOMPARE(gHttpSrv->FRunning, runningAfter);
     checkServerDisplay(runningAfter, running);
+    // OK writes the settings at once; Cancel writes nothing.
+    if (ok) {
+      const TConfigManager saved;
+      QCOMPARE(saved.FConfig.Port, QByteArray::number(newPort));
+      QVERIFY(saved.FConfig.AutoStart);
+    } else {
+      QVERIFY(!QFile::exists(TConfigManager::FileName()));
+    }
     if (runningAfter) {
       QCOMPARE(accepts(newPort), ok);
       QCOMPARE(accepts(oldPort), !ok);
     }
+  }
+
+  void preferenceSaveFailureIsShown() {
+    start();
+    QVERIFY(QDir().mkpath(TConfigManager::FileName() + "/inside"));
+    ModalDriver driver;
+    driver.expect<TpreferenceDlg>([](TpreferenceDlg *dlg) {
+      dlg->FPortEdit->setText("8125");
+      dlg->btnOkClick();
+    });
+    ModalDriver::Message error;
+    driver.expect<QMessageBox>([&](QMessageBox *box) {
+      error = ModalDriver::read(box);
+      box->accept();
+    });
+    mainDlg->tmiPreference->trigger();
+    QCOMPARE(driver.pending(), 0);
+    QCOMPARE(error.title, QString("Velmora"));
+    QVERIFY2(error.text.startsWith("The settings could not be saved to " + TConfigManager::FileName()),
+             qPrintable(error.text));
+    QCOMPARE(gConfigManager->FConfig.Port, QByteArray("8125"));
+    // Still unsaved: the exit tries again.
+    QVERIFY(QDir(TConfigManager::FileName()).removeRecursively());
+    finish();
+    QCOMPARE(TConfigManager().FConfig.Port, QByteArray("8125"));
+  }
+
+  // A signal ends the program as Exit does, without its question and with
+  // nothing lost: the server stops, changed settings and every log line are
+  // written.
+  void signalShutsDownInOrder_data() {
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<bool>("dialogOpen");
+    QTest::newRow("SIGTERM") << int(SIGTERM) << false;
+    QTest::newRow("SIGINT") << int(SIGINT) << false;
+    QTest::newRow("SIGHUP") << int(SIGHUP) << false;
+    QTest::newRow("SIGTERM while Preference is open") << int(SIGTERM) << true;
+  }
+  void signalShutsDownInOrder() {
+    QFETCH(int, signal);
+    QFETCH(bool, dialogOpen);
+    dir_ = std::make_unique<QTemporaryDir>();
+    setAppFolder(dir_->path() + QLatin1Char('/'));
+    testing::writeAll(gAppFolder + "runonce", {});
+    {
+      velmora::TAppLifetime lifetime(gAppFolder);
+      QVERIFY(lifetime.Begin());
+      velmora::InitApplication();
+      lifetime.Attach();
+      const quint16 port = freePort();
+      gConfigManager->FConfig.Port = QByteArray::number(port); // changed, not yet saved
+      gUIManager->StartServer();
+      QVERIFY(gHttpSrv->FRunning);
+      gUIManager->AddLog("last line");
+      const QString log = gHttpSrv->FLogFileName;
+      ModalDriver driver;
+      if (dialogOpen) {
+        driver.expect<TpreferenceDlg>([signal](TpreferenceDlg *) { ::raise(signal); });
+        QTimer::singleShot(0, [] { mainDlg->tmiPreference->trigger(); });
+      } else {
+        QTimer::singleShot(0, [signal] { ::raise(signal); });
+      }
+      QCOMPARE(velmora::RunApplication(), 0);
+      QVERIFY(!mainDlg && !gUIManager && !gHttpSrv);
+      QVERIFY2(driver.unexpected.isEmpty(), qPrintable(driver.unexpected.join('|')));
+      QCOMPARE(TConfigManager().FConfig.Port, QByteArray::number(port));
+      QVERIFY(testing::readAll(log).endsWith("last line\r\n"));
+      QVERIFY(httptest::connectTo(port) < 0);
+    }
+    // The folder is free again.
+    velmora::TAppLifetime next(gAppFolder);
+    QVERIFY(next.Begin());
+  }
+
+  // One velmora per program folder: while one holds it, a second start ends.
+  // This one cannot answer while it waits, so the second says so in a box.
+  void secondStartIsTold() {
+    dir_ = std::make_unique<QTemporaryDir>();
+    velmora::TAppLifetime running(dir_->path());
+    QVERIFY(running.Begin());
+    ModalDriver driver;
+    ModalDriver::Message told;
+    driver.expect<QMessageBox>([&](QMessageBox *box) {
+      told = ModalDriver::read(box);
+      box->accept();
+    });
+    velmora::TAppLifetime second(dir_->path());
+    QVERIFY(!second.Begin());
+    QCOMPARE(told.title, QString("Velmora"));
+    QVERIFY2(told.text.startsWith("Velmora is already running from this folder"), qPrintable(told.text));
+    QCOMPARE(QDir(dir_->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{"velmora.lock"});
+  }
+
+  // A log file that cannot grow (a file-size limit stands in for a full
+  // disk): each line reaches it whole and in order or is reported lost, and
+  // none of the lost ones shows up later.
+  void logWriteFailureKeepsOrder_data() {
+    QTest::addColumn<int>("room");
+    QTest::addColumn<int>("kept");
+    // Each line "line NN" takes 9 bytes with its line break.
+    QTest::newRow("no room") << 0 << 0;
+    QTest::newRow("room ends inside a line") << 25 << 2;
+    QTest::newRow("room ends at a line end") << 45 << 5;
+  }
+  void logWriteFailureKeepsOrder() {
+    QFETCH(int, room);
+    QFETCH(int, kept);
+    start();
+    const QString log = gHttpSrv->FLogFileName;
+    const QByteArray before = testing::readAll(log);
+    rlimit old{};
+    QVERIFY(::getrlimit(RLIMIT_FSIZE, &old) == 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = old;
+    limited.rlim_cur = rlim_t(before.size() + room);
+    QVERIFY(::setrlimit(RLIMIT_FSIZE, &limited) == 0);
+    QStringList lines;
+    for (int i = 0; i < 20; ++i)
+      lines << QString("line %1").arg(i, 2, 10, QLatin1Char('0'));
+    for (const QString &line : lines)
+      gUIManager->AddLog(line);
+    gUIManager->FlushLog();
+    QVERIFY(::setrlimit(RLIMIT_FSIZE, &old) == 0);
+    std::signal(SIGXFSZ, oldHandler);
+    const QStringList shown = gUIManager->LogLines();
+    QVERIFY2(shown.last().startsWith("!!! ExceptionEWriteError: ") &&
+                 shown.last().contains(QString("(%1 line(s) lost)").arg(20 - kept)) &&
+                 shown.last().endsWith(" writing to log file !!!"),
+             qPrintable(shown.last()));
+    QCOMPARE(shown.mid(shown.size() - 21, 20), lines);
+    // Space is back: the next lines follow the kept ones directly.
+    gUIManager->AddLog("after 0");
+    gUIManager->AddLog("after 1");
+    QTRY_VERIFY(gUIManager->LogLines().endsWith("after 1"));
+    QStringList expected = lines.mid(0, kept);
+    expected << "after 0" << "after 1";
+    QCOMPARE(testing::readAll(log), before + platform::toAnsi(expected.join("\r\n")) + "\r\n");
   }
 
   void exitQuestion_data() {

@@ -1,0 +1,232 @@
+#include "appLifetime.h"
+
+#include "mainForm.h"
+#include "uiManager.h"
+
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QMessageBox>
+#include <QSessionManager>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <chrono>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace velmora {
+
+namespace {
+
+constexpr int kShutdownSignals[] = {SIGTERM, SIGINT, SIGHUP};
+// How long an orderly shutdown may take before the process ends regardless.
+constexpr int kShutdownLimitSeconds = 5;
+
+int gSignalPipe[2] = {-1, -1};
+
+void onShutdownSignal(int signal) {
+  const int saved = errno;
+  const char byte = char(signal);
+  [[maybe_unused]] const ssize_t written = ::write(gSignalPipe[1], &byte, 1);
+  errno = saved;
+}
+
+// When the display goes away the window library ends the process with
+// exit(): what changed is saved then, as far as it still can be.
+void saveAtExit() {
+  if (gUIManager)
+    gUIManager->CommitData();
+}
+
+class TQuitFilter : public QObject {
+public:
+  using QObject::QObject;
+
+protected:
+  // A quit that does not come from Exit (the session manager's) goes through
+  // the same shutdown, which also lets the main window close.
+  bool eventFilter(QObject *watched, QEvent *event) override {
+    if (watched == qApp && event->type() == QEvent::Quit && gUIManager)
+      gUIManager->Shutdown();
+    return false;
+  }
+};
+
+} // namespace
+
+TAppLifetime::TAppLifetime(const QString &Folder, QObject *parent) : QObject(parent), FFolder(Folder) {}
+
+TAppLifetime::~TAppLifetime() {
+  if (FWatchdog.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(FWatchdogLock);
+      FDone = true;
+    }
+    FWatchdogWake.notify_all();
+    FWatchdog.join();
+  }
+  if (FSignals) {
+    for (const int s : kShutdownSignals)
+      std::signal(s, SIG_DFL);
+    delete FSignals;
+    ::close(gSignalPipe[0]);
+    ::close(gSignalPipe[1]);
+    gSignalPipe[0] = gSignalPipe[1] = -1;
+  }
+  if (FLock >= 0)
+    ::close(FLock); // the lock goes with the descriptor; the file stays
+}
+
+QString TAppLifetime::LockFileName(const QString &Folder) {
+  return QDir(Folder).filePath(QStringLiteral("velmora.lock"));
+}
+
+QString TAppLifetime::ServerName(const QString &Folder) {
+  QString path = QFileInfo(Folder).canonicalFilePath();
+  if (path.isEmpty())
+    path = QDir(Folder).absolutePath();
+  const QByteArray hash = QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha256).toHex().left(24);
+  return QStringLiteral("velmora-%1-%2").arg(::getuid()).arg(QString::fromLatin1(hash));
+}
+
+bool TAppLifetime::ActivateRunning(const QString &Folder, int TimeoutMs) {
+  QLocalSocket socket;
+  socket.setSocketOptions(QLocalSocket::AbstractNamespaceOption);
+  socket.connectToServer(ServerName(Folder));
+  if (!socket.waitForConnected(TimeoutMs))
+    return false;
+  socket.write("show\n");
+  if (!socket.waitForBytesWritten(TimeoutMs))
+    return false;
+  QByteArray answer;
+  while (!answer.contains('\n') && socket.waitForReadyRead(TimeoutMs))
+    answer += socket.readAll();
+  return answer.startsWith("ok");
+}
+
+bool TAppLifetime::Begin() {
+  const QByteArray name = QFile::encodeName(LockFileName(FFolder));
+  int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0)
+    fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC); // a read-only folder
+  if (fd >= 0) {
+    int locked;
+    do
+      locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    while (locked != 0 && errno == EINTR);
+    if (locked != 0 && errno == EWOULDBLOCK) {
+      ::close(fd);
+      if (!ActivateRunning(FFolder)) {
+        QMessageBox box(QMessageBox::Information, ApplicationTitle(),
+                        QStringLiteral("Velmora is already running from this folder:\n%1")
+                            .arg(QDir::toNativeSeparators(QDir(FFolder).absolutePath())),
+                        QMessageBox::Ok);
+        box.exec();
+      }
+      return false;
+    }
+    // Without a lock (a file system that has none) the program still runs.
+    FLock = locked == 0 ? fd : (::close(fd), -1);
+  }
+
+  if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+    FSignals = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, this);
+    connect(FSignals, &QSocketNotifier::activated, this, &TAppLifetime::SignalReceived);
+    struct sigaction action {};
+    action.sa_handler = &onShutdownSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int s : kShutdownSignals)
+      ::sigaction(s, &action, nullptr);
+  }
+  Listen();
+  return true;
+}
+
+void TAppLifetime::Listen() {
+  FServer = new QLocalServer(this);
+  FServer->setSocketOptions(QLocalServer::AbstractNamespaceOption);
+  if (!FServer->listen(ServerName(FFolder)))
+    return; // later starts then say in a box that this one runs
+  connect(FServer, &QLocalServer::newConnection, this, [this] {
+    while (QLocalSocket *socket = FServer->nextPendingConnection()) {
+      connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+      QTimer::singleShot(5000, socket, [socket] { socket->abort(); });
+      connect(socket, &QLocalSocket::readyRead, socket, [socket] {
+        if (!socket->canReadLine()) {
+          if (socket->bytesAvailable() > 64)
+            socket->abort();
+          return;
+        }
+        if (socket->readLine(64).trimmed() == "show") {
+          // Before the window exists the start-up shows it anyway.
+          if (gUIManager)
+            gUIManager->ShowApplication();
+          socket->write("ok\n");
+        }
+        socket->disconnectFromServer();
+      });
+    }
+  });
+}
+
+void TAppLifetime::Attach() {
+  if (FAttached)
+    return;
+  FAttached = true;
+  qApp->installEventFilter(new TQuitFilter(this));
+  connect(qApp, &QGuiApplication::commitDataRequest, this, [](QSessionManager &) {
+    if (gUIManager)
+      gUIManager->CommitData();
+  });
+  static const bool registered = std::atexit(&saveAtExit) == 0;
+  Q_UNUSED(registered);
+  if (FShutdownPending)
+    ShutDown();
+}
+
+void TAppLifetime::SignalReceived() {
+  char bytes[16];
+  while (::read(gSignalPipe[0], bytes, sizeof bytes) > 0) {
+  }
+  // A second signal ends the process at once.
+  for (const int s : kShutdownSignals)
+    std::signal(s, SIG_DFL);
+  FSignals->setEnabled(false);
+  ShutDown();
+}
+
+void TAppLifetime::ShutDown() {
+  if (!FAttached) {
+    FShutdownPending = true; // the window is still being made
+    return;
+  }
+  if (!gUIManager) {
+    QCoreApplication::quit();
+    return;
+  }
+  if (!FWatchdog.joinable())
+    FWatchdog = std::thread([this] {
+      std::unique_lock<std::mutex> lock(FWatchdogLock);
+      if (FWatchdogWake.wait_for(lock, std::chrono::seconds(kShutdownLimitSeconds), [this] { return FDone; }))
+        return;
+      static const char message[] = "velmora: the shutdown did not finish in time\n";
+      [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, message, sizeof message - 1);
+      ::_exit(1);
+    });
+  gUIManager->Shutdown();
+}
+
+} // namespace velmora
