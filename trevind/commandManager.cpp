@@ -31,7 +31,7 @@ void TCommandManager::LoadFromFile(const QString &FileName) {
     if (!preset->isElement())
       continue; // comments are no presets
     FPresets.append(preset);
-    FFormats.append(platform::fromAnsi(preset->childText("format")));
+    FFormats.append(preset->wideChildText("format"));
   }
 }
 
@@ -46,10 +46,10 @@ bool TCommandManager::IsValid(int Index) const {
 
 QString TCommandManager::GetParams(int Index) const {
   const platform::XmlNode *preset = Preset(Index);
-  return preset ? platform::fromAnsi(preset->childText("params")) : QString();
+  return preset ? preset->wideChildText("params") : QString();
 }
 
 QString TCommandManager::GetExt(int Index) const {
   const platform::XmlNode *preset = Preset(Index);
-  return preset ? platform::fromAnsi(preset->childText("ext")) : QString();
+  return preset ? preset->wideChildText("ext") : QString();
 }
