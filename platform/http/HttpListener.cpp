@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +17,9 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <ctime>
+
+#include <algorithm>
 
 namespace platform::http {
 
@@ -23,12 +27,26 @@ bool ListenError::addressInUse() const { return code_ == EADDRINUSE; }
 
 namespace {
 
-// The raw request target of the connection's current request. The URI log
-// callback sees the target before the library splits and unescapes it.
+// What the listener keeps per connection. The URI log callback sees the
+// target before the library splits and unescapes it.
 struct ConnectionContext {
-  QByteArray target;
+  QByteArray target; // the current request's target, up to any NUL byte
   bool seen = false; // the handler has been called for this request
+  int fd = -1;
+  // While a request head is awaited: since when, and the neighbours in the
+  // listener's queue of such connections (oldest first).
+  bool awaitingHead = false;
+  int64_t headSince = 0;
+  ConnectionContext *prev = nullptr;
+  ConnectionContext *next = nullptr;
 };
+
+// Milliseconds of a clock that never jumps; the coarse one costs no syscall.
+int64_t nowMs() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
 
 QByteArray clientAddressOf(MHD_Connection *connection) {
   const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
@@ -47,6 +65,39 @@ const char *headerValue(MHD_Connection *connection, const char *name) {
   return MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
 }
 
+// The library hands the target on as a C string, cut short by a NUL byte in
+// it. The request line stays whole in the connection's buffer, the version
+// right behind the target, so the target's real end is known; the bytes
+// after the NUL are taken from there (the library never parsed them).
+QByteArray wholeTarget(const QByteArray &seen, const char *url, const char *version) {
+  if (!url || !version || version <= url || version - url > HttpListener::kMaxLineLength + 1)
+    return seen;
+  const qsizetype whole = version - url - 1;
+  if (whole <= seen.size() || url[whole] != '\0' || url[seen.size()] != '\0')
+    return seen;
+  return seen + QByteArray(url + seen.size(), whole - seen.size());
+}
+
+// A header field line longer than the line limit.
+bool hasOverlongField(MHD_Connection *connection) {
+  // Most heads are far shorter than one line may be: no need to look.
+  const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
+  if (info && info->header_size <= size_t(HttpListener::kMaxLineLength))
+    return false;
+  bool overlong = false;
+  MHD_get_connection_values(
+      connection, MHD_HEADER_KIND,
+      [](void *cls, MHD_ValueKind, const char *key, const char *value) {
+        if (std::strlen(key) + 2 + (value ? std::strlen(value) : 0) > size_t(HttpListener::kMaxLineLength)) {
+          *static_cast<bool *>(cls) = true;
+          return MHD_NO;
+        }
+        return MHD_YES;
+      },
+      &overlong);
+  return overlong;
+}
+
 } // namespace
 
 struct HttpListener::Impl {
@@ -57,6 +108,9 @@ struct HttpListener::Impl {
   HiddenFilter hidden;
   RequestHandler *handler = nullptr;
   unsigned idleTimeout = 60;
+  unsigned headTimeout = 10;
+  unsigned connectionLimit = 2048;
+  unsigned perAddressLimit = 128;
   std::function<void()> onStarted;
   std::function<void()> onStopped;
 
@@ -65,15 +119,30 @@ struct HttpListener::Impl {
   QTimer timer;
   bool inRun = false;
   bool stopPending = false;
+  // A connection came or went during a run: the library reconsiders its
+  // descriptor set (the listening socket among them) only at the start of a
+  // run, so another run must follow, or nothing may ever wake it again.
+  bool descriptorsChanged = false;
+
+  ConnectionContext *awaitingFirst = nullptr;
+  ConnectionContext *awaitingLast = nullptr;
+  QTimer headTimer;
 
   Impl() {
     timer.setSingleShot(true);
     QObject::connect(&timer, &QTimer::timeout, [this] { drive(); });
+    headTimer.setSingleShot(true);
+    QObject::connect(&headTimer, &QTimer::timeout, [this] { expireHeads(); });
   }
 
   void drive();
   void schedule();
   void shutDown(bool report);
+
+  void awaitHead(ConnectionContext *ctx);
+  void headArrived(ConnectionContext *ctx);
+  void armHeadTimer();
+  void expireHeads();
 
   MHD_Result dispatch(MHD_Connection *connection, const char *url, const char *method, const char *version,
                       ConnectionContext *context);
@@ -94,25 +163,101 @@ struct HttpListener::Impl {
       ctx->target = QByteArray(uri);
       ctx->seen = false;
     }
+    // The library would split the query into its per-connection memory, which
+    // a long query of many pairs exhausts; the query is ours to split. Cutting
+    // it off here leaves the library an empty one.
+    if (char *question = const_cast<char *>(std::strchr(uri, '?')))
+      question[1] = '\0';
     return ctx;
   }
   // Routing and the log need the path as received; file answers decode it
   // once themselves.
   static size_t onUnescape(void *, MHD_Connection *, char *s) { return std::strlen(s); }
-  static void onConnection(void *, MHD_Connection *, void **socketContext, MHD_ConnectionNotificationCode code) {
+  static void onConnection(void *cls, MHD_Connection *connection, void **socketContext,
+                           MHD_ConnectionNotificationCode code) {
+    Impl *impl = static_cast<Impl *>(cls);
+    impl->descriptorsChanged = true;
     if (code == MHD_CONNECTION_NOTIFY_STARTED) {
-      *socketContext = new ConnectionContext;
+      auto *ctx = new ConnectionContext;
+      const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+      ctx->fd = info ? info->connect_fd : -1;
+      *socketContext = ctx;
+      impl->awaitHead(ctx);
     } else {
-      delete static_cast<ConnectionContext *>(*socketContext);
+      auto *ctx = static_cast<ConnectionContext *>(*socketContext);
+      if (ctx)
+        impl->headArrived(ctx);
+      delete ctx;
       *socketContext = nullptr;
     }
   }
+  // An answer is out: the clock for the next request head starts.
+  static void onCompleted(void *cls, MHD_Connection *connection, void **, MHD_RequestTerminationCode code) {
+    if (code != MHD_REQUEST_TERMINATED_COMPLETED_OK)
+      return;
+    const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    if (auto *ctx = info ? static_cast<ConnectionContext *>(info->socket_context) : nullptr)
+      static_cast<Impl *>(cls)->awaitHead(ctx);
+  }
 };
+
+void HttpListener::Impl::awaitHead(ConnectionContext *ctx) {
+  if (headTimeout == 0)
+    return;
+  headArrived(ctx);
+  ctx->awaitingHead = true;
+  ctx->headSince = nowMs();
+  ctx->prev = awaitingLast;
+  ctx->next = nullptr;
+  (awaitingLast ? awaitingLast->next : awaitingFirst) = ctx;
+  awaitingLast = ctx;
+  if (!headTimer.isActive())
+    armHeadTimer();
+}
+
+void HttpListener::Impl::headArrived(ConnectionContext *ctx) {
+  if (!ctx->awaitingHead)
+    return;
+  (ctx->prev ? ctx->prev->next : awaitingFirst) = ctx->next;
+  (ctx->next ? ctx->next->prev : awaitingLast) = ctx->prev;
+  ctx->prev = ctx->next = nullptr;
+  ctx->awaitingHead = false;
+}
+
+void HttpListener::Impl::armHeadTimer() {
+  if (!awaitingFirst) {
+    headTimer.stop();
+    return;
+  }
+  const int64_t due = awaitingFirst->headSince + int64_t(headTimeout) * 1000 - nowMs();
+  // The coarse clock lags by a few milliseconds: never fire early.
+  headTimer.start(int(due < 0 ? 0 : due + 10));
+}
+
+void HttpListener::Impl::expireHeads() {
+  if (!daemon)
+    return;
+  const int64_t limit = nowMs() - int64_t(headTimeout) * 1000;
+  bool closed = false;
+  while (awaitingFirst && awaitingFirst->headSince <= limit) {
+    ConnectionContext *ctx = awaitingFirst;
+    headArrived(ctx);
+    // The library owns the socket; once both directions are shut it sees the
+    // end of the connection and closes it in its next run.
+    if (ctx->fd >= 0)
+      ::shutdown(ctx->fd, SHUT_RDWR);
+    closed = true;
+  }
+  armHeadTimer();
+  if (closed && !inRun)
+    drive();
+}
 
 void HttpListener::Impl::drive() {
   if (!daemon)
     return;
   inRun = true;
+  descriptorsChanged = false;
   MHD_run(daemon);
   inRun = false;
   if (stopPending) {
@@ -125,7 +270,9 @@ void HttpListener::Impl::drive() {
 
 void HttpListener::Impl::schedule() {
   MHD_UNSIGNED_LONG_LONG ms = 0;
-  if (MHD_get_timeout(daemon, &ms) != MHD_YES) {
+  if (descriptorsChanged) {
+    ms = 0;
+  } else if (MHD_get_timeout(daemon, &ms) != MHD_YES) {
     timer.stop();
     return;
   }
@@ -147,6 +294,7 @@ void HttpListener::Impl::shutDown(bool report) {
   timer.stop();
   MHD_stop_daemon(daemon);
   daemon = nullptr;
+  headTimer.stop();
   if (report && onStopped)
     onStopped();
 }
@@ -263,6 +411,12 @@ MHD_Result HttpListener::Impl::dispatch(MHD_Connection *connection, const char *
   const bool getOrHead = std::strcmp(method, MHD_HTTP_METHOD_GET) == 0 || std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
   if (ctx && !ctx->seen) {
     ctx->seen = true;
+    headArrived(ctx);
+    ctx->target = wholeTarget(ctx->target, url, version);
+    if (std::strlen(method) + ctx->target.size() + std::strlen(version) + 2 > size_t(kMaxLineLength))
+      return queueStatus(connection, MHD_HTTP_URI_TOO_LONG);
+    if (hasOverlongField(connection))
+      return queueStatus(connection, MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE);
     const char *length = headerValue(connection, MHD_HTTP_HEADER_CONTENT_LENGTH);
     const bool hasBody = (length && std::strcmp(length, "0") != 0) ||
                          headerValue(connection, MHD_HTTP_HEADER_TRANSFER_ENCODING);
@@ -322,6 +476,9 @@ void HttpListener::setDefaultDoc(const QString &name) { d->defaultDoc = name; }
 void HttpListener::setHiddenFilter(HiddenFilter filter) { d->hidden = std::move(filter); }
 void HttpListener::setHandler(RequestHandler *handler) { d->handler = handler; }
 void HttpListener::setIdleTimeout(unsigned seconds) { d->idleTimeout = seconds; }
+void HttpListener::setHeadTimeout(unsigned seconds) { d->headTimeout = seconds; }
+void HttpListener::setConnectionLimit(unsigned count) { d->connectionLimit = count; }
+void HttpListener::setPerAddressLimit(unsigned count) { d->perAddressLimit = count; }
 void HttpListener::setOnStarted(std::function<void()> callback) { d->onStarted = std::move(callback); }
 void HttpListener::setOnStopped(std::function<void()> callback) { d->onStopped = std::move(callback); }
 bool HttpListener::listening() const { return d->daemon != nullptr; }
@@ -349,6 +506,22 @@ void HttpListener::start() {
 
   d->root = std::make_unique<DocumentRoot>(d->docDir);
 
+  // Each connection holds a descriptor: make room for the cap, or lower it
+  // to the room there is, keeping some for the rest of the program.
+  const rlim_t spare = 256;
+  unsigned connectionLimit = d->connectionLimit;
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY &&
+      files.rlim_cur < connectionLimit + spare) {
+    rlimit raised = files;
+    raised.rlim_cur = files.rlim_max == RLIM_INFINITY ? connectionLimit + spare
+                                                      : std::min<rlim_t>(connectionLimit + spare, files.rlim_max);
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
+      files = raised;
+    if (files.rlim_cur < connectionLimit + spare)
+      connectionLimit = unsigned(files.rlim_cur > 2 * spare ? files.rlim_cur - spare : files.rlim_cur / 2);
+  }
+
   // Our own socket, so that the cause of a failure is known.
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
@@ -371,7 +544,9 @@ void HttpListener::start() {
       MHD_USE_EPOLL, d->port, nullptr, nullptr, &Impl::onAccess, d.get(), MHD_OPTION_LISTEN_SOCKET, fd,
       MHD_OPTION_NOTIFY_CONNECTION, &Impl::onConnection, d.get(), MHD_OPTION_URI_LOG_CALLBACK, &Impl::onUri,
       d.get(), MHD_OPTION_UNESCAPE_CALLBACK, &Impl::onUnescape, d.get(), MHD_OPTION_CONNECTION_TIMEOUT,
-      d->idleTimeout, MHD_OPTION_SIGPIPE_HANDLED_BY_APP, 1, MHD_OPTION_END);
+      d->idleTimeout, MHD_OPTION_NOTIFY_COMPLETED, &Impl::onCompleted, d.get(), MHD_OPTION_CONNECTION_LIMIT,
+      connectionLimit, MHD_OPTION_PER_IP_CONNECTION_LIMIT, d->perAddressLimit, MHD_OPTION_SIGPIPE_HANDLED_BY_APP, 1,
+      MHD_OPTION_END);
   if (!d->daemon) {
     if (::fcntl(fd, F_GETFD) != -1)
       ::close(fd);

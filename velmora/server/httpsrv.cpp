@@ -39,13 +39,15 @@ uint16_t portFromText(const QByteArray &text) {
   return static_cast<uint16_t>(port);
 }
 
-// Control bytes as %HH, so that a request cannot break or forge log lines.
+// Control bytes and blanks as %HH, so that a request cannot break, cut
+// short or forge log lines (blanks would pad a path into what looks like
+// another line once the pane wraps it).
 QByteArray escapeControls(const QByteArray &text) {
   QByteArray out;
   out.reserve(text.size());
   for (const char c : text) {
     const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F) {
+    if (b <= 0x20 || b == 0x7F) {
       static const char hex[] = "0123456789ABCDEF";
       out += '%';
       out += hex[b >> 4];
@@ -109,11 +111,16 @@ void THttpSrv::Start() {
     FRunning = true;
   } catch (const ListenError &e) {
     HttpSrvAddLog(QStringLiteral("!!! Unable to start server !!!"));
-    if (e.addressInUse())
+    if (e.addressInUse()) {
       HttpSrvAddLog(QStringLiteral("!!! Port %1 already used by another application !!!").arg(FServer->port()));
-    else
+    } else {
       HttpSrvAddLog(QStringLiteral("**** %1: %2 ****")
                         .arg(QLatin1String(ListenError::className()), QString::fromLocal8Bit(e.what())));
+      // The default port 80 is one of them: say what to do about it.
+      if (e.code() == EACCES && FServer->port() < 1024)
+        HttpSrvAddLog(QStringLiteral("!!! Ports below 1024 need administrator rights on Linux: "
+                                     "Preference sets another port, such as 8080 !!!"));
+    }
   }
 }
 
@@ -160,10 +167,32 @@ bool THttpSrv::WriteLogLine(const QString &Line, QString *Error) {
 }
 
 bool THttpSrv::IsHiddenFile(const QString &RelativePath) {
-  return RelativePath.endsWith(QLatin1String(".php"), Qt::CaseInsensitive) ||
-         RelativePath.compare(QLatin1String("velmora.log"), Qt::CaseInsensitive) == 0 ||
-         RelativePath.compare(QLatin1String("php"), Qt::CaseInsensitive) == 0 ||
-         RelativePath.startsWith(QLatin1String("php/"), Qt::CaseInsensitive);
+  if (RelativePath.compare(QLatin1String("velmora.log"), Qt::CaseInsensitive) == 0 ||
+      RelativePath.compare(QLatin1String("php"), Qt::CaseInsensitive) == 0 ||
+      RelativePath.startsWith(QLatin1String("php/"), Qt::CaseInsensitive))
+    return true;
+  // Names starting with a dot, in any folder.
+  if (RelativePath.startsWith(QLatin1Char('.')) || RelativePath.contains(QLatin1String("/.")))
+    return true;
+  // Editors' and tools' copies (of page sources among them).
+  if (RelativePath.endsWith(QLatin1Char('~')))
+    return true;
+  const qsizetype dot = RelativePath.lastIndexOf(QLatin1Char('.'));
+  if (dot < 0 || RelativePath.indexOf(QLatin1Char('/'), dot) >= 0)
+    return false;
+  const QString ext = RelativePath.mid(dot + 1).toLower();
+  // Anything PHP may run, and the unreadable settings kept aside as
+  // ".bad", ".bad2" and so on.
+  static const QStringList kHidden = {"php",  "php3", "php4", "php5", "php6", "php7", "php8",
+                                      "phtml", "phar", "swp",  "bak",  "orig"};
+  if (kHidden.contains(ext))
+    return true;
+  if (!ext.startsWith(QLatin1String("bad")))
+    return false;
+  for (qsizetype i = 3; i < ext.size(); ++i)
+    if (!ext.at(i).isDigit())
+      return false;
+  return true;
 }
 
 QList<TPHPVariable> THttpSrv::SplitQuery(const QByteArray &Query) {
@@ -202,6 +231,9 @@ Answer THttpSrv::get(const Request &Request) {
 
   // The extension: from the last dot on, unless a backslash or colon follows.
   const qsizetype dot = path.lastIndexOf('.');
+  // A NUL byte would cut the name short wherever it is used.
+  if (path.contains('\0'))
+    return Answer::error(400);
   if (dot >= 0 && path.indexOf('\\', dot) < 0 && path.indexOf(':', dot) < 0 && path.mid(dot) == ".php") {
     const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
     if (name.contains('\\') || name.contains(':'))

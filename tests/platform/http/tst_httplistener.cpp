@@ -12,7 +12,10 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
+#include <thread>
+#include <vector>
 
 using namespace platform::http;
 
@@ -74,6 +77,12 @@ private slots:
   void portAlreadyInUse();
   void stopClosesConnections();
   void idleConnectionsTimeOut();
+  void listensAgainAfterConnectionCap();
+  void tricklingHeadsDoNotShutOthersOut();
+  void lineLimits_data();
+  void lineLimits();
+  void targetsWithBlanksAndNul_data();
+  void targetsWithBlanksAndNul();
 };
 
 void TestHttpListener::initTestCase() {
@@ -500,6 +509,164 @@ void TestHttpListener::idleConnectionsTimeOut() {
   });
   QVERIFY(closed);
   QCOMPARE(l.connectionCount(), 0u);
+}
+
+void TestHttpListener::listensAgainAfterConnectionCap() {
+  HttpListener l;
+  l.setDocDir(root_);
+  l.setConnectionLimit(40);
+  l.setPerAddressLimit(0);
+  const quint16 port = httptest::freePort();
+  l.setPort(port);
+  l.start();
+  // More connections than the cap: the rest wait in the listen queue.
+  std::vector<int> clients;
+  httptest::whileServing([&] {
+    for (int i = 0; i < 70; ++i)
+      clients.push_back(httptest::connectTo(port));
+  });
+  QTRY_COMPARE(l.connectionCount(), 40u);
+  // All go away at once while the main thread is busy elsewhere.
+  for (const int fd : clients)
+    ::close(fd);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const httptest::Reply r = httptest::exchange(
+      port, "GET /small.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 5000);
+  QCOMPARE(r.status, 200);
+  QCOMPARE(r.body, QByteArray("hello world"));
+}
+
+void TestHttpListener::tricklingHeadsDoNotShutOthersOut() {
+  // Many slow heads from one address, each byte in time for the idle
+  // time-out; a visitor from another address must not wait for them.
+  HttpListener l;
+  l.setDocDir(root_);
+  l.setConnectionLimit(150);
+  l.setPerAddressLimit(50);
+  l.setHeadTimeout(3);
+  const quint16 port = httptest::freePort();
+  l.setPort(port);
+  l.start();
+
+  httptest::Reply visitor;
+  int refusedOrClosed = 0;
+  std::vector<int> trickling;
+  httptest::whileServing([&] {
+    for (int i = 0; i < 300; ++i) {
+      const int fd = httptest::connectTo(port, "127.0.0.1");
+      if (fd >= 0) {
+        ::send(fd, "GET /small.txt HTTP/1.1\r\n", 25, MSG_NOSIGNAL);
+        trickling.push_back(fd);
+      }
+    }
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+      // Well inside the head time-out: the cap per address is what helps.
+      visitor = httptest::exchangeFrom("127.0.0.2", port,
+                                       "GET /small.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 1500);
+      done = true;
+    });
+    // Trickle until the server has closed every one of them.
+    std::vector<bool> closed(trickling.size(), false);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(12);
+    while (refusedOrClosed < int(trickling.size()) && std::chrono::steady_clock::now() < until) {
+      for (size_t i = 0; i < trickling.size(); ++i) {
+        if (closed[i])
+          continue;
+        char buffer[256];
+        const ssize_t n = ::recv(trickling[i], buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN) || ::send(trickling[i], "X", 1, MSG_NOSIGNAL) < 0) {
+          closed[i] = true;
+          ++refusedOrClosed;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    other.join();
+    for (const int fd : trickling)
+      ::close(fd);
+  });
+  QCOMPARE(visitor.status, 200);
+  QCOMPARE(visitor.body, QByteArray("hello world"));
+  QCOMPARE(int(trickling.size()), 300);
+  QCOMPARE(refusedOrClosed, 300);
+  QTRY_COMPARE(l.connectionCount(), 0u);
+}
+
+void TestHttpListener::lineLimits_data() {
+  QTest::addColumn<QByteArray>("target");
+  QTest::addColumn<QByteArray>("headers");
+  QTest::addColumn<int>("status");
+
+  const int limit = HttpListener::kMaxLineLength;
+  const QByteArray prefix = "GET ", suffix = " HTTP/1.1";
+  const auto pairs = [](int count, int nameLength) {
+    QByteArrayList items;
+    for (int i = 0; i < count; ++i)
+      items << QByteArray::number(i).rightJustified(nameLength, 'k') + "=v";
+    return "/small.txt?" + items.join('&');
+  };
+  const auto padded = [&](int lineLength) {
+    const QByteArray start = "/small.txt?pad=";
+    return start + QByteArray(lineLength - prefix.size() - suffix.size() - start.size(), 'p');
+  };
+  const auto field = [](int lineLength) { return "X-Pad: " + QByteArray(lineLength - 7, 'h') + "\r\n"; };
+  QTest::newRow("480 short pairs") << pairs(480, 3) << QByteArray() << 200;
+  QTest::newRow("3000 empty pairs") << "/small.txt?" + QByteArray("&").repeated(3000) << QByteArray() << 200;
+  QTest::newRow("2500 one-letter pairs") << "/small.txt?" + QByteArray("a&").repeated(2500) << QByteArray() << 200;
+  QTest::newRow("70 pairs, 100-byte names") << pairs(70, 100) << QByteArray() << 200;
+  QTest::newRow("250 pairs, 100-byte names") << pairs(250, 100) << QByteArray() << 414;
+  QTest::newRow("request line at the limit") << padded(limit) << QByteArray() << 200;
+  QTest::newRow("request line a byte over") << padded(limit + 1) << QByteArray() << 414;
+  QTest::newRow("100 KB request line") << padded(100000) << QByteArray() << 414;
+  QTest::newRow("header line at the limit") << QByteArray("/small.txt") << field(limit) << 200;
+  QTest::newRow("header line a byte over") << QByteArray("/small.txt") << field(limit + 1) << 431;
+  QTest::newRow("100 KB header line") << QByteArray("/small.txt") << field(100000) << 431;
+  QTest::newRow("a long line and long fields") << padded(limit) << field(limit).repeated(2) << 200;
+}
+
+void TestHttpListener::lineLimits() {
+  QFETCH(QByteArray, target);
+  QFETCH(QByteArray, headers);
+  QFETCH(int, status);
+  const httptest::Reply r =
+      httptest::exchange(port_, "GET " + target + " HTTP/1.1\r\nHost: x\r\n" + headers + "Connection: close\r\n\r\n");
+  QCOMPARE(r.status, status);
+  if (status == 200) {
+    QCOMPARE(r.body, QByteArray("hello world"));
+    QCOMPARE(handler_.gets.size(), 1);
+    QCOMPARE(handler_.gets.first().target, target);
+  } else {
+    QVERIFY(handler_.gets.isEmpty());
+  }
+  QCOMPARE(httptest::request(port_, "GET", "/small.txt").status, 200);
+}
+
+void TestHttpListener::targetsWithBlanksAndNul_data() {
+  QTest::addColumn<QByteArray>("target");
+  QTest::addColumn<QByteArray>("path");
+  QTest::addColumn<QByteArray>("query");
+  QTest::addColumn<int>("status");
+  QTest::newRow("blanks") << QByteArray("/a  b.txt") << QByteArray("/a  b.txt") << QByteArray() << 404;
+  QTest::newRow("NUL in the path") << QByteArray("/small.txt\0.flv", 15) << QByteArray("/small.txt\0.flv", 15)
+                                   << QByteArray() << 400;
+  QTest::newRow("NUL in the query") << QByteArray("/small.txt?a=\0b", 15) << QByteArray("/small.txt")
+                                    << QByteArray("a=\0b", 4) << 200;
+  QTest::newRow("NUL and blanks") << QByteArray("/x \0 y", 6) << QByteArray("/x \0 y", 6) << QByteArray() << 400;
+}
+
+void TestHttpListener::targetsWithBlanksAndNul() {
+  QFETCH(QByteArray, target);
+  QFETCH(QByteArray, path);
+  QFETCH(QByteArray, query);
+  QFETCH(int, status);
+  const httptest::Reply r =
+      httptest::exchange(port_, "GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  QCOMPARE(r.status, status);
+  QCOMPARE(handler_.gets.size(), 1);
+  QCOMPARE(handler_.gets.first().target, target);
+  QCOMPARE(handler_.gets.first().path, path);
+  QCOMPARE(handler_.gets.first().query, query);
 }
 
 QTEST_GUILESS_MAIN(TestHttpListener)
