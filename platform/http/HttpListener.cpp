@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -30,6 +31,7 @@ namespace {
 // What the listener keeps per connection. The URI log callback sees the
 // target before the library splits and unescapes it.
 struct ConnectionContext {
+  QString clientAddress;
   QByteArray target; // the current request's target, up to any NUL byte
   bool seen = false; // the handler has been called for this request
   int fd = -1;
@@ -63,6 +65,37 @@ QByteArray clientAddressOf(MHD_Connection *connection) {
 
 const char *headerValue(MHD_Connection *connection, const char *name) {
   return MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
+}
+
+// The library's memory per connection, which holds the request head. The
+// library clears all of it for every request, so it is kept to what two
+// lines at their limit need, not the library's 32 KB.
+constexpr size_t kConnectionMemory = 16 * 1024;
+
+// Files up to this size are read and sent with their header in one write:
+// sent from the descriptor, the header goes out in a packet of its own, which
+// costs the client a wake-up and the server more than the read.
+constexpr int64_t kReadWholeBelow = 64 * 1024;
+
+// The whole of a small file as a response; null when it cannot be read whole.
+MHD_Response *smallFileResponse(int fd, int64_t size) {
+  char *bytes = static_cast<char *>(std::malloc(size_t(size)));
+  if (!bytes)
+    return nullptr;
+  int64_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::pread(fd, bytes + got, size_t(size - got), got);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      break;
+    got += n;
+  }
+  MHD_Response *response =
+      got == size ? MHD_create_response_from_buffer(size_t(size), bytes, MHD_RESPMEM_MUST_FREE) : nullptr;
+  if (!response)
+    std::free(bytes);
+  return response;
 }
 
 // The library hands the target on as a C string, cut short by a NUL byte in
@@ -106,6 +139,8 @@ struct HttpListener::Impl {
   std::unique_ptr<DocumentRoot> root;
   QString defaultDoc;
   HiddenFilter hidden;
+  time_t lastModifiedTime = -1;
+  QByteArray lastModifiedText;
   RequestHandler *handler = nullptr;
   unsigned idleTimeout = 60;
   unsigned headTimeout = 10;
@@ -181,6 +216,7 @@ struct HttpListener::Impl {
       auto *ctx = new ConnectionContext;
       const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
       ctx->fd = info ? info->connect_fd : -1;
+      ctx->clientAddress = QString::fromLatin1(clientAddressOf(connection));
       *socketContext = ctx;
       impl->awaitHead(ctx);
     } else {
@@ -344,7 +380,13 @@ MHD_Result HttpListener::Impl::queueFile(MHD_Connection *connection, const QByte
   }
   const struct stat &st = file.info;
   const int64_t size = st.st_size;
-  const QByteArray lastModified = httpDate(st.st_mtime);
+  // The date text of the last file answered serves again for files changed
+  // in the same second, as most are.
+  if (st.st_mtime != lastModifiedTime) {
+    lastModifiedTime = st.st_mtime;
+    lastModifiedText = httpDate(st.st_mtime);
+  }
+  const QByteArray lastModified = lastModifiedText;
 
   int status = MHD_HTTP_OK;
   ByteRange range;
@@ -385,14 +427,16 @@ MHD_Result HttpListener::Impl::queueFile(MHD_Connection *connection, const QByte
     case ByteRange::Whole:
       if (size == 0)
         response = MHD_create_response_from_buffer(0, const_cast<char *>(""), MHD_RESPMEM_PERSISTENT);
+      else if (size <= kReadWholeBelow)
+        response = smallFileResponse(file.fd, size);
       else
         response = MHD_create_response_from_fd64(static_cast<uint64_t>(size), file.fd);
       break;
     }
     if (!response)
       return queueStatus(connection, MHD_HTTP_INTERNAL_SERVER_ERROR);
-    // The response owns the descriptor now and closes it when done.
-    if (size > 0)
+    // A response from the descriptor owns it now and closes it when done.
+    if (range.kind == ByteRange::Partial || size > kReadWholeBelow)
       file.release();
   }
   if (status != MHD_HTTP_NOT_MODIFIED)
@@ -433,7 +477,7 @@ MHD_Result HttpListener::Impl::dispatch(MHD_Connection *connection, const char *
   request.version = QByteArray(version).trimmed().toUpper();
   if (request.version.isEmpty())
     request.version = "HTTP/1.0";
-  request.clientAddress = QString::fromLatin1(clientAddressOf(connection));
+  request.clientAddress = ctx ? ctx->clientAddress : QString::fromLatin1(clientAddressOf(connection));
 
   try {
     if (request.method == MHD_HTTP_METHOD_GET) {
@@ -543,7 +587,7 @@ void HttpListener::start() {
   d->daemon = MHD_start_daemon(
       MHD_USE_EPOLL, d->port, nullptr, nullptr, &Impl::onAccess, d.get(), MHD_OPTION_LISTEN_SOCKET, fd,
       MHD_OPTION_NOTIFY_CONNECTION, &Impl::onConnection, d.get(), MHD_OPTION_URI_LOG_CALLBACK, &Impl::onUri,
-      d.get(), MHD_OPTION_UNESCAPE_CALLBACK, &Impl::onUnescape, d.get(), MHD_OPTION_CONNECTION_TIMEOUT,
+      d.get(), MHD_OPTION_UNESCAPE_CALLBACK, &Impl::onUnescape, d.get(), MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory, MHD_OPTION_CONNECTION_TIMEOUT,
       d->idleTimeout, MHD_OPTION_NOTIFY_COMPLETED, &Impl::onCompleted, d.get(), MHD_OPTION_CONNECTION_LIMIT,
       connectionLimit, MHD_OPTION_PER_IP_CONNECTION_LIMIT, d->perAddressLimit, MHD_OPTION_SIGPIPE_HANDLED_BY_APP, 1,
       MHD_OPTION_END);

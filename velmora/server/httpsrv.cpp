@@ -166,31 +166,30 @@ bool THttpSrv::WriteLogLine(const QString &Line, QString *Error) {
   return true;
 }
 
-bool THttpSrv::IsHiddenFile(const QString &RelativePath) {
-  if (RelativePath.compare(QLatin1String("velmora.log"), Qt::CaseInsensitive) == 0 ||
-      RelativePath.compare(QLatin1String("php"), Qt::CaseInsensitive) == 0 ||
-      RelativePath.startsWith(QLatin1String("php/"), Qt::CaseInsensitive))
+bool THttpSrv::IsHiddenFile(const QByteArray &RelativePath) {
+  const auto is = [&](const char *name) { return qstricmp(RelativePath.constData(), name) == 0; };
+  if (is("velmora.log") || is("php") || qstrnicmp(RelativePath.constData(), "php/", 4) == 0)
     return true;
   // Names starting with a dot, in any folder.
-  if (RelativePath.startsWith(QLatin1Char('.')) || RelativePath.contains(QLatin1String("/.")))
+  if (RelativePath.startsWith('.') || RelativePath.contains("/."))
     return true;
   // Editors' and tools' copies (of page sources among them).
-  if (RelativePath.endsWith(QLatin1Char('~')))
+  if (RelativePath.endsWith('~'))
     return true;
-  const qsizetype dot = RelativePath.lastIndexOf(QLatin1Char('.'));
-  if (dot < 0 || RelativePath.indexOf(QLatin1Char('/'), dot) >= 0)
+  const qsizetype dot = RelativePath.lastIndexOf('.');
+  if (dot < 0 || RelativePath.indexOf('/', dot) >= 0)
     return false;
-  const QString ext = RelativePath.mid(dot + 1).toLower();
+  const char *ext = RelativePath.constData() + dot + 1;
   // Anything PHP may run, and the unreadable settings kept aside as
   // ".bad", ".bad2" and so on.
-  static const QStringList kHidden = {"php",  "php3", "php4", "php5", "php6", "php7", "php8",
-                                      "phtml", "phar", "swp",  "bak",  "orig"};
-  if (kHidden.contains(ext))
-    return true;
-  if (!ext.startsWith(QLatin1String("bad")))
+  for (const char *hidden : {"php", "php3", "php4", "php5", "php6", "php7", "php8", "phtml", "phar", "swp", "bak",
+                             "orig"})
+    if (qstricmp(ext, hidden) == 0)
+      return true;
+  if (qstrnicmp(ext, "bad", 3) != 0)
     return false;
-  for (qsizetype i = 3; i < ext.size(); ++i)
-    if (!ext.at(i).isDigit())
+  for (const char *c = ext + 3; *c; ++c)
+    if (*c < '0' || *c > '9')
       return false;
   return true;
 }
@@ -217,10 +216,20 @@ QString THttpSrv::RequestLine(const Request &Request, const char *Method) {
     shownSecond = now;
     shownTime = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
   }
-  return QStringLiteral("[%1 %2] : %3 %4 %5")
-      .arg(shownTime, Request.clientAddress,
-           platform::fromAnsi(Request.version), QLatin1String(Method),
-           platform::fromAnsi(escapeControls(Request.path)));
+  const QByteArray path = escapeControls(Request.path);
+  QString line;
+  line.reserve(shownTime.size() + Request.clientAddress.size() + Request.version.size() + path.size() + 16);
+  line += QLatin1Char('[');
+  line += shownTime;
+  line += QLatin1Char(' ');
+  line += Request.clientAddress;
+  line += QLatin1String("] : ");
+  line += platform::fromAnsi(Request.version);
+  line += QLatin1Char(' ');
+  line += QLatin1String(Method);
+  line += QLatin1Char(' ');
+  line += platform::fromAnsi(path);
+  return line;
 }
 
 Answer THttpSrv::get(const Request &Request) {

@@ -45,7 +45,7 @@ public:
 
   // True for files below the program folder that are never sent: page
   // sources, the request log (visitors' addresses) and the PHP settings.
-  static bool IsHiddenFile(const QString &RelativePath);
+  static bool IsHiddenFile(const QByteArray &RelativePath);
   // The query split into variables: at every '&', an empty last item
   // dropped; each item split at its first '='. Nothing is decoded.
   static QList<platform::php::TPHPVariable> SplitQuery(const QByteArray &Query);

@@ -109,7 +109,7 @@ void TestHttpListener::initTestCase() {
 
   listener_.setDocDir(root_);
   listener_.setDefaultDoc("index.html");
-  listener_.setHiddenFilter([](const QString &rel) { return rel.endsWith(".secret"); });
+  listener_.setHiddenFilter([](const QByteArray &rel) { return rel.endsWith(".secret"); });
   listener_.setHandler(&handler_);
   port_ = httptest::freePort();
   listener_.setPort(port_);
@@ -234,10 +234,10 @@ void TestHttpListener::resolving() {
   QFETCH(QString, relative);
   const DocumentRoot root(root_);
   QCOMPARE(root.path(), QFile::encodeName(QFileInfo(root_).canonicalFilePath()));
-  const OpenedFile f = root.open(raw, "index.html", [](const QString &rel) { return rel.endsWith(".secret"); });
+  const OpenedFile f = root.open(raw, "index.html", [](const QByteArray &rel) { return rel.endsWith(".secret"); });
   QCOMPARE(int(f.status), status);
   if (!relative.isEmpty())
-    QCOMPARE(f.relativePath, relative);
+    QCOMPARE(QFile::decodeName(f.relativePath), relative);
   QCOMPARE(f.fd >= 0, f.status == FileStatus::Ok);
   if (f.status == FileStatus::Ok)
     QVERIFY(S_ISREG(f.info.st_mode));
@@ -622,7 +622,13 @@ void TestHttpListener::lineLimits_data() {
   QTest::newRow("header line at the limit") << QByteArray("/small.txt") << field(limit) << 200;
   QTest::newRow("header line a byte over") << QByteArray("/small.txt") << field(limit + 1) << 431;
   QTest::newRow("100 KB header line") << QByteArray("/small.txt") << field(100000) << 431;
-  QTest::newRow("a long line and long fields") << padded(limit) << field(limit).repeated(2) << 200;
+  const QByteArray browserFields = "User-Agent: Mozilla/5.0 (X11; Linux x86_64; rv:115.0) Gecko/20100101 Firefox/115.0\r\n"
+                                  "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n"
+                                  "Accept-Language: en-US,en;q=0.5\r\nAccept-Encoding: gzip, deflate\r\n"
+                                  "Cookie: " + QByteArray(2000, 'c') + "\r\n";
+  QTest::newRow("a long line and a browser's fields") << padded(limit) << browserFields << 200;
+  QTest::newRow("a long line and a long field") << padded(limit) << field(limit) << 431;
+  QTest::newRow("many fields") << QByteArray("/small.txt") << QByteArray("X-A: 1\r\n").repeated(5000) << 431;
 }
 
 void TestHttpListener::lineLimits() {
