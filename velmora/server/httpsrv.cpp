@@ -39,6 +39,15 @@ uint16_t portFromText(const QByteArray &text) {
   return static_cast<uint16_t>(port);
 }
 
+bool needsEscape(const QByteArray &text) {
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b <= 0x20 || b == 0x7F)
+      return true;
+  }
+  return false;
+}
+
 // Control bytes and blanks as %HH, so that a request cannot break, cut
 // short or forge log lines (blanks would pad a path into what looks like
 // another line once the pane wraps it).
@@ -216,19 +225,29 @@ QString THttpSrv::RequestLine(const Request &Request, const char *Method) {
     shownSecond = now;
     shownTime = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
   }
-  const QByteArray path = escapeControls(Request.path);
-  QString line;
-  line.reserve(shownTime.size() + Request.clientAddress.size() + Request.version.size() + path.size() + 16);
-  line += QLatin1Char('[');
-  line += shownTime;
-  line += QLatin1Char(' ');
-  line += Request.clientAddress;
-  line += QLatin1String("] : ");
-  line += platform::fromAnsi(Request.version);
-  line += QLatin1Char(' ');
-  line += QLatin1String(Method);
-  line += QLatin1Char(' ');
-  line += platform::fromAnsi(path);
+  // Built in one piece, character by character: this runs for every
+  // request, and the parts are short.
+  const QString version = platform::fromAnsi(Request.version);
+  const QString path = platform::fromAnsi(needsEscape(Request.path) ? escapeControls(Request.path) : Request.path);
+  const QLatin1String method(Method);
+  QString line(shownTime.size() + Request.clientAddress.size() + version.size() + method.size() + path.size() + 8,
+               Qt::Uninitialized);
+  QChar *out = line.data();
+  const auto put = [&out](QStringView part) {
+    for (const QChar c : part)
+      *out++ = c;
+  };
+  *out++ = QLatin1Char('[');
+  put(shownTime);
+  *out++ = QLatin1Char(' ');
+  put(Request.clientAddress);
+  put(u"] : ");
+  put(version);
+  *out++ = QLatin1Char(' ');
+  for (const char c : method)
+    *out++ = QLatin1Char(c);
+  *out++ = QLatin1Char(' ');
+  put(path);
   return line;
 }
 
