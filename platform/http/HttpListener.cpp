@@ -67,9 +67,9 @@ const char *headerValue(MHD_Connection *connection, const char *name) {
   return MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
 }
 
-// The library's memory per connection, which holds the request head. The
-// library clears all of it for every request, so it is kept to what two
-// lines at their limit need, not the library's 32 KB.
+// The library's memory per connection, which holds the request head (a
+// request line at its limit and a browser's fields fit). The library clears
+// all of it for every request: its default of 32 KB costs twice as much.
 constexpr size_t kConnectionMemory = 16 * 1024;
 
 // Files up to this size are read and sent with their header in one write:
@@ -468,15 +468,26 @@ MHD_Result HttpListener::Impl::dispatch(MHD_Connection *connection, const char *
       return MHD_YES;
   }
 
+  // The usual methods and versions are shared texts, not copies: this runs
+  // for every request.
+  static const QByteArray kGet = MHD_HTTP_METHOD_GET, kHead = MHD_HTTP_METHOD_HEAD;
+  static const QByteArray kHttp11 = MHD_HTTP_VERSION_1_1, kHttp10 = MHD_HTTP_VERSION_1_0;
   Request request;
-  request.method = method;
+  request.method = std::strcmp(method, MHD_HTTP_METHOD_GET) == 0    ? kGet
+                   : std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0 ? kHead
+                                                                    : QByteArray(method);
   request.target = ctx ? ctx->target : QByteArray(url);
   const qsizetype question = request.target.indexOf('?');
   request.path = question < 0 ? request.target : request.target.left(question);
   request.query = question < 0 ? QByteArray() : request.target.mid(question + 1);
-  request.version = QByteArray(version).trimmed().toUpper();
+  if (std::strcmp(version, MHD_HTTP_VERSION_1_1) == 0)
+    request.version = kHttp11;
+  else if (std::strcmp(version, MHD_HTTP_VERSION_1_0) == 0 || !*version)
+    request.version = kHttp10;
+  else
+    request.version = QByteArray(version).trimmed().toUpper();
   if (request.version.isEmpty())
-    request.version = "HTTP/1.0";
+    request.version = kHttp10;
   request.clientAddress = ctx ? ctx->clientAddress : QString::fromLatin1(clientAddressOf(connection));
 
   try {
@@ -587,10 +598,10 @@ void HttpListener::start() {
   d->daemon = MHD_start_daemon(
       MHD_USE_EPOLL, d->port, nullptr, nullptr, &Impl::onAccess, d.get(), MHD_OPTION_LISTEN_SOCKET, fd,
       MHD_OPTION_NOTIFY_CONNECTION, &Impl::onConnection, d.get(), MHD_OPTION_URI_LOG_CALLBACK, &Impl::onUri,
-      d.get(), MHD_OPTION_UNESCAPE_CALLBACK, &Impl::onUnescape, d.get(), MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory, MHD_OPTION_CONNECTION_TIMEOUT,
-      d->idleTimeout, MHD_OPTION_NOTIFY_COMPLETED, &Impl::onCompleted, d.get(), MHD_OPTION_CONNECTION_LIMIT,
-      connectionLimit, MHD_OPTION_PER_IP_CONNECTION_LIMIT, d->perAddressLimit, MHD_OPTION_SIGPIPE_HANDLED_BY_APP, 1,
-      MHD_OPTION_END);
+      d.get(), MHD_OPTION_UNESCAPE_CALLBACK, &Impl::onUnescape, d.get(), MHD_OPTION_NOTIFY_COMPLETED,
+      &Impl::onCompleted, d.get(), MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
+      MHD_OPTION_CONNECTION_TIMEOUT, d->idleTimeout, MHD_OPTION_CONNECTION_LIMIT, connectionLimit,
+      MHD_OPTION_PER_IP_CONNECTION_LIMIT, d->perAddressLimit, MHD_OPTION_SIGPIPE_HANDLED_BY_APP, 1, MHD_OPTION_END);
   if (!d->daemon) {
     if (::fcntl(fd, F_GETFD) != -1)
       ::close(fd);

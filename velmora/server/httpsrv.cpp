@@ -165,7 +165,8 @@ bool THttpSrv::WriteLogLine(const QString &Line, QString *Error) {
       *Error = QStringLiteral("The log file is not open");
     return false;
   }
-  const QByteArray bytes = platform::toAnsi(Line) + "\r\n";
+  QByteArray bytes = platform::toAnsi(Line);
+  bytes += "\r\n";
   if (FLogFile.write(bytes) != bytes.size() || !FLogFile.flush()) {
     if (Error)
       *Error = FLogFile.errorString();
