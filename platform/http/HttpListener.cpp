@@ -181,7 +181,8 @@ struct HttpListener::Impl {
 
   MHD_Result dispatch(MHD_Connection *connection, const char *url, const char *method, const char *version,
                       ConnectionContext *context);
-  MHD_Result queueFile(MHD_Connection *connection, const QByteArray &rawPath);
+  // headOnly: the body is never sent, so it is not read either.
+  MHD_Result queueFile(MHD_Connection *connection, const QByteArray &rawPath, bool headOnly = false);
   static MHD_Result queueStatus(MHD_Connection *connection, int status, const char *contentRange = nullptr);
   static MHD_Result queuePage(MHD_Connection *connection, const Answer &answer);
   static MHD_Result queue(MHD_Connection *connection, int status, MHD_Response *response);
@@ -366,7 +367,7 @@ MHD_Result HttpListener::Impl::queuePage(MHD_Connection *connection, const Answe
   return queue(connection, answer.status, response);
 }
 
-MHD_Result HttpListener::Impl::queueFile(MHD_Connection *connection, const QByteArray &rawPath) {
+MHD_Result HttpListener::Impl::queueFile(MHD_Connection *connection, const QByteArray &rawPath, bool headOnly) {
   OpenedFile file = root->open(rawPath, defaultDoc, hidden);
   switch (file.status) {
   case FileStatus::Ok:
@@ -408,6 +409,7 @@ MHD_Result HttpListener::Impl::queueFile(MHD_Connection *connection, const QByte
   }
 
   if (!response) {
+    bool ownsDescriptor = false;
     switch (range.kind) {
     case ByteRange::Unsatisfiable: {
       const QByteArray contentRange = "bytes */" + QByteArray::number(size);
@@ -417,6 +419,7 @@ MHD_Result HttpListener::Impl::queueFile(MHD_Connection *connection, const QByte
       status = MHD_HTTP_PARTIAL_CONTENT;
       response = MHD_create_response_from_fd_at_offset64(static_cast<uint64_t>(range.last - range.first + 1),
                                                          file.fd, static_cast<uint64_t>(range.first));
+      ownsDescriptor = true;
       if (response) {
         const QByteArray contentRange = "bytes " + QByteArray::number(range.first) + '-' +
                                         QByteArray::number(range.last) + '/' + QByteArray::number(size);
@@ -427,16 +430,18 @@ MHD_Result HttpListener::Impl::queueFile(MHD_Connection *connection, const QByte
     case ByteRange::Whole:
       if (size == 0)
         response = MHD_create_response_from_buffer(0, const_cast<char *>(""), MHD_RESPMEM_PERSISTENT);
-      else if (size <= kReadWholeBelow)
+      else if (size <= kReadWholeBelow && !headOnly)
         response = smallFileResponse(file.fd, size);
-      else
+      else {
         response = MHD_create_response_from_fd64(static_cast<uint64_t>(size), file.fd);
+        ownsDescriptor = true;
+      }
       break;
     }
     if (!response)
       return queueStatus(connection, MHD_HTTP_INTERNAL_SERVER_ERROR);
     // A response from the descriptor owns it now and closes it when done.
-    if (range.kind == ByteRange::Partial || size > kReadWholeBelow)
+    if (ownsDescriptor)
       file.release();
   }
   if (status != MHD_HTTP_NOT_MODIFIED)

@@ -278,6 +278,7 @@ void TestHttpListener::fileAnswers_data() {
       "Range: bytes=0-1\r\nIf-Range: Sun, 06 Nov 1994 08:49:37 GMT\r\n", 200, bin, {}, 0, n - 1);
   row("HEAD has no body", "HEAD", "/data.bin", {}, 200, bin, {}, -1, -1);
   row("HEAD of a range", "HEAD", "/data.bin", "Range: bytes=0-9\r\n", 206, bin, "bytes 0-9/" + size, 0, 9);
+  row("HEAD of a small file", "HEAD", "/small.txt", {}, 200, "text/plain", {}, -1, -1, "hello world");
   row("missing", "GET", "/nosuch.txt", {}, 404, html, {}, -1, -1);
   row("hidden", "GET", "/hidden.secret", {}, 404, html, {}, -1, -1);
   row("outside", "GET", "/leak.txt", {}, 403, html, {}, -1, -1);
@@ -306,7 +307,8 @@ void TestHttpListener::fileAnswers() {
   QCOMPARE(r.header("Content-Range"), contentRange);
   if (method == "HEAD") {
     QVERIFY(r.body.isEmpty());
-    QCOMPARE(r.header("Content-Length").toLongLong(), status == 206 ? last - first + 1 : data_.size());
+    QCOMPARE(r.header("Content-Length").toLongLong(),
+             status == 206 ? last - first + 1 : !body.isEmpty() ? body.size() : data_.size());
   } else if (first >= 0) {
     QCOMPARE(r.body.size(), last - first + 1);
     QVERIFY(r.body == data_.mid(first, last - first + 1));
