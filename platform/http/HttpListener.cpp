@@ -272,6 +272,10 @@ void HttpListener::Impl::armHeadTimer() {
 }
 
 void HttpListener::Impl::expireHeads() {
+  // Heads that came in while the thread was busy elsewhere (a page running)
+  // arrived in time: take them in before judging.
+  if (!inRun)
+    drive();
   if (!daemon)
     return;
   const int64_t limit = nowMs() - int64_t(headTimeout) * 1000;

@@ -79,6 +79,7 @@ private slots:
   void idleConnectionsTimeOut();
   void listensAgainAfterConnectionCap();
   void tricklingHeadsDoNotShutOthersOut();
+  void headsSentWhileBusyAreAnswered();
   void lineLimits_data();
   void lineLimits();
   void targetsWithBlanksAndNul_data();
@@ -593,6 +594,26 @@ void TestHttpListener::tricklingHeadsDoNotShutOthersOut() {
   QCOMPARE(int(trickling.size()), 300);
   QCOMPARE(refusedOrClosed, 300);
   QTRY_COMPARE(l.connectionCount(), 0u);
+}
+
+void TestHttpListener::headsSentWhileBusyAreAnswered() {
+  HttpListener l;
+  l.setDocDir(root_);
+  l.setHeadTimeout(1);
+  const quint16 port = httptest::freePort();
+  l.setPort(port);
+  l.start();
+  int fd = -1;
+  httptest::whileServing([&] { fd = httptest::connectTo(port); });
+  QTRY_COMPARE(l.connectionCount(), 1u);
+  // The whole head arrives in time, while the thread is busy past the deadline.
+  const QByteArray request = "GET /small.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  QCOMPARE(::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL), ssize_t(request.size()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  QByteArray raw;
+  httptest::whileServing([&] { httptest::readReply(fd, &raw, 5000, {}); });
+  ::close(fd);
+  QCOMPARE(httptest::parse(raw, true).status, 200);
 }
 
 void TestHttpListener::lineLimits_data() {
