@@ -47,6 +47,15 @@ class TestHttpListener : public QObject {
   RecordingHandler handler_;
   quint16 port_ = 0;
 
+  // A listener of the test's own on the fixture folder, started on a free port.
+  quint16 startOwn(HttpListener &l) {
+    l.setDocDir(root_);
+    const quint16 port = httptest::freePort();
+    l.setPort(port);
+    l.start();
+    return port;
+  }
+
 private slots:
   void initTestCase();
   void cleanupTestCase() { listener_.stop(); }
@@ -473,10 +482,7 @@ void TestHttpListener::portAlreadyInUse() {
 
 void TestHttpListener::stopClosesConnections() {
   HttpListener l;
-  l.setDocDir(root_);
-  const quint16 port = httptest::freePort();
-  l.setPort(port);
-  l.start();
+  const quint16 port = startOwn(l);
   QByteArray raw;
   bool closed = false;
   httptest::whileServing([&] {
@@ -496,11 +502,8 @@ void TestHttpListener::stopClosesConnections() {
 
 void TestHttpListener::idleConnectionsTimeOut() {
   HttpListener l;
-  l.setDocDir(root_);
   l.setIdleTimeout(1);
-  const quint16 port = httptest::freePort();
-  l.setPort(port);
-  l.start();
+  const quint16 port = startOwn(l);
   bool closed = false;
   QByteArray raw;
   httptest::whileServing([&] {
@@ -516,12 +519,9 @@ void TestHttpListener::idleConnectionsTimeOut() {
 
 void TestHttpListener::listensAgainAfterConnectionCap() {
   HttpListener l;
-  l.setDocDir(root_);
   l.setConnectionLimit(40);
   l.setPerAddressLimit(0);
-  const quint16 port = httptest::freePort();
-  l.setPort(port);
-  l.start();
+  const quint16 port = startOwn(l);
   // More connections than the cap: the rest wait in the listen queue.
   std::vector<int> clients;
   httptest::whileServing([&] {
@@ -543,13 +543,10 @@ void TestHttpListener::tricklingHeadsDoNotShutOthersOut() {
   // Many slow heads from one address, each byte in time for the idle
   // time-out; a visitor from another address must not wait for them.
   HttpListener l;
-  l.setDocDir(root_);
   l.setConnectionLimit(150);
   l.setPerAddressLimit(50);
   l.setHeadTimeout(3);
-  const quint16 port = httptest::freePort();
-  l.setPort(port);
-  l.start();
+  const quint16 port = startOwn(l);
 
   httptest::Reply visitor;
   int refusedOrClosed = 0;
@@ -598,11 +595,8 @@ void TestHttpListener::tricklingHeadsDoNotShutOthersOut() {
 
 void TestHttpListener::headsSentWhileBusyAreAnswered() {
   HttpListener l;
-  l.setDocDir(root_);
   l.setHeadTimeout(1);
-  const quint16 port = httptest::freePort();
-  l.setPort(port);
-  l.start();
+  const quint16 port = startOwn(l);
   int fd = -1;
   httptest::whileServing([&] { fd = httptest::connectTo(port); });
   QTRY_COMPARE(l.connectionCount(), 1u);
