@@ -39,6 +39,7 @@ uint16_t portFromText(const QByteArray &text) {
   return static_cast<uint16_t>(port);
 }
 
+// True when escapeControls would change the text.
 bool needsEscape(const QByteArray &text) {
   for (const char c : text) {
     const auto b = static_cast<unsigned char>(c);
@@ -125,7 +126,8 @@ void THttpSrv::Start() {
     } else {
       HttpSrvAddLog(QStringLiteral("**** %1: %2 ****")
                         .arg(QLatin1String(ListenError::className()), QString::fromLocal8Bit(e.what())));
-      // The default port 80 is one of them: say what to do about it.
+      // Ports below 1024, the default 80 among them, need rights a normal
+      // user lacks: say what to do.
       if (e.code() == EACCES && FServer->port() < 1024)
         HttpSrvAddLog(QStringLiteral("!!! Ports below 1024 need administrator rights on Linux: "
                                      "Preference sets another port, such as 8080 !!!"));
@@ -258,11 +260,11 @@ Answer THttpSrv::get(const Request &Request) {
   if (path.compare("/index", Qt::CaseInsensitive) == 0)
     return RunScript("index.php", {});
 
-  // The extension: from the last dot on, unless a backslash or colon follows.
-  const qsizetype dot = path.lastIndexOf('.');
-  // A NUL byte would cut the name short wherever it is used.
+  // A NUL byte would cut a name short wherever it is used.
   if (path.contains('\0'))
     return Answer::error(400);
+  // The extension: from the last dot on, unless a backslash or colon follows.
+  const qsizetype dot = path.lastIndexOf('.');
   if (dot >= 0 && path.indexOf('\\', dot) < 0 && path.indexOf(':', dot) < 0 && path.mid(dot) == ".php") {
     const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
     if (name.contains('\\') || name.contains(':'))

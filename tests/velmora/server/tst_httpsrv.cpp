@@ -458,6 +458,7 @@ void TestHttpSrv::hostileRequests_data() {
   row("dot file", "/.htaccess", 404);
   row("dot folder", "/.git/config", 404);
   row("dot file in a folder", "/video/.hidden.flv", 404);
+  row("a name that only holds .php", "/script/x.php.txt", 200);
   row("folder listing", "/video/", 404);
   row("absolute form", "http://127.0.0.1/velmora.log", 0);
   row("asterisk", "*", 0);
@@ -533,10 +534,12 @@ void TestHttpSrv::longQueriesReachPages() {
 }
 
 void TestHttpSrv::lowPortWithoutRights() {
+  if (readFile("/proc/sys/net/ipv4/ip_unprivileged_port_start").trimmed().toInt() <= 1)
+    QSKIP("this system lets everyone listen on low ports");
   destroyServer();
   hookLog();
   createServer(false, "1");
-  // Without the rights an ordinary user has not: as root, for a moment.
+  // A normal user's rights for the start: root's would let it listen.
   const uid_t user = ::geteuid();
   if (user == 0)
     QVERIFY(::seteuid(65534) == 0);
