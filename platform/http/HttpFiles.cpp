@@ -161,7 +161,7 @@ OpenedFile DocumentRoot::lookup(const QByteArray &rel, bool asFolder, const Hidd
       return f;
     }
     const QByteArray target = canonical.mid(path_.size() + 1);
-    if (hidden && hidden(QFile::decodeName(target)))
+    if (hidden && hidden(target))
       return f;
     f.fd = openBeneath(fd_, target.isEmpty() ? QByteArray(".") : target, RESOLVE_NO_SYMLINKS);
   }
@@ -178,40 +178,48 @@ OpenedFile DocumentRoot::lookup(const QByteArray &rel, bool asFolder, const Hidd
 
 OpenedFile DocumentRoot::open(const QByteArray &rawPath, const QString &defaultDoc, const HiddenFilter &hidden) const {
   OpenedFile r;
-  QByteArray decoded;
-  if (!rawPath.startsWith('/') || !percentDecode(rawPath, &decoded)) {
-    r.status = FileStatus::BadRequest;
-    return r;
-  }
-
-  QList<QByteArray> segments;
-  for (const QByteArray &s : decoded.split('/')) {
-    if (s.isEmpty() || s == ".")
-      continue;
-    if (s == "..") {
-      if (segments.isEmpty()) {
-        r.status = FileStatus::Forbidden;
-        return r;
-      }
-      segments.removeLast();
-      continue;
+  QByteArray rel;
+  bool asFolder = false;
+  // Most paths need neither decoding nor folding: taken as they are.
+  if (rawPath.size() > 1 && rawPath.startsWith('/') && !rawPath.contains('%') && !rawPath.contains("/.") &&
+      !rawPath.contains("//") && !rawPath.endsWith('/') && !rawPath.contains('\0')) {
+    rel = rawPath.mid(1);
+  } else {
+    QByteArray decoded;
+    if (!rawPath.startsWith('/') || !percentDecode(rawPath, &decoded)) {
+      r.status = FileStatus::BadRequest;
+      return r;
     }
-    segments.append(s);
+    QList<QByteArray> segments;
+    for (const QByteArray &s : decoded.split('/')) {
+      if (s.isEmpty() || s == ".")
+        continue;
+      if (s == "..") {
+        if (segments.isEmpty()) {
+          r.status = FileStatus::Forbidden;
+          return r;
+        }
+        segments.removeLast();
+        continue;
+      }
+      segments.append(s);
+    }
+    rel = segments.join('/');
+    // A trailing '/' after a file name is kept, so that the lookup fails the
+    // way the file system says (not a folder).
+    asFolder = !rel.isEmpty() && decoded.endsWith('/');
   }
-  QByteArray rel = segments.join('/');
-  const auto isHidden = [&](const QByteArray &relBytes) { return hidden && hidden(QFile::decodeName(relBytes)); };
-  r.relativePath = QFile::decodeName(rel);
+  const auto isHidden = [&](const QByteArray &relBytes) { return hidden && hidden(relBytes); };
+  r.relativePath = rel;
   if (isHidden(rel))
     return r;
 
-  // A trailing '/' after a file name is kept, so that the lookup fails the
-  // way the file system says (not a folder).
-  OpenedFile f = lookup(rel, !rel.isEmpty() && decoded.endsWith('/'), hidden);
+  OpenedFile f = lookup(rel, asFolder, hidden);
   if (f.status == FileStatus::Ok && S_ISDIR(f.info.st_mode)) {
     if (defaultDoc.isEmpty())
       return r;
     rel = rel.isEmpty() ? QFile::encodeName(defaultDoc) : rel + '/' + QFile::encodeName(defaultDoc);
-    r.relativePath = QFile::decodeName(rel);
+    r.relativePath = rel;
     if (isHidden(rel))
       return r;
     f = lookup(rel, false, hidden);
@@ -222,7 +230,7 @@ OpenedFile DocumentRoot::open(const QByteArray &rawPath, const QString &defaultD
   return f;
 }
 
-QByteArray contentTypeFor(const QString &fileName) {
+QByteArray contentTypeFor(const QByteArray &fileName) {
   static const struct {
     const char *ext;
     const char *type;
@@ -252,13 +260,13 @@ QByteArray contentTypeFor(const QString &fileName) {
       {"pdf", "application/pdf"},
       {"zip", "application/zip"},
   };
-  const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
-  const qsizetype slash = fileName.lastIndexOf(QLatin1Char('/'));
+  const qsizetype dot = fileName.lastIndexOf('.');
+  const qsizetype slash = fileName.lastIndexOf('/');
   if (dot > slash) {
-    const QString ext = fileName.mid(dot + 1).toLower();
+    const char *ext = fileName.constData() + dot + 1;
     for (const auto &t : kTypes)
-      if (ext == QLatin1String(t.ext))
-        return t.type;
+      if (qstricmp(ext, t.ext) == 0)
+        return QByteArray::fromRawData(t.type, qsizetype(std::strlen(t.type)));
   }
   return "application/octet-stream";
 }

@@ -14,16 +14,16 @@
 
 namespace platform::http {
 
-// Relative path below the document folder ('/'-separated, no leading '/') ->
-// true when that file must never be sent.
-using HiddenFilter = std::function<bool(const QString &relativePath)>;
+// Relative path below the document folder ('/'-separated, no leading '/', the
+// file system's bytes) -> true when that file must never be sent.
+using HiddenFilter = std::function<bool(const QByteArray &relativePath)>;
 
 enum class FileStatus { Ok, BadRequest, Forbidden, NotFound };
 
 // A file opened for an answer; owns its descriptor until released.
 struct OpenedFile {
   FileStatus status = FileStatus::NotFound;
-  QString relativePath; // as requested, decoded and folded (default document appended)
+  QByteArray relativePath; // as requested, decoded and folded (default document appended)
   int fd = -1;
   struct stat info {};
 
@@ -67,7 +67,7 @@ private:
 };
 
 // Content type by the file name's extension (any letter case).
-QByteArray contentTypeFor(const QString &fileName);
+QByteArray contentTypeFor(const QByteArray &fileName);
 
 struct ByteRange {
   enum Kind { Whole, Partial, Unsatisfiable };

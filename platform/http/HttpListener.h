@@ -67,6 +67,10 @@ private:
 
 class HttpListener {
 public:
+  // The longest request line and header field line taken: beyond, "414 URI
+  // Too Long" and "431 Request Header Fields Too Large".
+  static constexpr int kMaxLineLength = 8192;
+
   HttpListener();
   // Stops listening (without a stopped report).
   ~HttpListener();
@@ -84,6 +88,15 @@ public:
   void setHandler(RequestHandler *handler);
   // A connection without traffic for this long is closed (0: never).
   void setIdleTimeout(unsigned seconds);
+  // A request head (request line and header fields) must be whole within this
+  // many seconds of the connection's opening or of the previous answer, or
+  // the connection is closed (0: no limit). Trickling bytes do not extend it.
+  void setHeadTimeout(unsigned seconds);
+  // Connections held at once, in all and from one client address (0: no cap
+  // of its own); further ones wait in the listen queue or are refused. Read
+  // at start.
+  void setConnectionLimit(unsigned count);
+  void setPerAddressLimit(unsigned count);
   void setOnStarted(std::function<void()> callback);
   void setOnStopped(std::function<void()> callback);
 

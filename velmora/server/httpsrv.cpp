@@ -40,13 +40,25 @@ uint16_t portFromText(const QByteArray &text) {
   return static_cast<uint16_t>(port);
 }
 
-// Control bytes as %HH, so that a request cannot break or forge log lines.
+// True when escapeControls would change the text.
+bool needsEscape(const QByteArray &text) {
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b <= 0x20 || b == 0x7F)
+      return true;
+  }
+  return false;
+}
+
+// Control bytes and blanks as %HH, so that a request cannot break, cut
+// short or forge log lines (blanks would pad a path into what looks like
+// another line once the pane wraps it).
 QByteArray escapeControls(const QByteArray &text) {
   QByteArray out;
   out.reserve(text.size());
   for (const char c : text) {
     const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F) {
+    if (b <= 0x20 || b == 0x7F) {
       static const char hex[] = "0123456789ABCDEF";
       out += '%';
       out += hex[b >> 4];
@@ -113,11 +125,17 @@ void THttpSrv::Start() {
     FRunning = true;
   } catch (const ListenError &e) {
     HttpSrvAddLog(QStringLiteral("!!! Unable to start server !!!"));
-    if (e.addressInUse())
+    if (e.addressInUse()) {
       HttpSrvAddLog(QStringLiteral("!!! Port %1 already used by another application !!!").arg(FServer->port()));
-    else
+    } else {
       HttpSrvAddLog(QStringLiteral("**** %1: %2 ****")
                         .arg(QLatin1String(ListenError::className()), QString::fromLocal8Bit(e.what())));
+      // Ports below 1024, the default 80 among them, need rights a normal
+      // user lacks: say what to do.
+      if (e.code() == EACCES && FServer->port() < 1024)
+        HttpSrvAddLog(QStringLiteral("!!! Ports below 1024 need administrator rights on Linux: "
+                                     "Preference sets another port, such as 8080 !!!"));
+    }
   }
 }
 
@@ -165,11 +183,32 @@ void THttpSrv::QueueLogLine(const QString &Line) {
 
 bool THttpSrv::FlushLog(int *Lost, QString *Error) { return FLogFile.Flush(Lost, Error); }
 
-bool THttpSrv::IsHiddenFile(const QString &RelativePath) {
-  return RelativePath.endsWith(QLatin1String(".php"), Qt::CaseInsensitive) ||
-         RelativePath.compare(QLatin1String("velmora.log"), Qt::CaseInsensitive) == 0 ||
-         RelativePath.compare(QLatin1String("php"), Qt::CaseInsensitive) == 0 ||
-         RelativePath.startsWith(QLatin1String("php/"), Qt::CaseInsensitive);
+bool THttpSrv::IsHiddenFile(const QByteArray &RelativePath) {
+  const auto is = [&](const char *name) { return qstricmp(RelativePath.constData(), name) == 0; };
+  if (is("velmora.log") || is("php") || qstrnicmp(RelativePath.constData(), "php/", 4) == 0)
+    return true;
+  // Names starting with a dot, in any folder.
+  if (RelativePath.startsWith('.') || RelativePath.contains("/."))
+    return true;
+  // Editors' and tools' copies (of page sources among them).
+  if (RelativePath.endsWith('~'))
+    return true;
+  const qsizetype dot = RelativePath.lastIndexOf('.');
+  if (dot < 0 || RelativePath.indexOf('/', dot) >= 0)
+    return false;
+  const char *ext = RelativePath.constData() + dot + 1;
+  // Anything PHP may run, and the unreadable settings kept aside as
+  // ".bad", ".bad2" and so on.
+  for (const char *hidden : {"php", "php3", "php4", "php5", "php6", "php7", "php8", "phtml", "phar", "swp", "bak",
+                             "orig"})
+    if (qstricmp(ext, hidden) == 0)
+      return true;
+  if (qstrnicmp(ext, "bad", 3) != 0)
+    return false;
+  for (const char *c = ext + 3; *c; ++c)
+    if (*c < '0' || *c > '9')
+      return false;
+  return true;
 }
 
 QList<TPHPVariable> THttpSrv::SplitQuery(const QByteArray &Query) {
@@ -194,10 +233,30 @@ QString THttpSrv::RequestLine(const Request &Request, const char *Method) {
     shownSecond = now;
     shownTime = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
   }
-  return QStringLiteral("[%1 %2] : %3 %4 %5")
-      .arg(shownTime, Request.clientAddress,
-           platform::fromAnsi(Request.version), QLatin1String(Method),
-           platform::fromAnsi(escapeControls(Request.path)));
+  // Built in one piece, character by character: this runs for every
+  // request, and the parts are short.
+  const QString version = platform::fromAnsi(Request.version);
+  const QString path = platform::fromAnsi(needsEscape(Request.path) ? escapeControls(Request.path) : Request.path);
+  const QLatin1String method(Method);
+  QString line(shownTime.size() + Request.clientAddress.size() + version.size() + method.size() + path.size() + 8,
+               Qt::Uninitialized);
+  QChar *out = line.data();
+  const auto put = [&out](QStringView part) {
+    for (const QChar c : part)
+      *out++ = c;
+  };
+  *out++ = QLatin1Char('[');
+  put(shownTime);
+  *out++ = QLatin1Char(' ');
+  put(Request.clientAddress);
+  put(u"] : ");
+  put(version);
+  *out++ = QLatin1Char(' ');
+  for (const char c : method)
+    *out++ = QLatin1Char(c);
+  *out++ = QLatin1Char(' ');
+  put(path);
+  return line;
 }
 
 Answer THttpSrv::get(const Request &Request) {
@@ -206,6 +265,9 @@ Answer THttpSrv::get(const Request &Request) {
   if (path.compare("/index", Qt::CaseInsensitive) == 0)
     return RunScript("index.php", {});
 
+  // A NUL byte would cut a name short wherever it is used.
+  if (path.contains('\0'))
+    return Answer::error(400);
   // The extension: from the last dot on, unless a backslash or colon follows.
   const qsizetype dot = path.lastIndexOf('.');
   if (dot >= 0 && path.indexOf('\\', dot) < 0 && path.indexOf(':', dot) < 0 && path.mid(dot) == ".php") {

@@ -49,8 +49,10 @@ public:
   bool FlushLog(int *Lost = nullptr, QString *Error = nullptr);
 
   // True for files below the program folder that are never sent: page
-  // sources, the request log (visitors' addresses) and the PHP settings.
-  static bool IsHiddenFile(const QString &RelativePath);
+  // sources and whatever else PHP runs, the copies editors and tools leave,
+  // names starting with a dot, settings kept aside as unreadable, the request
+  // log (visitors' addresses) and the PHP settings. Bytes as on the disk.
+  static bool IsHiddenFile(const QByteArray &RelativePath);
   // The query split into variables: at every '&', an empty last item
   // dropped; each item split at its first '='. Nothing is decoded.
   static QList<platform::php::TPHPVariable> SplitQuery(const QByteArray &Query);

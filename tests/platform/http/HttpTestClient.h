@@ -61,8 +61,19 @@ inline Reply parse(const QByteArray &raw, bool closed) {
   return r;
 }
 
-inline int connectTo(quint16 port) {
+// A connection to the port on 127.0.0.1, made from the given loopback
+// address (any address of 127/8 is this host's).
+inline int connectTo(quint16 port, const char *from = nullptr) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (from) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &local.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0) {
+      ::close(fd);
+      return -1;
+    }
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
@@ -122,6 +133,19 @@ inline bool replyComplete(const QByteArray &raw, bool headOnly) {
 
 // Sends the chunks (pausing pauseMs between them) on a new connection and
 // reads until the server closes it or timeoutMs pass.
+// Without serving: for a client thread of a test's own.
+inline Reply exchangeFrom(const char *from, quint16 port, const QByteArray &request, int timeoutMs) {
+  QByteArray raw;
+  bool closed = false;
+  const int fd = connectTo(port, from);
+  if (fd < 0)
+    return {};
+  ::send(fd, request.constData(), static_cast<size_t>(request.size()), MSG_NOSIGNAL);
+  closed = readReply(fd, &raw, timeoutMs, {});
+  ::close(fd);
+  return parse(raw, closed);
+}
+
 inline Reply exchange(quint16 port, const QList<QByteArray> &chunks, int timeoutMs = 15000, int pauseMs = 0) {
   QByteArray raw;
   bool closed = false;

@@ -12,7 +12,10 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
+#include <thread>
+#include <vector>
 
 using namespace platform::http;
 
@@ -44,6 +47,15 @@ class TestHttpListener : public QObject {
   RecordingHandler handler_;
   quint16 port_ = 0;
 
+  // A listener of the test's own on the fixture folder, started on a free port.
+  quint16 startOwn(HttpListener &l) {
+    l.setDocDir(root_);
+    const quint16 port = httptest::freePort();
+    l.setPort(port);
+    l.start();
+    return port;
+  }
+
 private slots:
   void initTestCase();
   void cleanupTestCase() { listener_.stop(); }
@@ -74,6 +86,13 @@ private slots:
   void portAlreadyInUse();
   void stopClosesConnections();
   void idleConnectionsTimeOut();
+  void listensAgainAfterConnectionCap();
+  void tricklingHeadsDoNotShutOthersOut();
+  void headsSentWhileBusyAreAnswered();
+  void lineLimits_data();
+  void lineLimits();
+  void targetsWithBlanksAndNul_data();
+  void targetsWithBlanksAndNul();
 };
 
 void TestHttpListener::initTestCase() {
@@ -100,7 +119,7 @@ void TestHttpListener::initTestCase() {
 
   listener_.setDocDir(root_);
   listener_.setDefaultDoc("index.html");
-  listener_.setHiddenFilter([](const QString &rel) { return rel.endsWith(".secret"); });
+  listener_.setHiddenFilter([](const QByteArray &rel) { return rel.endsWith(".secret"); });
   listener_.setHandler(&handler_);
   port_ = httptest::freePort();
   listener_.setPort(port_);
@@ -225,10 +244,10 @@ void TestHttpListener::resolving() {
   QFETCH(QString, relative);
   const DocumentRoot root(root_);
   QCOMPARE(root.path(), QFile::encodeName(QFileInfo(root_).canonicalFilePath()));
-  const OpenedFile f = root.open(raw, "index.html", [](const QString &rel) { return rel.endsWith(".secret"); });
+  const OpenedFile f = root.open(raw, "index.html", [](const QByteArray &rel) { return rel.endsWith(".secret"); });
   QCOMPARE(int(f.status), status);
   if (!relative.isEmpty())
-    QCOMPARE(f.relativePath, relative);
+    QCOMPARE(QFile::decodeName(f.relativePath), relative);
   QCOMPARE(f.fd >= 0, f.status == FileStatus::Ok);
   if (f.status == FileStatus::Ok)
     QVERIFY(S_ISREG(f.info.st_mode));
@@ -269,6 +288,7 @@ void TestHttpListener::fileAnswers_data() {
       "Range: bytes=0-1\r\nIf-Range: Sun, 06 Nov 1994 08:49:37 GMT\r\n", 200, bin, {}, 0, n - 1);
   row("HEAD has no body", "HEAD", "/data.bin", {}, 200, bin, {}, -1, -1);
   row("HEAD of a range", "HEAD", "/data.bin", "Range: bytes=0-9\r\n", 206, bin, "bytes 0-9/" + size, 0, 9);
+  row("HEAD of a small file", "HEAD", "/small.txt", {}, 200, "text/plain", {}, -1, -1, "hello world");
   row("missing", "GET", "/nosuch.txt", {}, 404, html, {}, -1, -1);
   row("hidden", "GET", "/hidden.secret", {}, 404, html, {}, -1, -1);
   row("outside", "GET", "/leak.txt", {}, 403, html, {}, -1, -1);
@@ -297,7 +317,8 @@ void TestHttpListener::fileAnswers() {
   QCOMPARE(r.header("Content-Range"), contentRange);
   if (method == "HEAD") {
     QVERIFY(r.body.isEmpty());
-    QCOMPARE(r.header("Content-Length").toLongLong(), status == 206 ? last - first + 1 : data_.size());
+    QCOMPARE(r.header("Content-Length").toLongLong(),
+             status == 206 ? last - first + 1 : !body.isEmpty() ? body.size() : data_.size());
   } else if (first >= 0) {
     QCOMPARE(r.body.size(), last - first + 1);
     QVERIFY(r.body == data_.mid(first, last - first + 1));
@@ -461,10 +482,7 @@ void TestHttpListener::portAlreadyInUse() {
 
 void TestHttpListener::stopClosesConnections() {
   HttpListener l;
-  l.setDocDir(root_);
-  const quint16 port = httptest::freePort();
-  l.setPort(port);
-  l.start();
+  const quint16 port = startOwn(l);
   QByteArray raw;
   bool closed = false;
   httptest::whileServing([&] {
@@ -484,11 +502,8 @@ void TestHttpListener::stopClosesConnections() {
 
 void TestHttpListener::idleConnectionsTimeOut() {
   HttpListener l;
-  l.setDocDir(root_);
   l.setIdleTimeout(1);
-  const quint16 port = httptest::freePort();
-  l.setPort(port);
-  l.start();
+  const quint16 port = startOwn(l);
   bool closed = false;
   QByteArray raw;
   httptest::whileServing([&] {
@@ -500,6 +515,181 @@ void TestHttpListener::idleConnectionsTimeOut() {
   });
   QVERIFY(closed);
   QCOMPARE(l.connectionCount(), 0u);
+}
+
+void TestHttpListener::listensAgainAfterConnectionCap() {
+  HttpListener l;
+  l.setConnectionLimit(40);
+  l.setPerAddressLimit(0);
+  const quint16 port = startOwn(l);
+  // More connections than the cap: the rest wait in the listen queue.
+  std::vector<int> clients;
+  httptest::whileServing([&] {
+    for (int i = 0; i < 70; ++i)
+      clients.push_back(httptest::connectTo(port));
+  });
+  QTRY_COMPARE(l.connectionCount(), 40u);
+  // All go away at once while the main thread is busy elsewhere.
+  for (const int fd : clients)
+    ::close(fd);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const httptest::Reply r = httptest::exchange(
+      port, "GET /small.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 5000);
+  QCOMPARE(r.status, 200);
+  QCOMPARE(r.body, QByteArray("hello world"));
+}
+
+void TestHttpListener::tricklingHeadsDoNotShutOthersOut() {
+  // Many slow heads from one address, each byte in time for the idle
+  // time-out; a visitor from another address must not wait for them.
+  HttpListener l;
+  l.setConnectionLimit(150);
+  l.setPerAddressLimit(50);
+  l.setHeadTimeout(3);
+  const quint16 port = startOwn(l);
+
+  httptest::Reply visitor;
+  int refusedOrClosed = 0;
+  std::vector<int> trickling;
+  httptest::whileServing([&] {
+    for (int i = 0; i < 300; ++i) {
+      const int fd = httptest::connectTo(port, "127.0.0.1");
+      if (fd >= 0) {
+        ::send(fd, "GET /small.txt HTTP/1.1\r\n", 25, MSG_NOSIGNAL);
+        trickling.push_back(fd);
+      }
+    }
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+      // Well inside the head time-out: the cap per address is what helps.
+      visitor = httptest::exchangeFrom("127.0.0.2", port,
+                                       "GET /small.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 1500);
+      done = true;
+    });
+    // Trickle until the server has closed every one of them.
+    std::vector<bool> closed(trickling.size(), false);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(12);
+    while (refusedOrClosed < int(trickling.size()) && std::chrono::steady_clock::now() < until) {
+      for (size_t i = 0; i < trickling.size(); ++i) {
+        if (closed[i])
+          continue;
+        char buffer[256];
+        const ssize_t n = ::recv(trickling[i], buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN) || ::send(trickling[i], "X", 1, MSG_NOSIGNAL) < 0) {
+          closed[i] = true;
+          ++refusedOrClosed;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    other.join();
+    for (const int fd : trickling)
+      ::close(fd);
+  });
+  QCOMPARE(visitor.status, 200);
+  QCOMPARE(visitor.body, QByteArray("hello world"));
+  QCOMPARE(int(trickling.size()), 300);
+  QCOMPARE(refusedOrClosed, 300);
+  QTRY_COMPARE(l.connectionCount(), 0u);
+}
+
+void TestHttpListener::headsSentWhileBusyAreAnswered() {
+  HttpListener l;
+  l.setHeadTimeout(1);
+  const quint16 port = startOwn(l);
+  int fd = -1;
+  httptest::whileServing([&] { fd = httptest::connectTo(port); });
+  QTRY_COMPARE(l.connectionCount(), 1u);
+  // The whole head arrives in time, while the thread is busy past the deadline.
+  const QByteArray request = "GET /small.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  QCOMPARE(::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL), ssize_t(request.size()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  QByteArray raw;
+  httptest::whileServing([&] { httptest::readReply(fd, &raw, 5000, {}); });
+  ::close(fd);
+  QCOMPARE(httptest::parse(raw, true).status, 200);
+}
+
+void TestHttpListener::lineLimits_data() {
+  QTest::addColumn<QByteArray>("target");
+  QTest::addColumn<QByteArray>("headers");
+  QTest::addColumn<int>("status");
+
+  const int limit = HttpListener::kMaxLineLength;
+  const QByteArray prefix = "GET ", suffix = " HTTP/1.1";
+  const auto pairs = [](int count, int nameLength) {
+    QByteArrayList items;
+    for (int i = 0; i < count; ++i)
+      items << QByteArray::number(i).rightJustified(nameLength, 'k') + "=v";
+    return "/small.txt?" + items.join('&');
+  };
+  const auto padded = [&](int lineLength) {
+    const QByteArray start = "/small.txt?pad=";
+    return start + QByteArray(lineLength - prefix.size() - suffix.size() - start.size(), 'p');
+  };
+  const auto field = [](int lineLength) { return "X-Pad: " + QByteArray(lineLength - 7, 'h') + "\r\n"; };
+  QTest::newRow("480 short pairs") << pairs(480, 3) << QByteArray() << 200;
+  QTest::newRow("3000 empty pairs") << "/small.txt?" + QByteArray("&").repeated(3000) << QByteArray() << 200;
+  QTest::newRow("2500 one-letter pairs") << "/small.txt?" + QByteArray("a&").repeated(2500) << QByteArray() << 200;
+  QTest::newRow("70 pairs, 100-byte names") << pairs(70, 100) << QByteArray() << 200;
+  QTest::newRow("250 pairs, 100-byte names") << pairs(250, 100) << QByteArray() << 414;
+  QTest::newRow("request line at the limit") << padded(limit) << QByteArray() << 200;
+  QTest::newRow("request line a byte over") << padded(limit + 1) << QByteArray() << 414;
+  QTest::newRow("100 KB request line") << padded(100000) << QByteArray() << 414;
+  QTest::newRow("header line at the limit") << QByteArray("/small.txt") << field(limit) << 200;
+  QTest::newRow("header line a byte over") << QByteArray("/small.txt") << field(limit + 1) << 431;
+  QTest::newRow("100 KB header line") << QByteArray("/small.txt") << field(100000) << 431;
+  const QByteArray browserFields = "User-Agent: Mozilla/5.0 (X11; Linux x86_64; rv:115.0) Gecko/20100101 Firefox/115.0\r\n"
+                                  "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n"
+                                  "Accept-Language: en-US,en;q=0.5\r\nAccept-Encoding: gzip, deflate\r\n"
+                                  "Cookie: " + QByteArray(2000, 'c') + "\r\n";
+  QTest::newRow("a long line and a browser's fields") << padded(limit) << browserFields << 200;
+  QTest::newRow("a long line and a long field") << padded(limit) << field(limit) << 431;
+  QTest::newRow("many fields") << QByteArray("/small.txt") << QByteArray("X-A: 1\r\n").repeated(5000) << 431;
+}
+
+void TestHttpListener::lineLimits() {
+  QFETCH(QByteArray, target);
+  QFETCH(QByteArray, headers);
+  QFETCH(int, status);
+  const httptest::Reply r =
+      httptest::exchange(port_, "GET " + target + " HTTP/1.1\r\nHost: x\r\n" + headers + "Connection: close\r\n\r\n");
+  QCOMPARE(r.status, status);
+  if (status == 200) {
+    QCOMPARE(r.body, QByteArray("hello world"));
+    QCOMPARE(handler_.gets.size(), 1);
+    QCOMPARE(handler_.gets.first().target, target);
+  } else {
+    QVERIFY(handler_.gets.isEmpty());
+  }
+  QCOMPARE(httptest::request(port_, "GET", "/small.txt").status, 200);
+}
+
+void TestHttpListener::targetsWithBlanksAndNul_data() {
+  QTest::addColumn<QByteArray>("target");
+  QTest::addColumn<QByteArray>("path");
+  QTest::addColumn<QByteArray>("query");
+  QTest::addColumn<int>("status");
+  QTest::newRow("blanks") << QByteArray("/a  b.txt") << QByteArray("/a  b.txt") << QByteArray() << 404;
+  QTest::newRow("NUL in the path") << QByteArray("/small.txt\0.flv", 15) << QByteArray("/small.txt\0.flv", 15)
+                                   << QByteArray() << 400;
+  QTest::newRow("NUL in the query") << QByteArray("/small.txt?a=\0b", 15) << QByteArray("/small.txt")
+                                    << QByteArray("a=\0b", 4) << 200;
+  QTest::newRow("NUL and blanks") << QByteArray("/x \0 y", 6) << QByteArray("/x \0 y", 6) << QByteArray() << 400;
+}
+
+void TestHttpListener::targetsWithBlanksAndNul() {
+  QFETCH(QByteArray, target);
+  QFETCH(QByteArray, path);
+  QFETCH(QByteArray, query);
+  QFETCH(int, status);
+  const httptest::Reply r =
+      httptest::exchange(port_, "GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  QCOMPARE(r.status, status);
+  QCOMPARE(handler_.gets.size(), 1);
+  QCOMPARE(handler_.gets.first().target, target);
+  QCOMPARE(handler_.gets.first().path, path);
+  QCOMPARE(handler_.gets.first().query, query);
 }
 
 QTEST_GUILESS_MAIN(TestHttpListener)

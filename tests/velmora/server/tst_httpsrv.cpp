@@ -15,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <unistd.h>
+
 #include <vector>
 
 using platform::php::PhpEngine;
@@ -110,6 +112,8 @@ private slots:
   void hostileRequests();
   void requestSplitByteByByte();
   void manyIdleConnections();
+  void longQueriesReachPages();
+  void lowPortWithoutRights();
 };
 
 void TestHttpSrv::initTestCase() {
@@ -134,6 +138,13 @@ void TestHttpSrv::initTestCase() {
   writeFile(app_ + "php/php.ini", "; SETTINGS-MARKER\nerror_log = \"" + QFile::encodeName(tmp_.path()) +
                                       "/php-errors.log\"\nlog_errors = On\ndisplay_errors = Off\n");
   writeFile(app_ + "velmora.log", kOldLog);
+  // Copies and other runnable forms of page sources, tools' files.
+  for (const char *name : {"script/index.php~", "script/.index.php.swp", "script/x.phtml", "script/x.PHTML",
+                           "script/x.php3", "script/x.php5", "script/x.php8", "script/x.phar", "script/x.php.bak",
+                           "script/x.php.orig", "config.bad", "list.bad2", "list.BAD", ".htaccess",
+                           ".git/config", "video/.hidden.flv"})
+    writeFile(app_ + name, "<?php /* PHP-SOURCE-MARKER */");
+  writeFile(app_ + "script/x.php.txt", "plain text");
   writeFile(tmp_.path() + "/outside/secret.txt", "OUTSIDE-MARKER");
   QVERIFY(QFile::link(tmp_.path() + "/outside", app_ + "link-out"));
   QVERIFY(QFile::link(tmp_.path() + "/outside/secret.txt", app_ + "leak.txt"));
@@ -235,6 +246,8 @@ void TestHttpSrv::requestLogAndLogFile() {
   httptest::request(port_, "POST", "/index", "Content-Length: 3\r\n\r\nabc");
   httptest::request(port_, "PUT", "/index", "Content-Length: 0\r\n");
   get("/%2e%2e/velmora.log");
+  httptest::exchange(port_, "GET /a          b.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  httptest::exchange(port_, QByteArray("GET /leak.txt") + '\0' + ".flv HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
 
   const QStringList expected = {
       "[TIME 127.0.0.1] : HTTP/1.1 GET /index",
@@ -243,6 +256,8 @@ void TestHttpSrv::requestLogAndLogFile() {
       QString::fromLatin1("[TIME 127.0.0.1] : HTTP/1.0 GET /caf\xC3\xA9.txt"),
       "[TIME 127.0.0.1] : HTTP/1.1 HEAD /video/a.flv",
       "[TIME 127.0.0.1] : HTTP/1.1 GET /%2e%2e/velmora.log",
+      "[TIME 127.0.0.1] : HTTP/1.1 GET /a%20%20%20%20%20%20%20%20%20%20b.txt",
+      "[TIME 127.0.0.1] : HTTP/1.1 GET /leak.txt%00.flv",
   };
   QStringList shown;
   for (const QString &line : lines_) {
@@ -426,6 +441,24 @@ void TestHttpSrv::hostileRequests_data() {
   row("settings, upper case", "/PHP/php.ini", 404);
   row("settings folder", "/php/", 404);
   row("settings, encoded slash", "/php%2fphp.ini", 404);
+  row("editor's copy", "/script/index.php~", 404);
+  row("swap file", "/script/.index.php.swp", 404);
+  row("swap file, encoded dot", "/script/%2eindex.php.swp", 404);
+  row("phtml", "/script/x.phtml", 404);
+  row("phtml, upper case", "/script/x.PHTML", 404);
+  row("php3", "/script/x.php3", 404);
+  row("php5", "/script/x.php5", 404);
+  row("php8", "/script/x.php8", 404);
+  row("phar", "/script/x.phar", 404);
+  row("backup", "/script/x.php.bak", 404);
+  row("merge leftover", "/script/x.php.orig", 404);
+  row("settings kept aside", "/config.bad", 404);
+  row("library kept aside, numbered", "/list.bad2", 404);
+  row("kept aside, upper case", "/list.BAD", 404);
+  row("dot file", "/.htaccess", 404);
+  row("dot folder", "/.git/config", 404);
+  row("dot file in a folder", "/video/.hidden.flv", 404);
+  row("a name that only holds .php", "/script/x.php.txt", 200);
   row("folder listing", "/video/", 404);
   row("absolute form", "http://127.0.0.1/velmora.log", 0);
   row("asterisk", "*", 0);
@@ -477,11 +510,47 @@ void TestHttpSrv::manyIdleConnections() {
     if (i % 3 == 0)
       ::send(fd, "GET /vid", 8, MSG_NOSIGNAL); // a request that never ends
   }
-  const httptest::Reply r = get("/video/a.flv");
+  // More than one address may hold: the visitor comes from another one.
+  httptest::Reply r;
+  httptest::whileServing([&] {
+    r = httptest::exchangeFrom("127.0.0.2", port_, "GET /video/a.flv HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+                               15000);
+  });
   QCOMPARE(r.status, 200);
   QCOMPARE(r.body.size(), video_.size());
   for (const int fd : idle)
     ::close(fd);
+}
+
+void TestHttpSrv::longQueriesReachPages() {
+  QByteArrayList pairs;
+  for (int i = 0; i < 480; ++i)
+    pairs << "k" + QByteArray::number(i) + "=" + QByteArray::number(i);
+  const QByteArray query = pairs.join('&');
+  const httptest::Reply r = get("/show.php?" + query);
+  QCOMPARE(r.status, 200);
+  QVERIFY(r.body.startsWith("SHOW|" + query + "|{"));
+  QVERIFY(r.body.contains("\"k479\":\"479\""));
+}
+
+void TestHttpSrv::lowPortWithoutRights() {
+  if (readFile("/proc/sys/net/ipv4/ip_unprivileged_port_start").trimmed().toInt() <= 1)
+    QSKIP("this system lets everyone listen on low ports");
+  destroyServer();
+  hookLog();
+  createServer(false, "1");
+  // A normal user's rights for the start: root's would let it listen.
+  const uid_t user = ::geteuid();
+  if (user == 0)
+    QVERIFY(::seteuid(65534) == 0);
+  srv_->Start();
+  if (user == 0)
+    QVERIFY(::seteuid(0) == 0);
+  QVERIFY(!srv_->FRunning);
+  QCOMPARE(lines_, QStringList({"!!! Unable to start server !!!",
+                                "**** EListenError: Unable to listen on port 1: Permission denied ****",
+                                "!!! Ports below 1024 need administrator rights on Linux: Preference sets another "
+                                "port, such as 8080 !!!"}));
 }
 
 QTEST_GUILESS_MAIN(TestHttpSrv)
