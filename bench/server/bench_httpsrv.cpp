@@ -34,10 +34,11 @@ int main(int argc, char **argv) {
   gConfigManager = new TConfigManager;
   gConfigManager->FConfig.Port = QByteArray(argv[2]);
   gConfigManager->FConfig.AutoStart = true;
-  // Failures of the start reach standard error; requests go to velmora.log.
+  // Failures of the start reach standard error; requests go to velmora.log
+  // through its buffer, flushed every 100 ms as the program's log pane does.
   gHttpSrvLog = [](const QString &line) {
     if (gHttpSrv && gHttpSrv->FLogOpened)
-      gHttpSrv->WriteLogLine(line);
+      gHttpSrv->QueueLogLine(line);
     else
       std::fprintf(stderr, "%s\n", qPrintable(line));
   };
@@ -51,11 +52,13 @@ int main(int argc, char **argv) {
   std::signal(SIGTERM, onSignal);
   QTimer poll;
   QObject::connect(&poll, &QTimer::timeout, [] {
+    gHttpSrv->FlushLog(nullptr, nullptr);
     if (gQuit)
       QCoreApplication::quit();
   });
   poll.start(100);
   const int rc = app.exec();
+  gHttpSrv->FlushLog(nullptr, nullptr);
 
   delete gHttpSrv;
   gHttpSrv = nullptr;
