@@ -6,8 +6,19 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <mutex>
+
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/futex.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,7 +26,113 @@ namespace platform::php {
 
 namespace {
 
+// The stack of the runtime's thread: room for a page's deep recursion inside
+// the runtime's C code (nested data, magic methods) until the memory limit
+// ends it. Only the pages touched are ever committed; where the system will
+// not reserve that much, less is taken.
+constexpr size_t kStackSize = size_t(1) << 30;
+constexpr size_t kSmallestStack = size_t(64) << 20;
+
+// How long a side of a hand-over spins before it sleeps. Waking a sleeping
+// thread on another processor takes far longer than a short page runs.
+constexpr auto kSpinTime = std::chrono::microseconds(200);
+
+// The one thread that makes every call into the runtime. A caller hands it a
+// job and waits for it, so calls stay synchronous.
+class RuntimeThread {
+public:
+  bool start(QString *error) {
+    if (started_)
+      return true;
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    // Spinning on the only processor would only keep the other side off it.
+    spin_ = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 1;
+    int rc = 0;
+    for (size_t size = kStackSize;; size /= 2) {
+      pthread_attr_t attr;
+      rc = ::pthread_attr_init(&attr);
+      if (rc != 0)
+        break;
+      rc = ::pthread_attr_setstacksize(&attr, size);
+      if (rc == 0)
+        rc = ::pthread_create(&thread_, &attr, &RuntimeThread::main, this);
+      ::pthread_attr_destroy(&attr);
+      if ((rc != EAGAIN && rc != ENOMEM) || size <= kSmallestStack)
+        break;
+    }
+    if (rc != 0) {
+      if (error)
+        *error = QStringLiteral("Unable to start the PHP runtime's thread: %1")
+                     .arg(QString::fromLocal8Bit(std::strerror(rc)));
+      return false;
+    }
+    started_ = true;
+    return true;
+  }
+
+  void call(const std::function<void()> &job) {
+    const std::lock_guard<std::mutex> lock(callers_);
+    job_ = &job;
+    handOver(Phase::Job);
+    waitFor(Phase::Done);
+    job_ = nullptr;
+  }
+
+  void stop() {
+    if (!started_)
+      return;
+    call([this] { quit_ = true; });
+    ::pthread_join(thread_, nullptr);
+    started_ = false;
+    quit_ = false;
+  }
+
+private:
+  enum Phase : int { Done, Job };
+
+  static void *main(void *self) {
+    auto *t = static_cast<RuntimeThread *>(self);
+    while (!t->quit_) {
+      t->waitFor(Phase::Job);
+      (*t->job_)();
+      t->handOver(Phase::Done);
+    }
+    return nullptr;
+  }
+
+  // Plain futex calls: the standard library's waits yield the processor
+  // first, which on a busy machine hands it to other programs for long.
+  void handOver(Phase to) {
+    phase_.store(to, std::memory_order_release);
+    ::syscall(SYS_futex, &phase_, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+  }
+  void waitFor(Phase wanted) {
+    if (phase_.load(std::memory_order_acquire) == wanted)
+      return;
+    if (spin_) {
+      const auto until = std::chrono::steady_clock::now() + kSpinTime;
+      do {
+        __builtin_ia32_pause();
+        if (phase_.load(std::memory_order_acquire) == wanted)
+          return;
+      } while (std::chrono::steady_clock::now() < until);
+    }
+    while (phase_.load(std::memory_order_acquire) != wanted)
+      ::syscall(SYS_futex, &phase_, FUTEX_WAIT_PRIVATE, wanted == Done ? Job : Done, nullptr, nullptr, 0);
+  }
+
+  pthread_t thread_{};
+  bool started_ = false;
+  bool spin_ = false;
+  bool quit_ = false; // only touched by the thread, or by the caller while it waits
+  std::mutex callers_;
+  std::atomic<int> phase_{Done};
+  const std::function<void()> *job_ = nullptr;
+};
+
 const velmora_php_bridge *gBridge = nullptr;
+RuntimeThread gThread;
 bool gRunning = false;
 
 void appendOutput(void *context, const char *data, size_t length) {
@@ -56,8 +173,14 @@ bool PhpEngine::start(const QString &settingsFolder, const QString &modulePath, 
     }
     gBridge = bridge; // stays loaded: the runtime cannot be unloaded safely
   }
+  if (!gThread.start(error))
+    return false;
   char message[512] = {};
-  if (gBridge->startup(QFile::encodeName(settingsFolder).constData(), message, sizeof message) != 0) {
+  const QByteArray folder = QFile::encodeName(settingsFolder);
+  int rc = 0;
+  gThread.call([&] { rc = gBridge->startup(folder.constData(), message, sizeof message); });
+  if (rc != 0) {
+    gThread.stop();
     setError(error, QString::fromLocal8Bit(message));
     return false;
   }
@@ -70,7 +193,8 @@ bool PhpEngine::running() { return gRunning; }
 void PhpEngine::shutdown() {
   if (!gRunning)
     return;
-  gBridge->shutdown();
+  gThread.call([] { gBridge->shutdown(); });
+  gThread.stop();
   gRunning = false;
 }
 
@@ -107,9 +231,11 @@ RunResult TScriptRunner::Execute() const {
     return result;
   }
   const QByteArray query = JoinVariables(Variables);
-  const int ran = gBridge->run(script.constData(), fd, static_cast<size_t>(st.st_size), query.constData(),
-                               &appendOutput, &result.Output);
-  if (ran == VELMORA_PHP_NOT_STARTED)
+  int ran = VELMORA_PHP_NOT_STARTED;
+  gThread.call([&] { ran = gBridge->run(script.constData(), fd, query.constData(), &appendOutput, &result.Output); });
+  if (ran == VELMORA_PHP_ABORTED)
+    result.Status = RunStatus::Aborted;
+  else if (ran == VELMORA_PHP_NOT_STARTED)
     result.Status = RunStatus::EngineNotRunning;
   else if (ran != VELMORA_PHP_RAN)
     result.Status = RunStatus::Failed;
