@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -17,8 +16,8 @@
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <pthread.h>
-#include <sched.h>
 #include <sys/syscall.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,10 +32,6 @@ namespace {
 constexpr size_t kStackSize = size_t(1) << 30;
 constexpr size_t kSmallestStack = size_t(64) << 20;
 
-// How long a side of a hand-over spins before it sleeps. Waking a sleeping
-// thread on another processor takes far longer than a short page runs.
-constexpr auto kSpinTime = std::chrono::microseconds(200);
-
 // The one thread that makes every call into the runtime. A caller hands it a
 // job and waits for it, so calls stay synchronous.
 class RuntimeThread {
@@ -44,10 +39,6 @@ public:
   bool start(QString *error) {
     if (started_)
       return true;
-    cpu_set_t cpus;
-    CPU_ZERO(&cpus);
-    // Spinning on the only processor would only keep the other side off it.
-    spin_ = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 1;
     int rc = 0;
     for (size_t size = kStackSize;; size /= 2) {
       pthread_attr_t attr;
@@ -93,38 +84,61 @@ private:
 
   static void *main(void *self) {
     auto *t = static_cast<RuntimeThread *>(self);
+    const StackMark mark;
     while (!t->quit_) {
       t->waitFor(Phase::Job);
       (*t->job_)();
+      mark.releaseIfReached();
       t->handOver(Phase::Done);
     }
     return nullptr;
   }
 
-  // Plain futex calls: the standard library's waits yield the processor
-  // first, which on a busy machine hands it to other programs for long.
+  // A page deep in the stack that only a deep recursion touches. Once a
+  // page went that deep, the memory it touched there and below is given
+  // back, so one runaway page does not leave the program that much bigger.
+  class StackMark {
+  public:
+    StackMark() {
+      pthread_attr_t attr;
+      if (::pthread_getattr_np(::pthread_self(), &attr) != 0)
+        return;
+      void *low = nullptr;
+      size_t size = 0;
+      if (::pthread_attr_getstack(&attr, &low, &size) == 0 && size > 2 * kUsualDepth) {
+        page_ = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+        low_ = static_cast<char *>(low);
+        mark_ = low_ + ((size - kUsualDepth) & ~(page_ - 1));
+      }
+      ::pthread_attr_destroy(&attr);
+    }
+    void releaseIfReached() const {
+      unsigned char resident = 0;
+      if (mark_ && ::mincore(mark_, page_, &resident) == 0 && (resident & 1))
+        ::madvise(low_, static_cast<size_t>(mark_ - low_) + page_, MADV_DONTNEED);
+    }
+
+  private:
+    static constexpr size_t kUsualDepth = size_t(8) << 20;
+    char *low_ = nullptr;
+    char *mark_ = nullptr;
+    size_t page_ = 0;
+  };
+
+  // Plain futex calls. The standard library's waits spin and yield the
+  // processor first, which on a busy machine hands it to other programs for
+  // far longer than a page takes; spinning of our own did no better.
   void handOver(Phase to) {
     phase_.store(to, std::memory_order_release);
     ::syscall(SYS_futex, &phase_, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
   }
   void waitFor(Phase wanted) {
-    if (phase_.load(std::memory_order_acquire) == wanted)
-      return;
-    if (spin_) {
-      const auto until = std::chrono::steady_clock::now() + kSpinTime;
-      do {
-        __builtin_ia32_pause();
-        if (phase_.load(std::memory_order_acquire) == wanted)
-          return;
-      } while (std::chrono::steady_clock::now() < until);
-    }
-    while (phase_.load(std::memory_order_acquire) != wanted)
-      ::syscall(SYS_futex, &phase_, FUTEX_WAIT_PRIVATE, wanted == Done ? Job : Done, nullptr, nullptr, 0);
+    for (int seen; (seen = phase_.load(std::memory_order_acquire)) != wanted;)
+      ::syscall(SYS_futex, &phase_, FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
   }
 
   pthread_t thread_{};
   bool started_ = false;
-  bool spin_ = false;
   bool quit_ = false; // only touched by the thread, or by the caller while it waits
   std::mutex callers_;
   std::atomic<int> phase_{Done};

@@ -63,6 +63,7 @@ private slots:
   void scripts();
   void eachRunIsItsOwnRequest();
   void outputCap();
+  void deepPageGivesMemoryBack();
   void pagesComeFromTheOpcodeCache();
   void changedScriptIsPickedUp();
   void missingScripts();
@@ -241,6 +242,26 @@ void TestPhpEngine::outputCap() {
   QCOMPARE(r.Output.count('x'), r.Output.size());
   // The cap is per page.
   QCOMPARE(run(script("after.php", "<?php echo str_repeat('z', 3 << 20);")).Output.size(), 3 << 20);
+}
+
+void TestPhpEngine::deepPageGivesMemoryBack() {
+  const auto residentMb = [] {
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+      return qint64(-1);
+    for (const QByteArray &line : status.readAll().split('\n'))
+      if (line.startsWith("VmRSS:"))
+        return line.mid(6).trimmed().split(' ').first().toLongLong() / 1024;
+    return qint64(-1);
+  };
+  const qint64 before = residentMb();
+  QVERIFY(before > 0);
+  // Hundreds of megabytes of stack before the memory limit ends it.
+  const RunResult r =
+      run(script("deep.php", "<?php class S { function __toString(): string { return (string)$this; } } echo new S;"));
+  QCOMPARE(r.Status, RunStatus::Aborted);
+  const qint64 after = residentMb();
+  QVERIFY2(after < before + 150, qPrintable(QString("%1 MB resident before, %2 MB after").arg(before).arg(after)));
 }
 
 void TestPhpEngine::pagesComeFromTheOpcodeCache() {
