@@ -6,147 +6,123 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
-#include <mutex>
 
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <linux/futex.h>
-#include <pthread.h>
-#include <sys/syscall.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 namespace platform::php {
 
 namespace {
 
-// The stack of the runtime's thread: room for a page's deep recursion inside
-// the runtime's C code (nested data, magic methods) until the memory limit
-// ends it. Only the pages touched are ever committed; where the system will
-// not reserve that much, less is taken.
+// The runtime's own stack: room for a page's deep recursion inside the
+// runtime's C code (nested data, magic methods) until the memory limit ends
+// it. Only the pages touched are ever committed; where the system will not
+// map that much, less is taken.
 constexpr size_t kStackSize = size_t(1) << 30;
 constexpr size_t kSmallestStack = size_t(64) << 20;
+// Below this depth a page is deep: what it touched there is given back.
+constexpr size_t kUsualDepth = size_t(8) << 20;
 
-// The one thread that makes every call into the runtime. A caller hands it a
-// job and waits for it, so calls stay synchronous.
-class RuntimeThread {
+// The stack every call into the runtime runs on. The calling thread switches
+// onto it and back, so calls stay synchronous and all of them come from that
+// one thread, as the runtime needs. (A thread of its own would do the same at
+// the price of waking it for every page, which on a busy machine costs more
+// than a short page takes.)
+class RuntimeStack {
 public:
   bool start(QString *error) {
-    if (started_)
+    if (low_)
       return true;
-    int rc = 0;
-    for (size_t size = kStackSize;; size /= 2) {
-      pthread_attr_t attr;
-      rc = ::pthread_attr_init(&attr);
-      if (rc != 0)
+    const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    for (size_t size = kStackSize; size >= kSmallestStack; size /= 2) {
+      void *mem = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK,
+                         -1, 0);
+      if (mem == MAP_FAILED)
+        continue;
+      // A page that no access may pass at the end, as a thread's stack has.
+      if (::mprotect(mem, page, PROT_NONE) != 0) {
+        ::munmap(mem, size);
         break;
-      rc = ::pthread_attr_setstacksize(&attr, size);
-      if (rc == 0)
-        rc = ::pthread_create(&thread_, &attr, &RuntimeThread::main, this);
-      ::pthread_attr_destroy(&attr);
-      if ((rc != EAGAIN && rc != ENOMEM) || size <= kSmallestStack)
-        break;
+      }
+      mapped_ = static_cast<char *>(mem);
+      mappedSize_ = size;
+      low_ = mapped_ + page;
+      page_ = page;
+      break;
     }
-    if (rc != 0) {
+    if (!low_) {
       if (error)
-        *error = QStringLiteral("Unable to start the PHP runtime's thread: %1")
-                     .arg(QString::fromLocal8Bit(std::strerror(rc)));
+        *error = QStringLiteral("Unable to make a stack for the PHP runtime: %1")
+                     .arg(QString::fromLocal8Bit(std::strerror(errno)));
       return false;
     }
-    started_ = true;
+    mark_ = low_ + ((size() - kUsualDepth) & ~(page_ - 1));
+    ::getcontext(&runtime_);
+    runtime_.uc_stack.ss_sp = low_;
+    runtime_.uc_stack.ss_size = size();
+    runtime_.uc_link = nullptr;
+    ::makecontext(&runtime_, &RuntimeStack::loop, 0);
     return true;
   }
 
+  char *low() const { return low_; }
+  size_t size() const { return mappedSize_ - page_; }
+
   void call(const std::function<void()> &job) {
-    const std::lock_guard<std::mutex> lock(callers_);
     job_ = &job;
-    handOver(Phase::Job);
-    waitFor(Phase::Done);
+    ::swapcontext(&caller_, &runtime_);
     job_ = nullptr;
+    releaseIfDeep();
   }
 
+  // Only once the runtime is shut down: the stack goes, with the job loop
+  // that was waiting on it.
   void stop() {
-    if (!started_)
+    if (!low_)
       return;
-    call([this] { quit_ = true; });
-    ::pthread_join(thread_, nullptr);
-    started_ = false;
-    quit_ = false;
+    ::munmap(mapped_, mappedSize_);
+    mapped_ = low_ = mark_ = nullptr;
+    mappedSize_ = 0;
   }
 
 private:
-  enum Phase : int { Done, Job };
+  static void loop();
 
-  static void *main(void *self) {
-    auto *t = static_cast<RuntimeThread *>(self);
-    const StackMark mark;
-    while (!t->quit_) {
-      t->waitFor(Phase::Job);
-      (*t->job_)();
-      mark.releaseIfReached();
-      t->handOver(Phase::Done);
-    }
-    return nullptr;
+  // So that one runaway page does not leave the program that much bigger
+  // for good. The page at the mark is resident only when a page went past it.
+  void releaseIfDeep() const {
+    unsigned char resident = 0;
+    if (::mincore(mark_, page_, &resident) == 0 && (resident & 1))
+      ::madvise(low_, static_cast<size_t>(mark_ - low_) + page_, MADV_DONTNEED);
   }
 
-  // A page deep in the stack that only a deep recursion touches. Once a
-  // page went that deep, the memory it touched there and below is given
-  // back, so one runaway page does not leave the program that much bigger.
-  class StackMark {
-  public:
-    StackMark() {
-      pthread_attr_t attr;
-      if (::pthread_getattr_np(::pthread_self(), &attr) != 0)
-        return;
-      void *low = nullptr;
-      size_t size = 0;
-      if (::pthread_attr_getstack(&attr, &low, &size) == 0 && size > 2 * kUsualDepth) {
-        page_ = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-        low_ = static_cast<char *>(low);
-        mark_ = low_ + ((size - kUsualDepth) & ~(page_ - 1));
-      }
-      ::pthread_attr_destroy(&attr);
-    }
-    void releaseIfReached() const {
-      unsigned char resident = 0;
-      if (mark_ && ::mincore(mark_, page_, &resident) == 0 && (resident & 1))
-        ::madvise(low_, static_cast<size_t>(mark_ - low_) + page_, MADV_DONTNEED);
-    }
-
-  private:
-    static constexpr size_t kUsualDepth = size_t(8) << 20;
-    char *low_ = nullptr;
-    char *mark_ = nullptr;
-    size_t page_ = 0;
-  };
-
-  // Plain futex calls. The standard library's waits spin and yield the
-  // processor first, which on a busy machine hands it to other programs for
-  // far longer than a page takes; spinning of our own did no better.
-  void handOver(Phase to) {
-    phase_.store(to, std::memory_order_release);
-    ::syscall(SYS_futex, &phase_, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-  }
-  void waitFor(Phase wanted) {
-    for (int seen; (seen = phase_.load(std::memory_order_acquire)) != wanted;)
-      ::syscall(SYS_futex, &phase_, FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
-  }
-
-  pthread_t thread_{};
-  bool started_ = false;
-  bool quit_ = false; // only touched by the thread, or by the caller while it waits
-  std::mutex callers_;
-  std::atomic<int> phase_{Done};
+  char *mapped_ = nullptr;
+  size_t mappedSize_ = 0;
+  char *low_ = nullptr;
+  char *mark_ = nullptr;
+  size_t page_ = 0;
+  ucontext_t caller_{};
+  ucontext_t runtime_{};
   const std::function<void()> *job_ = nullptr;
 };
 
+RuntimeStack gStack;
+
+void RuntimeStack::loop() {
+  for (;;) {
+    (*gStack.job_)();
+    ::swapcontext(&gStack.runtime_, &gStack.caller_);
+  }
+}
+
 const velmora_php_bridge *gBridge = nullptr;
-RuntimeThread gThread;
 bool gRunning = false;
 
 void appendOutput(void *context, const char *data, size_t length) {
@@ -187,14 +163,14 @@ bool PhpEngine::start(const QString &settingsFolder, const QString &modulePath, 
     }
     gBridge = bridge; // stays loaded: the runtime cannot be unloaded safely
   }
-  if (!gThread.start(error))
+  if (!gStack.start(error))
     return false;
   char message[512] = {};
   const QByteArray folder = QFile::encodeName(settingsFolder);
   int rc = 0;
-  gThread.call([&] { rc = gBridge->startup(folder.constData(), message, sizeof message); });
+  gStack.call([&] { rc = gBridge->startup(folder.constData(), gStack.low(), gStack.size(), message, sizeof message); });
   if (rc != 0) {
-    gThread.stop();
+    gStack.stop();
     setError(error, QString::fromLocal8Bit(message));
     return false;
   }
@@ -207,8 +183,8 @@ bool PhpEngine::running() { return gRunning; }
 void PhpEngine::shutdown() {
   if (!gRunning)
     return;
-  gThread.call([] { gBridge->shutdown(); });
-  gThread.stop();
+  gStack.call([] { gBridge->shutdown(); });
+  gStack.stop();
   gRunning = false;
 }
 
@@ -246,7 +222,7 @@ RunResult TScriptRunner::Execute() const {
   }
   const QByteArray query = JoinVariables(Variables);
   int ran = VELMORA_PHP_NOT_STARTED;
-  gThread.call([&] { ran = gBridge->run(script.constData(), fd, query.constData(), &appendOutput, &result.Output); });
+  gStack.call([&] { ran = gBridge->run(script.constData(), fd, query.constData(), &appendOutput, &result.Output); });
   if (ran == VELMORA_PHP_ABORTED)
     result.Status = RunStatus::Aborted;
   else if (ran == VELMORA_PHP_NOT_STARTED)

@@ -1,9 +1,10 @@
 #pragma once
 // The PHP engine and the script runner. The PHP runtime sits in a module that
 // is loaded when the engine starts; when it cannot be loaded or started the
-// engine just stays stopped and every run says so. The runtime lives on one
-// thread of its own with a large stack: it starts there, every script runs
-// there while the caller waits, and it shuts down there.
+// engine just stays stopped and every run says so. The runtime is not
+// thread-safe: start, run and shut it down from one thread. Each of these
+// calls runs on a large stack of the runtime's own, so that a page's deep
+// recursion ends by its memory limit or the runtime's stack guard.
 
 #include <QByteArray>
 #include <QList>

@@ -1,17 +1,12 @@
 /* The PHP runtime behind the bridge table: PHP's embed SAPI, started once;
    every script run is one request start-up and shutdown. */
 
-#ifndef _GNU_SOURCE
-#define _GNU_SOURCE /* pthread_getattr_np */
-#endif
-
 #include "PhpBridge.h"
 
 #include <sapi/embed/php_embed.h>
 
 #include <main/php_ini.h>
 
-#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -108,21 +103,6 @@ static void guarded_execute_internal(zend_execute_data *execute_data, zval *retu
     execute_internal(execute_data, return_value);
 }
 
-/* The stack of the thread that starts the runtime, which runs every page. */
-static void measure_stack(void) {
-  pthread_attr_t attr;
-  if (pthread_getattr_np(pthread_self(), &attr) != 0)
-    return;
-  void *low = NULL;
-  size_t size = 0;
-  if (pthread_attr_getstack(&attr, &low, &size) == 0 && low && size > 0) {
-    stack_low = low;
-    stack_allowed = size / 8;
-    stack_guard = stack_low + size - stack_allowed;
-  }
-  pthread_attr_destroy(&attr);
-}
-
 static ZEND_INI_MH(on_update_output_limit) {
   (void)mh_arg1;
   (void)mh_arg2;
@@ -161,7 +141,7 @@ static zend_module_entry bridge_module = {
     STANDARD_MODULE_HEADER, "velmora", NULL, PHP_MINIT(velmora), PHP_MSHUTDOWN(velmora), NULL, NULL, NULL,
     NULL, STANDARD_MODULE_PROPERTIES};
 
-static int bridge_startup(const char *settings_folder, char *error, size_t error_size) {
+static int bridge_startup(const char *settings_folder, void *low, size_t size, char *error, size_t error_size) {
   if (started)
     return 0;
   if (shut_down) {
@@ -173,7 +153,11 @@ static int bridge_startup(const char *settings_folder, char *error, size_t error
 #endif
   free(settings_path);
   settings_path = strdup(settings_folder ? settings_folder : "");
-  measure_stack();
+  if (low && size > 0) {
+    stack_low = low;
+    stack_allowed = size / 8;
+    stack_guard = stack_low + size - stack_allowed;
+  }
 
   /* Settings come from php.ini in our folder only, never from the working
      directory. */

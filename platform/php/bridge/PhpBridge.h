@@ -26,9 +26,9 @@ typedef struct velmora_php_bridge {
   int abi;
   /* Starts the runtime with php.ini from settings_folder. 0 on success;
      otherwise a message in error. The runtime is not thread-safe: startup,
-     every run and shutdown must come from one thread, whose stack the
-     runtime's recursion guard measures. */
-  int (*startup)(const char *settings_folder, char *error, size_t error_size);
+     every run and shutdown must come from one thread, running on the stack
+     of stack_size bytes from stack_low, which the recursion guard watches. */
+  int (*startup)(const char *settings_folder, void *stack_low, size_t stack_size, char *error, size_t error_size);
   /* Runs one script as one request with query as its GET query; all output
      goes to write. The script is read from fd, already open on the file
      named script; the run closes it. */
