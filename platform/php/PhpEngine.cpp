@@ -6,14 +6,121 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <cstring>
+#include <functional>
+
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 namespace platform::php {
 
 namespace {
+
+// The runtime's own stack: room for a page's deep recursion inside the
+// runtime's C code (nested data, magic methods) until the memory limit ends
+// it. Only the pages touched are ever committed; where the system will not
+// map that much, less is taken.
+constexpr size_t kStackSize = size_t(1) << 30;
+constexpr size_t kSmallestStack = size_t(64) << 20;
+// Below this depth a page is deep: what it touched there is given back.
+constexpr size_t kUsualDepth = size_t(8) << 20;
+
+// The stack every call into the runtime runs on. The calling thread switches
+// onto it and back, so calls stay synchronous and all of them come from that
+// one thread, as the runtime needs. (A thread of its own would do the same at
+// the price of waking it for every page, which on a busy machine costs more
+// than a short page takes.)
+class RuntimeStack {
+public:
+  bool start(QString *error) {
+    if (low_)
+      return true;
+    const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    for (size_t size = kStackSize; size >= kSmallestStack; size /= 2) {
+      void *mem = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK,
+                         -1, 0);
+      if (mem == MAP_FAILED)
+        continue;
+      // A page that no access may pass at the end, as a thread's stack has.
+      if (::mprotect(mem, page, PROT_NONE) != 0) {
+        ::munmap(mem, size);
+        break;
+      }
+      mapped_ = static_cast<char *>(mem);
+      mappedSize_ = size;
+      low_ = mapped_ + page;
+      page_ = page;
+      break;
+    }
+    if (!low_) {
+      if (error)
+        *error = QStringLiteral("Unable to make a stack for the PHP runtime: %1")
+                     .arg(QString::fromLocal8Bit(std::strerror(errno)));
+      return false;
+    }
+    mark_ = low_ + ((size() - kUsualDepth) & ~(page_ - 1));
+    ::getcontext(&runtime_);
+    runtime_.uc_stack.ss_sp = low_;
+    runtime_.uc_stack.ss_size = size();
+    runtime_.uc_link = nullptr;
+    ::makecontext(&runtime_, &RuntimeStack::loop, 0);
+    return true;
+  }
+
+  char *low() const { return low_; }
+  size_t size() const { return mappedSize_ - page_; }
+
+  void call(const std::function<void()> &job) {
+    job_ = &job;
+    ::swapcontext(&caller_, &runtime_);
+    job_ = nullptr;
+    releaseIfDeep();
+  }
+
+  // Only once the runtime is shut down: the stack goes, with the job loop
+  // that was waiting on it.
+  void stop() {
+    if (!low_)
+      return;
+    ::munmap(mapped_, mappedSize_);
+    mapped_ = low_ = mark_ = nullptr;
+    mappedSize_ = 0;
+  }
+
+private:
+  static void loop();
+
+  // So that one runaway page does not leave the program that much bigger
+  // for good. The page at the mark is resident only when a page went past it.
+  void releaseIfDeep() const {
+    unsigned char resident = 0;
+    if (::mincore(mark_, page_, &resident) == 0 && (resident & 1))
+      ::madvise(low_, static_cast<size_t>(mark_ - low_) + page_, MADV_DONTNEED);
+  }
+
+  char *mapped_ = nullptr;
+  size_t mappedSize_ = 0;
+  char *low_ = nullptr;
+  char *mark_ = nullptr;
+  size_t page_ = 0;
+  ucontext_t caller_{};
+  ucontext_t runtime_{};
+  const std::function<void()> *job_ = nullptr;
+};
+
+RuntimeStack gStack;
+
+void RuntimeStack::loop() {
+  for (;;) {
+    (*gStack.job_)();
+    ::swapcontext(&gStack.runtime_, &gStack.caller_);
+  }
+}
 
 const velmora_php_bridge *gBridge = nullptr;
 bool gRunning = false;
@@ -56,8 +163,14 @@ bool PhpEngine::start(const QString &settingsFolder, const QString &modulePath, 
     }
     gBridge = bridge; // stays loaded: the runtime cannot be unloaded safely
   }
+  if (!gStack.start(error))
+    return false;
   char message[512] = {};
-  if (gBridge->startup(QFile::encodeName(settingsFolder).constData(), message, sizeof message) != 0) {
+  const QByteArray folder = QFile::encodeName(settingsFolder);
+  int rc = 0;
+  gStack.call([&] { rc = gBridge->startup(folder.constData(), gStack.low(), gStack.size(), message, sizeof message); });
+  if (rc != 0) {
+    gStack.stop();
     setError(error, QString::fromLocal8Bit(message));
     return false;
   }
@@ -70,7 +183,8 @@ bool PhpEngine::running() { return gRunning; }
 void PhpEngine::shutdown() {
   if (!gRunning)
     return;
-  gBridge->shutdown();
+  gStack.call([] { gBridge->shutdown(); });
+  gStack.stop();
   gRunning = false;
 }
 
@@ -107,9 +221,11 @@ RunResult TScriptRunner::Execute() const {
     return result;
   }
   const QByteArray query = JoinVariables(Variables);
-  const int ran = gBridge->run(script.constData(), fd, static_cast<size_t>(st.st_size), query.constData(),
-                               &appendOutput, &result.Output);
-  if (ran == VELMORA_PHP_NOT_STARTED)
+  int ran = VELMORA_PHP_NOT_STARTED;
+  gStack.call([&] { ran = gBridge->run(script.constData(), fd, query.constData(), &appendOutput, &result.Output); });
+  if (ran == VELMORA_PHP_ABORTED)
+    result.Status = RunStatus::Aborted;
+  else if (ran == VELMORA_PHP_NOT_STARTED)
     result.Status = RunStatus::EngineNotRunning;
   else if (ran != VELMORA_PHP_RAN)
     result.Status = RunStatus::Failed;

@@ -1,7 +1,10 @@
 #pragma once
 // The PHP engine and the script runner. The PHP runtime sits in a module that
 // is loaded when the engine starts; when it cannot be loaded or started the
-// engine just stays stopped and every run says so.
+// engine just stays stopped and every run says so. The runtime is not
+// thread-safe: start, run and shut it down from one thread. Each of these
+// calls runs on a large stack of the runtime's own, so that a page's deep
+// recursion ends by its memory limit or the runtime's stack guard.
 
 #include <QByteArray>
 #include <QList>
@@ -33,6 +36,8 @@ struct TPHPVariable {
 
 enum class RunStatus {
   Ok,               // the script ran; Output holds what it printed
+  Aborted,          // a fatal error, the time or memory limit or the output
+                    // cap ended the script; Output holds what it printed
   EngineNotRunning, // nothing ran
   ScriptNotFound,   // FileName is not a readable file
   Failed            // the runtime could not begin a request

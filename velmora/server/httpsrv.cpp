@@ -289,6 +289,9 @@ Answer THttpSrv::RunScript(const QByteArray &ScriptName, const QList<TPHPVariabl
   switch (result.Status) {
   case RunStatus::Ok:
     return Answer::page(result.Output, "text/html");
+  case RunStatus::Aborted:
+    // As PHP's own servers answer a page that died: 500 with what it printed.
+    return {Answer::Kind::Page, 500, "text/html", result.Output};
   case RunStatus::ScriptNotFound:
     return Answer::error(404);
   case RunStatus::EngineNotRunning:

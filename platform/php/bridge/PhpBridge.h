@@ -10,13 +10,14 @@
 extern "C" {
 #endif
 
-#define VELMORA_PHP_BRIDGE_ABI 3
+#define VELMORA_PHP_BRIDGE_ABI 4
 #define VELMORA_PHP_BRIDGE_ENTRY "velmora_php_bridge_table"
 
 typedef void (*velmora_php_write_fn)(void *context, const char *data, size_t length);
 
 enum velmora_php_run_result {
-  VELMORA_PHP_RAN = 0,          /* the script ran (maybe to a fatal error or exit) */
+  VELMORA_PHP_RAN = 0,          /* the script ran to its end or to an exit */
+  VELMORA_PHP_ABORTED = 1,      /* a fatal error, a limit or the output cap ended it */
   VELMORA_PHP_NOT_STARTED = -1, /* the runtime is not started */
   VELMORA_PHP_NO_REQUEST = -2   /* the request could not be started */
 };
@@ -24,13 +25,14 @@ enum velmora_php_run_result {
 typedef struct velmora_php_bridge {
   int abi;
   /* Starts the runtime with php.ini from settings_folder. 0 on success;
-     otherwise a message in error. */
-  int (*startup)(const char *settings_folder, char *error, size_t error_size);
+     otherwise a message in error. The runtime is not thread-safe: startup,
+     every run and shutdown must come from one thread, running on the stack
+     of stack_size bytes from stack_low, which the recursion guard watches. */
+  int (*startup)(const char *settings_folder, void *stack_low, size_t stack_size, char *error, size_t error_size);
   /* Runs one script as one request with query as its GET query; all output
-     goes to write. The script's size bytes are read from fd, already open on
-     the file named script; the run closes it. */
-  int (*run)(const char *script, int fd, size_t size, const char *query, velmora_php_write_fn write,
-             void *context);
+     goes to write. The script is read from fd, already open on the file
+     named script; the run closes it. */
+  int (*run)(const char *script, int fd, const char *query, velmora_php_write_fn write, void *context);
   void (*shutdown)(void);
 } velmora_php_bridge;
 

@@ -114,6 +114,8 @@ private slots:
   void manyIdleConnections();
   void longQueriesReachPages();
   void lowPortWithoutRights();
+  void failedPages_data();
+  void failedPages();
 };
 
 void TestHttpSrv::initTestCase() {
@@ -551,6 +553,42 @@ void TestHttpSrv::lowPortWithoutRights() {
                                 "**** EListenError: Unable to listen on port 1: Permission denied ****",
                                 "!!! Ports below 1024 need administrator rights on Linux: Preference sets another "
                                 "port, such as 8080 !!!"}));
+}
+
+void TestHttpSrv::failedPages_data() {
+  QTest::addColumn<QByteArray>("source");
+  QTest::addColumn<QByteArray>("body");
+
+  QTest::newRow("fatal error") << QByteArray("<?php echo 'before'; undefined_function(); echo 'after';")
+                               << QByteArray("before");
+  QTest::newRow("uncaught exception") << QByteArray("<?php echo 'x'; throw new Exception('boom');") << QByteArray("x");
+  QTest::newRow("time limit") << QByteArray("<?php set_time_limit(1); echo 't'; while (true) {}") << QByteArray("t");
+  // Not buffered by this php.ini: printed before the limit was reached.
+  QTest::newRow("memory limit") << QByteArray("<?php echo 'm'; $a = str_repeat('x', 1 << 30);") << QByteArray("m");
+  QTest::newRow("recursion through a built-in")
+      << QByteArray("<?php function f($n) { return array_map('f', [$n + 1]); } echo 'r'; f(0);") << QByteArray("r");
+  QTest::newRow("recursion through a magic method")
+      << QByteArray("<?php echo 's'; class S { function __toString(): string { return (string)$this; } } echo new S;")
+      << QByteArray("s");
+  // Written a megabyte at a time, so the cap falls between two writes.
+  QTest::newRow("output cap") << QByteArray("<?php while (true) echo str_repeat('o', 1 << 20);")
+                              << QByteArray(64 << 20, 'o');
+}
+
+void TestHttpSrv::failedPages() {
+  QFETCH(QByteArray, source);
+  QFETCH(QByteArray, body);
+  QVERIFY(PhpEngine::running());
+  writeFile(app_ + "script/failed.php", source);
+  const httptest::Reply r = get("/failed.php?a=1");
+  QCOMPARE(r.statusLine, QByteArray("HTTP/1.1 500 Internal Server Error"));
+  QCOMPARE(r.header("Content-Type"), QByteArray("text/html"));
+  QCOMPARE(r.header("Content-Length").toLongLong(), body.size());
+  QVERIFY(r.body == body);
+  QCOMPARE(lines_.size(), 1);
+  QVERIFY(lines_[0].endsWith("] : HTTP/1.1 GET /failed.php"));
+  // The server and the engine go on.
+  QCOMPARE(get("/index").body, QByteArray("INDEX||[]"));
 }
 
 QTEST_GUILESS_MAIN(TestHttpSrv)
