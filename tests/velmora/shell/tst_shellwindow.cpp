@@ -17,6 +17,7 @@
 
 #include "HttpTestClient.h"
 #include "imagebutton.h"
+#include "FileSizeLimit.h"
 #include "TestFiles.h"
 
 #include <QAction>
@@ -612,21 +613,44 @@ private slots:
     QCOMPARE(testing::readAll(gHttpSrv->FLogFileName), logFile);
   }
 
+  void saveLogFailureIsShown_data() {
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<bool>("diskFull");
+    QTest::newRow("missing folder") << "missing/folder/x.log" << false;
+    QTest::newRow("disk full, old file kept") << "old.log" << true;
+  }
   void saveLogFailureIsShown() {
+    QFETCH(QString, target);
+    QFETCH(bool, diskFull);
     start();
     gUIManager->AddLog("line");
+    target = gAppFolder + target;
+    if (diskFull)
+      testing::writeAll(target, "old");
     ModalDriver driver;
-    const QString target = gAppFolder + "missing/folder/x.log";
-    driver.expect<QFileDialog>([&](QFileDialog *d) { ModalDriver::choose(d, {target}); });
     ModalDriver::Message error;
-    driver.expect<QMessageBox>([&](QMessageBox *box) {
-      error = ModalDriver::read(box);
-      box->accept();
-    });
-    mainDlg->pmiSave->trigger();
+    {
+      // The limit holds only while the file is written: the dialog is done.
+      std::unique_ptr<testing::FileSizeLimit> full;
+      driver.expect<QFileDialog>([&](QFileDialog *d) {
+        if (diskFull)
+          full = std::make_unique<testing::FileSizeLimit>(4);
+        ModalDriver::choose(d, {target});
+      });
+      driver.expect<QMessageBox>([&](QMessageBox *box) {
+        full.reset();
+        error = ModalDriver::read(box);
+        box->accept();
+      });
+      mainDlg->pmiSave->trigger();
+    }
     QCOMPARE(driver.pending(), 0);
     QCOMPARE(error.title, QString("Velmora"));
     QVERIFY2(error.text.contains(target), qPrintable(error.text));
+    if (diskFull) {
+      QVERIFY2(error.text.contains("too large"), qPrintable(error.text));
+      QCOMPARE(testing::readAll(target), QByteArray("old"));
+    }
   }
 
   void firstRun_data() {
