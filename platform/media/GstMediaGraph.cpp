@@ -6,7 +6,7 @@
 // graph's own thread through a queued call; decoded pictures wait in a one-slot
 // mailbox the same way. Waits for the pipeline to settle (open, seek, pause)
 // use gst_element_get_state; a frame step first waits for its step-done
-// message.
+// message (or for the end of the pictures, which a step cannot pass).
 
 #include "media/MediaGraph.h"
 
@@ -102,6 +102,7 @@ private:
   static GstBusSyncReply onBusMessage(GstBus *bus, GstMessage *message, gpointer self);
   static GstFlowReturn onNewPreroll(GstAppSink *sink, gpointer self);
   static GstFlowReturn onNewSample(GstAppSink *sink, gpointer self);
+  static void onEos(GstAppSink *sink, gpointer self);
 
   void handleMessage(GstMessage *message);
   void storeSample(GstSample *sample);
@@ -135,6 +136,8 @@ private:
   bool clockLost_ = false;
   bool failed_ = false;
   int stepsDone_ = 0;
+  int framesStored_ = 0; // pictures that reached the mailbox
+  int picturesEnded_ = 0; // end-of-stream arrivals at the picture's sink
 };
 
 bool GstMediaGraph::build() {
@@ -158,6 +161,7 @@ bool GstMediaGraph::build() {
   GstAppSinkCallbacks callbacks{};
   callbacks.new_preroll = &GstMediaGraph::onNewPreroll;
   callbacks.new_sample = &GstMediaGraph::onNewSample;
+  callbacks.eos = &GstMediaGraph::onEos;
   gst_app_sink_set_callbacks(GST_APP_SINK(videoSink_), &callbacks, this, nullptr);
 
   // A silent sink still keeps time with the picture.
@@ -246,8 +250,12 @@ bool GstMediaGraph::seek(int64_t positionNs) {
 bool GstMediaGraph::step() {
   if (!pipeline_ || !videoSink_)
     return false;
+  // Once the pictures have ended (played or sought to the end, or stepped
+  // off the last one) the sink never reports a step: nothing to step to.
+  if (gst_app_sink_is_eos(GST_APP_SINK(videoSink_)))
+    return false;
   QMutexLocker lock(&mutex_);
-  const int before = stepsDone_;
+  const int stepsBefore = stepsDone_, framesBefore = framesStored_, endsBefore = picturesEnded_;
   failed_ = false;
   lock.unlock();
   // Not intermediate: the sink then prerolls the next picture as a state
@@ -257,12 +265,20 @@ bool GstMediaGraph::step() {
     return false;
   lock.relock();
   QDeadlineTimer deadline(options_.settleTimeoutMs);
-  while (stepsDone_ == before && !failed_ && !closing_)
+  while (stepsDone_ == stepsBefore && picturesEnded_ == endsBefore && !failed_ && !closing_)
     if (!changed_.wait(&mutex_, deadline))
       break;
-  const bool stepped = stepsDone_ != before;
+  const bool stepped = stepsDone_ != stepsBefore;
   lock.unlock();
-  return stepped && settle();
+  if (!stepped || !settle())
+    return false;
+  // A step from the last picture ends the stream instead of showing another.
+  lock.relock();
+  const bool advanced = framesStored_ != framesBefore;
+  lock.unlock();
+  if (advanced)
+    post({MediaEvent::StepDone});
+  return advanced;
 }
 
 bool GstMediaGraph::duration(int64_t *ns) const {
@@ -373,6 +389,13 @@ GstFlowReturn GstMediaGraph::onNewSample(GstAppSink *sink, gpointer self) {
   return GST_FLOW_OK;
 }
 
+void GstMediaGraph::onEos(GstAppSink *, gpointer self) {
+  auto *graph = static_cast<GstMediaGraph *>(self);
+  QMutexLocker lock(&graph->mutex_);
+  ++graph->picturesEnded_;
+  graph->changed_.wakeAll();
+}
+
 void GstMediaGraph::handleMessage(GstMessage *message) {
   MediaEvent event;
   switch (GST_MESSAGE_TYPE(message)) {
@@ -393,14 +416,14 @@ void GstMediaGraph::handleMessage(GstMessage *message) {
     break;
   case GST_MESSAGE_STEP_DONE: {
     // The audio sink follows a picture step with a step of its own; the
-    // picture's is the one asked for.
+    // picture's is the one asked for. step() reports it once it knows
+    // whether a new picture came.
     if (GST_MESSAGE_SRC(message) != GST_OBJECT(videoSink_))
       return;
-    event.kind = MediaEvent::StepDone;
     QMutexLocker lock(&mutex_);
     ++stepsDone_;
     changed_.wakeAll();
-    break;
+    return;
   }
   case GST_MESSAGE_BUFFERING: {
     gint percent = 0;
@@ -464,6 +487,7 @@ void GstMediaGraph::storeSample(GstSample *sample) {
       // Only the buffer is kept: the appsink reuses its sample objects.
       gst_buffer_replace(&frame_, buffer);
       frameInfo_ = info_;
+      ++framesStored_;
       wake = !std::exchange(framePosted_, true);
     }
   }

@@ -30,7 +30,7 @@ struct MediaEvent {
     Error,            // playback failed and stopped; text says why
     Warning,          // something failed but playback goes on; text says why
     Paused,           // a pause request has completed
-    StepDone,         // a frame step has completed
+    StepDone,         // a frame step has shown the next picture
     Buffering,        // value1: percent filled (100: done)
     ClockChanged,     // a new clock was chosen
     ClockLost,        // the clock went away (the graph picks a new one)
@@ -73,6 +73,8 @@ public:
   // so position() afterwards reports it.
   virtual bool seek(int64_t positionNs) = 0;
   // Steps one frame forward while paused; returns once the step is done.
+  // False, without waiting, when there is no later picture (paused on the
+  // last one or past the end).
   virtual bool canStep() const = 0;
   virtual bool step() = 0;
 
