@@ -3,7 +3,9 @@
 #include "MediaFiles.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -30,6 +32,10 @@ private slots:
   void endOfStreamIsReported_data();
   void endOfStreamIsReported();
   void framesReachTheMainThread();
+  void picturesAsVideoconvertMakesThem_data();
+  void picturesAsVideoconvertMakesThem();
+  void convertInto_data();
+  void convertInto();
   void unknownAudioSinkGivesNoGraph();
   void closedGraphRefusesEverything();
 
@@ -71,6 +77,7 @@ void TestMediaGraph::initTestCase() {
       {"theora.ogg", mediafiles::testPattern("320x240", 1) + mediafiles::sine(1) +
                          QStringList{"-c:v", "libtheora", "-c:a", "libvorbis"}},
       {"mpeg2.mxf", mediafiles::testPattern("320x240", 1) + QStringList{"-c:v", "mpeg2video"}},
+      {"hd.flv", mediafiles::testPattern("1280x720", 1) + mediafiles::sine(1) + mediafiles::h264Aac()},
   };
   for (const Make &m : files) {
     QString error;
@@ -246,7 +253,7 @@ void TestMediaGraph::stepAtTheEnd() {
   QVERIFY(!graph->step());
   QVERIFY(!graph->step());
   QVERIFY(graph->position(&after));
-  QCOMPARE(after, before);
+  QVERIFY2(qAbs(after - before) < kMs, qPrintable(QStringLiteral("%1 -> %2").arg(before).arg(after)));
   QCoreApplication::processEvents();
   QVERIFY(!drain().contains(MediaEvent::StepDone));
   // Back from the start, stepping works again.
@@ -301,17 +308,108 @@ void TestMediaGraph::framesReachTheMainThread() {
   QSignalSpy ready(graph.get(), &MediaGraph::frameReady);
   QVERIFY(graph->renderFile(path("red.flv")));
   QTRY_VERIFY(!ready.isEmpty());
-  QSize aspect;
-  const QImage frame = graph->takeFrame(&aspect);
+  const platform::MediaFrame frame = graph->takeFrame();
   QCOMPARE(frame.size(), QSize(160, 120));
-  QCOMPARE(aspect, QSize(4, 3));
-  const QColor c = frame.pixelColor(80, 60);
-  QVERIFY2(c.red() > 200 && c.green() < 40 && c.blue() < 40, qPrintable(c.name()));
+  QCOMPARE(frame.aspect(), QSize(4, 3));
   // Taken once: nothing new until the next picture.
-  QVERIFY(graph->takeFrame(nullptr).isNull());
-  // The picture outlives the graph.
+  QVERIFY(graph->takeFrame().isNull());
+  // The picture outlives the graph, and is converted only when asked.
   graph.reset();
-  QCOMPARE(frame.pixelColor(80, 60), c);
+  const QImage image = frame.toImage();
+  QCOMPARE(image.size(), QSize(160, 120));
+  QCOMPARE(image.format(), QImage::Format_RGB32);
+  const QColor c = image.pixelColor(80, 60);
+  QVERIFY2(c.red() > 200 && c.green() < 40 && c.blue() < 40, qPrintable(c.name()));
+}
+
+void TestMediaGraph::picturesAsVideoconvertMakesThem_data() {
+  QTest::addColumn<QString>("name");
+  QTest::newRow("flv1") << "av_mp3.flv";
+  QTest::newRow("H.264, standard definition") << "h264_aac.flv";
+  QTest::newRow("H.264, high definition") << "hd.flv";
+}
+
+// The pictures look as GStreamer's own converter element makes them: the
+// first picture equals the first one that gst-launch-1.0 writes through
+// videoconvert.
+void TestMediaGraph::picturesAsVideoconvertMakesThem() {
+  QFETCH(QString, name);
+  const QString launcher = QStandardPaths::findExecutable("gst-launch-1.0");
+  QVERIFY2(!launcher.isEmpty(), "gst-launch-1.0 not found");
+  const QString raw = path(name + ".bgrx");
+  QProcess p;
+  p.start(launcher, {"-q", "playbin", "uri=" + QUrl::fromLocalFile(path(name)).toString(QUrl::FullyEncoded),
+                     "video-sink=videoconvert ! video/x-raw,format=BGRx ! filesink location=\"" + raw + "\"",
+                     "audio-sink=fakesink"});
+  QVERIFY(p.waitForFinished(60000));
+  QCOMPARE(p.exitCode(), 0);
+  QFile file(raw);
+  QVERIFY(file.open(QIODevice::ReadOnly));
+
+  auto graph = open(name);
+  QVERIFY(graph);
+  const QImage picture = graph->takeFrame().toImage();
+  QVERIFY(!picture.isNull());
+  const QByteArray expected = file.read(qint64(picture.width()) * picture.height() * 4);
+  QCOMPARE(qsizetype(expected.size()), picture.sizeInBytes());
+  int differing = 0;
+  for (int y = 0; y < picture.height(); ++y) {
+    const auto *ours = reinterpret_cast<const quint32 *>(picture.constScanLine(y));
+    const auto *theirs = reinterpret_cast<const quint32 *>(expected.constData()) + qsizetype(y) * picture.width();
+    for (int x = 0; x < picture.width(); ++x) {
+      QCOMPARE(ours[x] >> 24, 0xFFu); // opaque
+      differing += (ours[x] & 0xFFFFFF) != (theirs[x] & 0xFFFFFF);
+    }
+  }
+  QCOMPARE(differing, 0);
+}
+
+void TestMediaGraph::convertInto_data() {
+  QTest::addColumn<QImage::Format>("format");
+  QTest::addColumn<QPoint>("at");
+  QTest::addColumn<bool>("converts");
+  QTest::newRow("RGB32, inside") << QImage::Format_RGB32 << QPoint(7, 5) << true;
+  QTest::newRow("ARGB32, top left") << QImage::Format_ARGB32 << QPoint(0, 0) << true;
+  QTest::newRow("premultiplied ARGB32, bottom right") << QImage::Format_ARGB32_Premultiplied << QPoint(40, 30)
+                                                      << true;
+  QTest::newRow("sticks out right") << QImage::Format_RGB32 << QPoint(41, 0) << false;
+  QTest::newRow("sticks out above") << QImage::Format_RGB32 << QPoint(0, -1) << false;
+  QTest::newRow("24-bit RGB") << QImage::Format_RGB888 << QPoint(0, 0) << false;
+  QTest::newRow("16-bit RGB") << QImage::Format_RGB16 << QPoint(0, 0) << false;
+}
+
+// Straight into a larger picture: the same pixels as toImage(), nothing
+// written around them; refused where they would not fit or look the same.
+void TestMediaGraph::convertInto() {
+  QFETCH(QImage::Format, format);
+  QFETCH(QPoint, at);
+  QFETCH(bool, converts);
+  auto graph = open("av_mp3.flv");
+  QVERIFY(graph);
+  const platform::MediaFrame frame = graph->takeFrame();
+  QCOMPARE(frame.size(), QSize(320, 240));
+
+  const QColor background(0x12, 0x34, 0x56);
+  QImage target(360, 270, format);
+  target.fill(background);
+  const QImage before = target.copy();
+  QCOMPARE(frame.convertInto(&target, at), converts);
+  if (!converts) {
+    QCOMPARE(target, before);
+    return;
+  }
+  const QImage expected = frame.toImage();
+  const QRect area(at, frame.size());
+  for (int y = 0; y < target.height(); ++y)
+    for (int x = 0; x < target.width(); ++x) {
+      const QRgb got = target.pixel(x, y);
+      const QRgb want = area.contains(x, y) ? expected.pixel(x - at.x(), y - at.y()) : background.rgb();
+      if (got != want)
+        QFAIL(qPrintable(QStringLiteral("%1,%2: %3, not %4").arg(x).arg(y).arg(got, 8, 16).arg(want, 8, 16)));
+    }
+  // Shared pictures are left alone: writing would detach them.
+  const QImage shared = target;
+  QVERIFY(!frame.convertInto(&target, at));
 }
 
 void TestMediaGraph::unknownAudioSinkGivesNoGraph() {

@@ -91,6 +91,8 @@ private slots:
   void endOfMediaReachesOnGraphComplete();
   void letterBox_data();
   void letterBox();
+  void samePictureEverywhere_data();
+  void samePictureEverywhere();
   void dispatch_data();
   void dispatch();
   void clicks_data();
@@ -520,6 +522,72 @@ void TestDsPanel::letterBox() {
         QVERIFY2(c == Qt::black, qPrintable(QStringLiteral("bar at %1,%2 is %3").arg(x).arg(y).arg(c.name())));
       else if (inner.contains(x, y))
         QVERIFY2(isRed(c), qPrintable(QStringLiteral("picture at %1,%2 is %3").arg(x).arg(y).arg(c.name())));
+    }
+}
+
+void TestDsPanel::samePictureEverywhere_data() {
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<QRect>("panel");   // in the window
+  QTest::addColumn<QRect>("covered"); // by a sibling above the panel, in the window; empty: none
+  QTest::newRow("flv1, the picture's size") << "av.flv" << QRect(0, 0, 320, 240) << QRect();
+  QTest::newRow("H.264, the picture's size, moved") << "h264.flv" << QRect(13, 7, 320, 240) << QRect();
+  QTest::newRow("H.264, bars left and right") << "h264.flv" << QRect(5, 9, 400, 240) << QRect();
+  QTest::newRow("H.264, scaled") << "h264.flv" << QRect(0, 0, 300, 200) << QRect();
+  QTest::newRow("flv1, partly covered") << "av.flv" << QRect(0, 0, 320, 240) << QRect(100, 50, 60, 40);
+}
+
+// The panel shows the same picture whatever it paints into: the window on
+// the screen, another picture, a pixmap. A sibling over the panel keeps its
+// own pixels.
+void TestDsPanel::samePictureEverywhere() {
+  QFETCH(QString, name);
+  QFETCH(QRect, panel);
+  QFETCH(QRect, covered);
+  Player p;
+  p.panel->setGeometry(panel);
+  QWidget *cover = nullptr;
+  if (!covered.isEmpty()) {
+    cover = new QWidget(&p.window);
+    cover->setGeometry(covered);
+    cover->setAutoFillBackground(true);
+    QPalette palette = cover->palette();
+    palette.setColor(QPalette::Window, QColor(0x20, 0xC0, 0x40));
+    cover->setPalette(palette);
+    cover->show();
+    cover->raise();
+  }
+  QVERIFY(QTest::qWaitForWindowExposed(&p.window));
+  QVERIFY(p.panel->Open(path(name)));
+  QVERIFY(p.panel->Pause());
+  QVERIFY(p.panel->StepFrame());
+  QVERIFY(p.panel->StepFrame());
+  QTest::qWait(50); // the stepped picture arrives through the event loop
+  p.window.repaint();
+
+  const QImage onScreen =
+      p.window.screen()->grabWindow(p.window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+  const QImage shown = onScreen.copy(panel);
+  QVERIFY(!allBlack(shown));
+  QVERIFY(shown.save(outputPath(QStringLiteral("same-%1.png").arg(QTest::currentDataTag()).replace(' ', '_'))));
+  const QImage pixmap = p.shot().convertToFormat(QImage::Format_RGB32);
+  QImage rendered(panel.size() + QSize(10, 10), QImage::Format_ARGB32_Premultiplied);
+  rendered.fill(Qt::white);
+  p.panel->render(&rendered, QPoint(10, 10));
+  rendered = rendered.convertToFormat(QImage::Format_RGB32).copy(QRect(QPoint(10, 10), panel.size()));
+
+  for (int y = 0; y < shown.height(); ++y)
+    for (int x = 0; x < shown.width(); ++x) {
+      if (covered.contains(panel.topLeft() + QPoint(x, y))) {
+        QCOMPARE(shown.pixelColor(x, y), QColor(0x20, 0xC0, 0x40));
+        continue;
+      }
+      if (shown.pixel(x, y) != pixmap.pixel(x, y) || shown.pixel(x, y) != rendered.pixel(x, y))
+        QFAIL(qPrintable(QStringLiteral("%1,%2: on screen %3, pixmap %4, picture %5")
+                             .arg(x)
+                             .arg(y)
+                             .arg(shown.pixel(x, y), 8, 16)
+                             .arg(pixmap.pixel(x, y), 8, 16)
+                             .arg(rendered.pixel(x, y), 8, 16)));
     }
 }
 
