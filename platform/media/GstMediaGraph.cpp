@@ -229,6 +229,11 @@ bool GstMediaGraph::build() {
   if (g_object_class_find_property(G_OBJECT_GET_CLASS(audio), "sync"))
     g_object_set(audio, "sync", TRUE, nullptr);
   g_object_set(pipeline_, "video-sink", videoSink_, "audio-sink", audio, nullptr);
+  // Volume and colour balance are never changed: without their elements
+  // (passing everything through) each picture and sound buffer does less.
+  guint flags = 0;
+  g_object_get(pipeline_, "flags", &flags, nullptr);
+  g_object_set(pipeline_, "flags", flags & ~(0x10u /* soft-volume */ | 0x400u /* soft-colorbalance */), nullptr);
 
   GstBus *bus = gst_element_get_bus(pipeline_);
   gst_bus_set_sync_handler(bus, &GstMediaGraph::onBusMessage, this, nullptr);
