@@ -1,12 +1,13 @@
-// The media graph on GStreamer: a playbin whose pictures go to an appsink
-// (converted to 32-bit RGB) and whose sound goes to the configured audio sink.
+// The media graph on GStreamer: a playbin whose pictures go to an appsink as
+// decoded and whose sound goes to the configured audio sink. The pictures
+// become 32-bit RGB on the graph's thread, where they are shown (MediaFrame).
 //
 // GStreamer reports from its streaming threads. The bus is read by a sync
 // handler that turns each message into a MediaEvent on a queue and wakes the
 // graph's own thread through a queued call; decoded pictures wait in a one-slot
 // mailbox the same way. Waits for the pipeline to settle (open, seek, pause)
 // use gst_element_get_state; a frame step first waits for its step-done
-// message.
+// message; past the last picture it is not sent at all.
 
 #include "media/MediaGraph.h"
 
@@ -41,17 +42,63 @@ bool initFramework() {
   return ok;
 }
 
-// A mapped picture (holding its buffer) kept for as long as the QImage that
-// shows it.
-struct HeldFrame {
-  GstVideoFrame frame;
-};
+// Turns pictures of one layout into 32-bit RGB of the same size. Set as
+// GStreamer's videoconvert element is by default, so that the pictures look
+// as that element makes them.
+struct RgbConverter {
+  GstVideoInfo in{};
+  GstVideoInfo out{};
+  GstVideoConverter *converter = nullptr;
 
-void releaseHeldFrame(void *info) {
-  auto *held = static_cast<HeldFrame *>(info);
-  gst_video_frame_unmap(&held->frame);
-  delete held;
-}
+  explicit RgbConverter(const GstVideoInfo &layout) : in(layout) {
+    gst_video_info_set_format(&out, GST_VIDEO_FORMAT_BGRx, in.width, in.height);
+    out.par_n = in.par_n;
+    out.par_d = in.par_d;
+    out.fps_n = in.fps_n;
+    out.fps_d = in.fps_d;
+    GstStructure *config = gst_structure_new(
+        "GstVideoConverter", GST_VIDEO_CONVERTER_OPT_CHROMA_RESAMPLER_METHOD, GST_TYPE_VIDEO_RESAMPLER_METHOD,
+        GST_VIDEO_RESAMPLER_METHOD_LINEAR, GST_VIDEO_CONVERTER_OPT_DITHER_METHOD, GST_TYPE_VIDEO_DITHER_METHOD,
+        GST_VIDEO_DITHER_BAYER, GST_VIDEO_CONVERTER_OPT_DITHER_QUANTIZATION, G_TYPE_UINT, 1u,
+        GST_VIDEO_CONVERTER_OPT_ALPHA_MODE, GST_TYPE_VIDEO_ALPHA_MODE, GST_VIDEO_ALPHA_MODE_COPY,
+        GST_VIDEO_CONVERTER_OPT_ALPHA_VALUE, G_TYPE_DOUBLE, 1.0, GST_VIDEO_CONVERTER_OPT_CHROMA_MODE,
+        GST_TYPE_VIDEO_CHROMA_MODE, GST_VIDEO_CHROMA_MODE_FULL, GST_VIDEO_CONVERTER_OPT_MATRIX_MODE,
+        GST_TYPE_VIDEO_MATRIX_MODE, GST_VIDEO_MATRIX_MODE_FULL, GST_VIDEO_CONVERTER_OPT_GAMMA_MODE,
+        GST_TYPE_VIDEO_GAMMA_MODE, GST_VIDEO_GAMMA_MODE_NONE, GST_VIDEO_CONVERTER_OPT_PRIMARIES_MODE,
+        GST_TYPE_VIDEO_PRIMARIES_MODE, GST_VIDEO_PRIMARIES_MODE_NONE, GST_VIDEO_CONVERTER_OPT_THREADS, G_TYPE_UINT,
+        1u, nullptr);
+    converter = gst_video_converter_new(&in, &out, config);
+  }
+  ~RgbConverter() {
+    if (converter)
+      gst_video_converter_free(converter);
+  }
+  RgbConverter(const RgbConverter &) = delete;
+  RgbConverter &operator=(const RgbConverter &) = delete;
+
+  // Writes the picture to bits (rows bytesPerLine apart).
+  bool convert(GstBuffer *picture, uchar *bits, qsizetype bytesPerLine) const {
+    GstVideoInfo target = out;
+    target.stride[0] = int(bytesPerLine);
+    target.offset[0] = 0;
+    target.size = gsize(bytesPerLine) * gsize(target.height - 1) + gsize(target.width) * 4;
+    GstBuffer *wrapped =
+        gst_buffer_new_wrapped_full(GstMemoryFlags(0), bits, target.size, 0, target.size, nullptr, nullptr);
+    GstVideoInfo source = in;
+    GstVideoFrame src, dest;
+    bool done = false;
+    if (gst_video_frame_map(&src, &source, picture, GST_MAP_READ)) {
+      if (gst_video_frame_map(&dest, &target, wrapped, GST_MAP_WRITE)) {
+        gst_video_converter_frame(converter, &src, &dest);
+        gst_video_frame_unmap(&dest);
+        done = true;
+      }
+      gst_video_frame_unmap(&src);
+    }
+    gst_buffer_unref(wrapped);
+    return done;
+  }
+};
 
 QSize displayAspect(const GstVideoInfo &info) {
   const int64_t w = int64_t(info.width) * std::max(1, info.par_n);
@@ -61,6 +108,20 @@ QSize displayAspect(const GstVideoInfo &info) {
     return {};
   return QSize(int(w / g), int(h / g));
 }
+
+} // namespace
+
+struct MediaFrame::Data {
+  GstBuffer *buffer = nullptr;
+  std::shared_ptr<RgbConverter> converter;
+  QImage image; // toImage(), once made
+  ~Data() {
+    if (buffer)
+      gst_buffer_unref(buffer);
+  }
+};
+
+namespace {
 
 QString messageText(GstMessage *message) {
   GError *error = nullptr;
@@ -94,7 +155,7 @@ public:
   bool duration(int64_t *ns) const override;
   bool position(int64_t *ns) const override;
   bool stopPosition(int64_t *ns) const override { return duration(ns); }
-  QImage takeFrame(QSize *aspect) override;
+  MediaFrame takeFrame() override;
   bool nextEvent(MediaEvent *event) override;
   void close() override;
 
@@ -127,6 +188,7 @@ private:
   GstVideoInfo frameInfo_{};
   GstCaps *infoCaps_ = nullptr;
   GstVideoInfo info_{};
+  std::shared_ptr<RgbConverter> converter_; // for the newest layout; graph's thread
   QSize lastSize_;
   mutable int64_t duration_ = -1; // known once asked, until the stream says otherwise
   bool eventsPosted_ = false;
@@ -135,6 +197,7 @@ private:
   bool clockLost_ = false;
   bool failed_ = false;
   int stepsDone_ = 0;
+  int framesStored_ = 0; // pictures that reached the mailbox
 };
 
 bool GstMediaGraph::build() {
@@ -150,7 +213,9 @@ bool GstMediaGraph::build() {
   pipeline_ = GST_ELEMENT(gst_object_ref_sink(playbin));
   videoSink_ = GST_ELEMENT(gst_object_ref_sink(video));
 
-  GstCaps *caps = gst_caps_from_string("video/x-raw, format=(string)BGRx");
+  // Any layout in system memory: the pictures are converted where they are
+  // shown, straight into the painted surface.
+  GstCaps *caps = gst_caps_from_string("video/x-raw");
   // One picture in the mailbox at a time; late ones replace it.
   g_object_set(videoSink_, "caps", caps, "sync", TRUE, "max-buffers", 1u, "drop", TRUE,
                "enable-last-sample", FALSE, nullptr);
@@ -164,6 +229,11 @@ bool GstMediaGraph::build() {
   if (g_object_class_find_property(G_OBJECT_GET_CLASS(audio), "sync"))
     g_object_set(audio, "sync", TRUE, nullptr);
   g_object_set(pipeline_, "video-sink", videoSink_, "audio-sink", audio, nullptr);
+  // Volume and colour balance are never changed: without their elements
+  // (passing everything through) each picture and sound buffer does less.
+  guint flags = 0;
+  g_object_get(pipeline_, "flags", &flags, nullptr);
+  g_object_set(pipeline_, "flags", flags & ~(0x10u /* soft-volume */ | 0x400u /* soft-colorbalance */), nullptr);
 
   GstBus *bus = gst_element_get_bus(pipeline_);
   gst_bus_set_sync_handler(bus, &GstMediaGraph::onBusMessage, this, nullptr);
@@ -246,8 +316,12 @@ bool GstMediaGraph::seek(int64_t positionNs) {
 bool GstMediaGraph::step() {
   if (!pipeline_ || !videoSink_)
     return false;
+  // Once the pictures have ended (played or sought to the end, or stepped
+  // off the last one) the sink never reports a step: nothing to step to.
+  if (gst_app_sink_is_eos(GST_APP_SINK(videoSink_)))
+    return false;
   QMutexLocker lock(&mutex_);
-  const int before = stepsDone_;
+  const int stepsBefore = stepsDone_, framesBefore = framesStored_;
   failed_ = false;
   lock.unlock();
   // Not intermediate: the sink then prerolls the next picture as a state
@@ -257,12 +331,20 @@ bool GstMediaGraph::step() {
     return false;
   lock.relock();
   QDeadlineTimer deadline(options_.settleTimeoutMs);
-  while (stepsDone_ == before && !failed_ && !closing_)
+  while (stepsDone_ == stepsBefore && !failed_ && !closing_)
     if (!changed_.wait(&mutex_, deadline))
       break;
-  const bool stepped = stepsDone_ != before;
+  const bool stepped = stepsDone_ != stepsBefore;
   lock.unlock();
-  return stepped && settle();
+  if (!stepped || !settle())
+    return false;
+  // A step from the last picture ends the stream instead of showing another.
+  lock.relock();
+  const bool advanced = framesStored_ != framesBefore;
+  lock.unlock();
+  if (advanced)
+    post({MediaEvent::StepDone});
+  return advanced;
 }
 
 bool GstMediaGraph::duration(int64_t *ns) const {
@@ -296,25 +378,23 @@ bool GstMediaGraph::position(int64_t *ns) const {
   return true;
 }
 
-QImage GstMediaGraph::takeFrame(QSize *aspect) {
+MediaFrame GstMediaGraph::takeFrame() {
   QMutexLocker lock(&mutex_);
   GstBuffer *buffer = std::exchange(frame_, nullptr);
   GstVideoInfo info = frameInfo_;
   lock.unlock();
   if (!buffer)
     return {};
-  auto *held = new HeldFrame;
-  const bool mapped = gst_video_frame_map(&held->frame, &info, buffer, GST_MAP_READ);
-  gst_buffer_unref(buffer); // the mapped frame holds its own reference
-  if (!mapped) {
-    delete held;
+  if (!converter_ || !gst_video_info_is_equal(&converter_->in, &info))
+    converter_ = std::make_shared<RgbConverter>(info);
+  if (!converter_->converter) {
+    gst_buffer_unref(buffer);
     return {};
   }
-  if (aspect)
-    *aspect = displayAspect(info);
-  return QImage(static_cast<const uchar *>(GST_VIDEO_FRAME_PLANE_DATA(&held->frame, 0)), info.width,
-                info.height, GST_VIDEO_FRAME_PLANE_STRIDE(&held->frame, 0), QImage::Format_RGB32,
-                &releaseHeldFrame, held);
+  auto data = std::make_shared<MediaFrame::Data>();
+  data->buffer = buffer;
+  data->converter = converter_;
+  return makeFrame(std::move(data));
 }
 
 bool GstMediaGraph::nextEvent(MediaEvent *event) {
@@ -336,6 +416,7 @@ void GstMediaGraph::close() {
   }
   // Going to NULL joins every streaming thread; nothing calls back afterwards.
   gst_element_set_state(pipeline_, GST_STATE_NULL);
+  converter_.reset();
   GstBus *bus = gst_element_get_bus(pipeline_);
   gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
   gst_object_unref(bus);
@@ -393,14 +474,14 @@ void GstMediaGraph::handleMessage(GstMessage *message) {
     break;
   case GST_MESSAGE_STEP_DONE: {
     // The audio sink follows a picture step with a step of its own; the
-    // picture's is the one asked for.
+    // picture's is the one asked for. step() reports it once it knows
+    // whether a new picture came.
     if (GST_MESSAGE_SRC(message) != GST_OBJECT(videoSink_))
       return;
-    event.kind = MediaEvent::StepDone;
     QMutexLocker lock(&mutex_);
     ++stepsDone_;
     changed_.wakeAll();
-    break;
+    return;
   }
   case GST_MESSAGE_BUFFERING: {
     gint percent = 0;
@@ -464,6 +545,7 @@ void GstMediaGraph::storeSample(GstSample *sample) {
       // Only the buffer is kept: the appsink reuses its sample objects.
       gst_buffer_replace(&frame_, buffer);
       frameInfo_ = info_;
+      ++framesStored_;
       wake = !std::exchange(framePosted_, true);
     }
   }
@@ -518,6 +600,40 @@ bool GstMediaGraph::settle() const {
 }
 
 } // namespace
+
+// ---- MediaFrame
+
+QSize MediaFrame::size() const {
+  return d_ ? QSize(d_->converter->in.width, d_->converter->in.height) : QSize();
+}
+
+QSize MediaFrame::aspect() const { return d_ ? displayAspect(d_->converter->in) : QSize(); }
+
+QImage MediaFrame::toImage() const {
+  if (!d_)
+    return {};
+  if (d_->image.isNull()) {
+    QImage image(size(), QImage::Format_RGB32);
+    if (!image.isNull() && d_->converter->convert(d_->buffer, image.bits(), image.bytesPerLine()))
+      d_->image = image;
+  }
+  return d_->image;
+}
+
+bool MediaFrame::convertInto(QImage *target, QPoint at) const {
+  if (!d_ || !target)
+    return false;
+  const QImage::Format format = target->format();
+  if (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32 &&
+      format != QImage::Format_ARGB32_Premultiplied)
+    return false;
+  const QRect area(at, size());
+  // Writing into a shared image would detach it from whoever paints into it.
+  if (!target->rect().contains(area) || !target->isDetached())
+    return false;
+  uchar *bits = target->bits() + qsizetype(at.y()) * target->bytesPerLine() + qsizetype(at.x()) * 4;
+  return d_->converter->convert(d_->buffer, bits, target->bytesPerLine());
+}
 
 std::unique_ptr<MediaGraph> MediaGraph::create(const MediaOptions &options) {
   if (!initFramework())

@@ -4,9 +4,14 @@
 // by frame. The decoded pictures and the framework's reports are handed to the
 // thread that created the graph (the main thread) through its event loop, so
 // a user of this interface never sees another thread.
+//
+// Pictures arrive as decoded and become 32-bit RGB only where they are shown:
+// converted straight into the surface that is painted, no picture is
+// converted into a buffer of its own and then copied again.
 
 #include <QImage>
 #include <QObject>
+#include <QPoint>
 #include <QSize>
 #include <QString>
 
@@ -14,6 +19,34 @@
 #include <memory>
 
 namespace platform {
+
+// One decoded picture, as the decoder made it; copies share it. Used on the
+// graph's thread only; it may outlive the graph.
+class MediaFrame {
+public:
+  MediaFrame() = default;
+
+  bool isNull() const { return !d_; }
+  QSize size() const;
+  // The display aspect (width : height).
+  QSize aspect() const;
+
+  // The picture in 32-bit RGB (QImage::Format_RGB32), converted on the first
+  // call and kept.
+  QImage toImage() const;
+  // Converts the picture, unscaled, straight into target with its top-left
+  // corner at `at`: the same pixels that toImage() gives. False, leaving
+  // target alone, when target is not 32-bit RGB (RGB32, ARGB32 or
+  // ARGB32_Premultiplied; the picture is opaque) or the picture does not fit.
+  bool convertInto(QImage *target, QPoint at) const;
+
+  struct Data;
+
+private:
+  explicit MediaFrame(std::shared_ptr<Data> d) : d_(std::move(d)) {}
+  friend class MediaGraph;
+  std::shared_ptr<Data> d_;
+};
 
 struct MediaOptions {
   // Factory name of the audio output; "fakesink" plays silently (tests).
@@ -30,7 +63,7 @@ struct MediaEvent {
     Error,            // playback failed and stopped; text says why
     Warning,          // something failed but playback goes on; text says why
     Paused,           // a pause request has completed
-    StepDone,         // a frame step has completed
+    StepDone,         // a frame step has shown the next picture
     Buffering,        // value1: percent filled (100: done)
     ClockChanged,     // a new clock was chosen
     ClockLost,        // the clock went away (the graph picks a new one)
@@ -73,6 +106,8 @@ public:
   // so position() afterwards reports it.
   virtual bool seek(int64_t positionNs) = 0;
   // Steps one frame forward while paused; returns once the step is done.
+  // False, without waiting, when there is no later picture (paused on the
+  // last one or past the end).
   virtual bool canStep() const = 0;
   virtual bool step() = 0;
 
@@ -81,9 +116,8 @@ public:
   // Where playback will end (the duration unless told otherwise).
   virtual bool stopPosition(int64_t *ns) const = 0;
 
-  // The newest picture since the last call (a null image when none came),
-  // 32-bit RGB, with its display aspect.
-  virtual QImage takeFrame(QSize *aspect) = 0;
+  // The newest picture since the last call; null when none came.
+  virtual MediaFrame takeFrame() = 0;
   // The oldest undelivered report; false when there is none.
   virtual bool nextEvent(MediaEvent *event) = 0;
 
@@ -99,6 +133,7 @@ signals:
 
 protected:
   MediaGraph() = default;
+  static MediaFrame makeFrame(std::shared_ptr<MediaFrame::Data> d) { return MediaFrame(std::move(d)); }
 };
 
 } // namespace platform

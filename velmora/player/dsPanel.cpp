@@ -4,6 +4,7 @@
 
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QRegion>
 #include <QTimer>
@@ -103,7 +104,7 @@ void TdsPanel::ReleaseGraph() {
   // This may run inside one of the graph's own signals (an event handler
   // that opens another file), so the object goes once that has returned.
   FGraph.release()->deleteLater();
-  FFrame = QImage();
+  FFrame = {};
 }
 
 bool TdsPanel::Open(const QString &FileName) {
@@ -372,13 +373,12 @@ void TdsPanel::DispatchGraphEvent(int32_t Event, intptr_t Param1, intptr_t Param
 void TdsPanel::TakeFrame() {
   if (!FGraph)
     return;
-  QSize aspect;
-  QImage frame = FGraph->takeFrame(&aspect);
+  platform::MediaFrame frame = FGraph->takeFrame();
   if (frame.isNull())
     return;
   FFrame = std::move(frame);
-  if (aspect.isValid())
-    FFrameAspect = aspect;
+  if (FFrame.aspect().isValid())
+    FFrameAspect = FFrame.aspect();
   if (FState != psNone && FState != psStopped)
     update();
 }
@@ -407,11 +407,31 @@ void TdsPanel::paintEvent(QPaintEvent *) {
   for (const QRect &bar : QRegion(rect()).subtracted(target))
     p.fillRect(bar, Qt::black);
   if (target.size() == FFrame.size()) {
-    p.drawImage(target.topLeft(), FFrame);
+    if (!PaintFrameDirect(p, target))
+      p.drawImage(target.topLeft(), FFrame.toImage());
   } else {
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.drawImage(target, FFrame);
+    p.drawImage(target, FFrame.toImage());
   }
+}
+
+// Most paints go to the window's backing store, an image: there the picture
+// is converted straight into place, sparing a converted copy and a second
+// pass over every pixel. Only where nothing but a move separates the panel
+// from that image, and all of the picture's place is being repainted.
+bool TdsPanel::PaintFrameDirect(QPainter &painter, const QRect &target) {
+  QPaintEngine *engine = painter.paintEngine();
+  QPaintDevice *device = engine ? engine->paintDevice() : nullptr;
+  if (!device || device->devType() != QInternal::Image || painter.hasClipping())
+    return false;
+  const QTransform toDevice = painter.deviceTransform();
+  if (toDevice.type() > QTransform::TxTranslate)
+    return false;
+  const QRect onDevice = toDevice.mapRect(target);
+  const QRegion allowed = engine->systemClip();
+  if (!allowed.isEmpty() && !QRegion(onDevice).subtracted(allowed).isEmpty())
+    return false;
+  return FFrame.convertInto(static_cast<QImage *>(device), onDevice.topLeft());
 }
 
 void TdsPanel::resizeEvent(QResizeEvent *event) {

@@ -6,6 +6,7 @@
 // and letting go of the seek bar's pointer after a drag seeks. Every report of
 // the graph reaches a catch-all event and, where it has one, its own event.
 
+#include "media/MediaGraph.h"
 #include "sliderbar.h"
 
 #include <QImage>
@@ -17,11 +18,8 @@
 #include <functional>
 #include <memory>
 
+class QPainter;
 class QTimer;
-namespace platform {
-class MediaGraph;
-struct MediaEvent;
-} // namespace platform
 
 enum TPlayerState : uint8_t { psNone = 0, psOpened = 1, psPlaying = 2, psStopped = 3, psPaused = 4 };
 
@@ -206,11 +204,12 @@ private:
   void SliderMouseUp(QObject *Sender, Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y);
   void HandleGraphEvents();
   void TakeFrame();
+  bool PaintFrameDirect(QPainter &painter, const QRect &target);
 
   std::unique_ptr<platform::MediaGraph> FGraph;
   QTimer *FTimer = nullptr;
   TPlayerState FState = psNone;
-  QImage FFrame;       // the newest picture
-  QSize FFrameAspect;  // its display aspect
+  platform::MediaFrame FFrame; // the newest picture
+  QSize FFrameAspect;          // its display aspect
   bool FClicked = false;
 };

@@ -22,6 +22,12 @@ inline QStringList sine(int seconds) {
   return {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t", QString::number(seconds)};
 }
 
+// Codec arguments as in the converter's "H.264 in FLV (AAC sound)" preset.
+inline QStringList h264Aac() {
+  return {"-c:v", "libx264", "-preset", "fast", "-crf", "23", "-pix_fmt", "yuv420p",
+          "-c:a", "aac", "-ar", "44100", "-b:a", "128k", "-ac", "2"};
+}
+
 // Runs ffmpeg with the inputs and codec arguments given; true when the file
 // was written.
 inline bool make(const QString &path, const QStringList &arguments, QString *error = nullptr) {

@@ -3,7 +3,9 @@
 #include "MediaFiles.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -22,10 +24,18 @@ private slots:
   void renderFile();
   void seekSettles_data();
   void seekSettles();
+  void stepAdvancesOneFrame_data();
   void stepAdvancesOneFrame();
+  void stepAtTheEnd_data();
+  void stepAtTheEnd();
   void stopGoesBackToStartAndStaysSeekable();
+  void endOfStreamIsReported_data();
   void endOfStreamIsReported();
   void framesReachTheMainThread();
+  void picturesAsVideoconvertMakesThem_data();
+  void picturesAsVideoconvertMakesThem();
+  void convertInto_data();
+  void convertInto();
   void unknownAudioSinkGivesNoGraph();
   void closedGraphRefusesEverything();
 
@@ -48,6 +58,26 @@ void TestMediaGraph::initTestCase() {
                          QStringList{"-c:v", "flv1", "-c:a", "aac"}},
       {"audio.flv", mediafiles::sine(2) + QStringList{"-c:a", "libmp3lame"}},
       {"red.flv", mediafiles::solidColour("red", "160x120", 1) + QStringList{"-c:v", "flv1", "-q:v", "2"}},
+      // The converter's H.264 presets, in FLV and in MP4.
+      {"h264_aac.flv", mediafiles::testPattern("320x240", 2) + mediafiles::sine(2) + mediafiles::h264Aac()},
+      {"h264_aac.mp4", mediafiles::testPattern("320x240", 1) + mediafiles::sine(1) + mediafiles::h264Aac()},
+      {"h264_mp3.flv", mediafiles::testPattern("320x240", 1) + mediafiles::sine(1) +
+                           QStringList{"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "libmp3lame"}},
+      // Other containers that the library's frame decoder takes.
+      {"mpeg2.ts", mediafiles::testPattern("320x240", 1) + mediafiles::sine(1) +
+                       QStringList{"-c:v", "mpeg2video", "-c:a", "mp2"}},
+      {"mpeg2.mpg", mediafiles::testPattern("320x240", 1) + mediafiles::sine(1) +
+                        QStringList{"-c:v", "mpeg2video", "-c:a", "mp2"}},
+      {"mpeg4.avi", mediafiles::testPattern("320x240", 1) + mediafiles::sine(1) +
+                        QStringList{"-c:v", "mpeg4", "-c:a", "libmp3lame"}},
+      {"vp8.mkv", mediafiles::testPattern("320x240", 1) + mediafiles::sine(1) +
+                      QStringList{"-c:v", "libvpx", "-c:a", "libvorbis"}},
+      {"wmv.asf", mediafiles::testPattern("320x240", 1) + mediafiles::sine(1) +
+                      QStringList{"-c:v", "wmv2", "-c:a", "wmav2"}},
+      {"theora.ogg", mediafiles::testPattern("320x240", 1) + mediafiles::sine(1) +
+                         QStringList{"-c:v", "libtheora", "-c:a", "libvorbis"}},
+      {"mpeg2.mxf", mediafiles::testPattern("320x240", 1) + QStringList{"-c:v", "mpeg2video"}},
+      {"hd.flv", mediafiles::testPattern("1280x720", 1) + mediafiles::sine(1) + mediafiles::h264Aac()},
   };
   for (const Make &m : files) {
     QString error;
@@ -74,6 +104,16 @@ void TestMediaGraph::renderFile_data() {
   QTest::newRow("flv1 + mp3") << "av_mp3.flv" << true << QSize(320, 240);
   QTest::newRow("flv1 + aac") << "av_aac.flv" << true << QSize(320, 240);
   QTest::newRow("video only") << "red.flv" << true << QSize(160, 120);
+  QTest::newRow("H.264 + AAC in FLV") << "h264_aac.flv" << true << QSize(320, 240);
+  QTest::newRow("H.264 + MP3 in FLV") << "h264_mp3.flv" << true << QSize(320, 240);
+  QTest::newRow("H.264 + AAC in MP4") << "h264_aac.mp4" << true << QSize(320, 240);
+  QTest::newRow("MPEG-2 in MPEG-TS") << "mpeg2.ts" << true << QSize(320, 240);
+  QTest::newRow("MPEG-2 in MPEG-PS") << "mpeg2.mpg" << true << QSize(320, 240);
+  QTest::newRow("MPEG-2 in MXF") << "mpeg2.mxf" << true << QSize(320, 240);
+  QTest::newRow("MPEG-4 in AVI") << "mpeg4.avi" << true << QSize(320, 240);
+  QTest::newRow("VP8 + Vorbis in Matroska") << "vp8.mkv" << true << QSize(320, 240);
+  QTest::newRow("WMV in ASF") << "wmv.asf" << true << QSize(320, 240);
+  QTest::newRow("Theora + Vorbis in Ogg") << "theora.ogg" << true << QSize(320, 240);
   QTest::newRow("audio only") << "audio.flv" << true << QSize();
   QTest::newRow("URI characters in the name") << QString::fromUtf8("a #1 ?%20 \xc3\xbc!'\".flv") << true
                                               << QSize(320, 240);
@@ -100,19 +140,24 @@ void TestMediaGraph::renderFile() {
 }
 
 void TestMediaGraph::seekSettles_data() {
+  QTest::addColumn<QString>("name");
   QTest::addColumn<bool>("playing");
   QTest::addColumn<int>("targetMs");
-  QTest::newRow("paused, forward") << false << 1000;
-  QTest::newRow("paused, between frames") << false << 1020;
-  QTest::newRow("paused, back to start") << false << 0;
-  QTest::newRow("playing, forward") << true << 1500;
-  QTest::newRow("playing, back") << true << 200;
+  QTest::newRow("paused, forward") << "av_mp3.flv" << false << 1000;
+  QTest::newRow("paused, between frames") << "av_mp3.flv" << false << 1020;
+  QTest::newRow("paused, back to start") << "av_mp3.flv" << false << 0;
+  QTest::newRow("playing, forward") << "av_mp3.flv" << true << 1500;
+  QTest::newRow("playing, back") << "av_mp3.flv" << true << 200;
+  QTest::newRow("H.264 + AAC in FLV, paused, between frames") << "h264_aac.flv" << false << 1020;
+  QTest::newRow("H.264 + AAC in FLV, playing, forward") << "h264_aac.flv" << true << 1500;
+  QTest::newRow("H.264 + AAC in FLV, playing, back") << "h264_aac.flv" << true << 200;
 }
 
 void TestMediaGraph::seekSettles() {
+  QFETCH(QString, name);
   QFETCH(bool, playing);
   QFETCH(int, targetMs);
-  auto graph = open("av_mp3.flv");
+  auto graph = open(name);
   QVERIFY(graph);
   if (playing) {
     QVERIFY(graph->run());
@@ -126,15 +171,25 @@ void TestMediaGraph::seekSettles() {
            qPrintable(QString::number(position / kMs)));
 }
 
+void TestMediaGraph::stepAdvancesOneFrame_data() {
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<int>("frameMs"); // a picture's time
+  // The encoder's audio delay puts the pictures at 25 ms + 40 ms * n.
+  QTest::newRow("flv1 + mp3") << "av_mp3.flv" << 425;
+  // Reordered pictures start at 80 ms.
+  QTest::newRow("H.264 + AAC in FLV") << "h264_aac.flv" << 1000;
+}
+
 void TestMediaGraph::stepAdvancesOneFrame() {
-  auto graph = open("av_mp3.flv");
+  QFETCH(QString, name);
+  QFETCH(int, frameMs);
+  auto graph = open(name);
   QVERIFY(graph);
   QVERIFY(graph->canStep());
-  // The encoder's audio delay puts the pictures at 25 ms + 40 ms * n.
-  QVERIFY(graph->seek(425 * kMs));
+  QVERIFY(graph->seek(frameMs * kMs));
   int64_t before = -1, after = -1;
   QVERIFY(graph->position(&before));
-  QCOMPARE(before, 425 * kMs);
+  QCOMPARE(before, frameMs * kMs);
   QVERIFY(graph->step());
   QVERIFY(graph->position(&after));
   QCOMPARE(after - before, 40 * kMs); // 25 frames a second
@@ -151,6 +206,63 @@ void TestMediaGraph::stepAdvancesOneFrame() {
   }());
 }
 
+void TestMediaGraph::stepAtTheEnd_data() {
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<QString>("how"); // how the end is reached
+  for (const char *name : {"av_mp3.flv", "h264_aac.flv"})
+    for (const char *how : {"played", "stepped", "sought"})
+      QTest::addRow("%s, %s to the end", name, how) << QString(name) << QString(how);
+}
+
+// At the end there is no next picture: the step fails at once, without
+// waiting for the settle time, and the graph stays usable.
+void TestMediaGraph::stepAtTheEnd() {
+  QFETCH(QString, name);
+  QFETCH(QString, how);
+  // A step that waited for this long would outlast the test's own limit.
+  auto graph = MediaGraph::create({QStringLiteral("fakesink"), 3600 * 1000});
+  QVERIFY(graph);
+  QVERIFY(graph->renderFile(path(name)));
+  int64_t duration = 0;
+  QVERIFY(graph->duration(&duration));
+  const auto drain = [&] {
+    QList<MediaEvent::Kind> kinds;
+    MediaEvent e;
+    while (graph->nextEvent(&e))
+      kinds << e.kind;
+    return kinds;
+  };
+  if (how == "played") {
+    QVERIFY(graph->run());
+    QList<MediaEvent::Kind> kinds;
+    QTRY_VERIFY_WITH_TIMEOUT((kinds << drain()).contains(MediaEvent::EndOfStream), 10000);
+    QVERIFY(graph->pause());
+  } else if (how == "stepped") {
+    // Every picture of the file in turn, to the last.
+    int steps = 0;
+    while (graph->step())
+      QVERIFY(++steps < 200);
+    QVERIFY2(steps * 40 * kMs > duration - 200 * kMs, qPrintable(QString::number(steps)));
+  } else {
+    QVERIFY(graph->seek(duration + 500 * kMs));
+  }
+  QCoreApplication::processEvents();
+  drain();
+  int64_t before = -1, after = -1;
+  QVERIFY(graph->position(&before));
+  QVERIFY(!graph->step());
+  QVERIFY(!graph->step());
+  QVERIFY(graph->position(&after));
+  QVERIFY2(qAbs(after - before) < kMs, qPrintable(QStringLiteral("%1 -> %2").arg(before).arg(after)));
+  QCoreApplication::processEvents();
+  QVERIFY(!drain().contains(MediaEvent::StepDone));
+  // Back from the start, stepping works again.
+  QVERIFY(graph->seek(0));
+  QVERIFY(graph->step());
+  QVERIFY(graph->position(&after));
+  QVERIFY2(after > 0 && after <= 120 * kMs, qPrintable(QString::number(after)));
+}
+
 void TestMediaGraph::stopGoesBackToStartAndStaysSeekable() {
   auto graph = open("av_mp3.flv");
   QVERIFY(graph);
@@ -165,8 +277,15 @@ void TestMediaGraph::stopGoesBackToStartAndStaysSeekable() {
   QCOMPARE(position, 800 * kMs);
 }
 
+void TestMediaGraph::endOfStreamIsReported_data() {
+  QTest::addColumn<QString>("name");
+  QTest::newRow("flv1, no sound") << "red.flv";
+  QTest::newRow("H.264 + AAC in FLV") << "h264_aac.flv";
+}
+
 void TestMediaGraph::endOfStreamIsReported() {
-  auto graph = open("red.flv");
+  QFETCH(QString, name);
+  auto graph = open(name);
   QVERIFY(graph);
   QSignalSpy pending(graph.get(), &MediaGraph::eventsPending);
   QVERIFY(graph->run());
@@ -189,17 +308,108 @@ void TestMediaGraph::framesReachTheMainThread() {
   QSignalSpy ready(graph.get(), &MediaGraph::frameReady);
   QVERIFY(graph->renderFile(path("red.flv")));
   QTRY_VERIFY(!ready.isEmpty());
-  QSize aspect;
-  const QImage frame = graph->takeFrame(&aspect);
+  const platform::MediaFrame frame = graph->takeFrame();
   QCOMPARE(frame.size(), QSize(160, 120));
-  QCOMPARE(aspect, QSize(4, 3));
-  const QColor c = frame.pixelColor(80, 60);
-  QVERIFY2(c.red() > 200 && c.green() < 40 && c.blue() < 40, qPrintable(c.name()));
+  QCOMPARE(frame.aspect(), QSize(4, 3));
   // Taken once: nothing new until the next picture.
-  QVERIFY(graph->takeFrame(nullptr).isNull());
-  // The picture outlives the graph.
+  QVERIFY(graph->takeFrame().isNull());
+  // The picture outlives the graph, and is converted only when asked.
   graph.reset();
-  QCOMPARE(frame.pixelColor(80, 60), c);
+  const QImage image = frame.toImage();
+  QCOMPARE(image.size(), QSize(160, 120));
+  QCOMPARE(image.format(), QImage::Format_RGB32);
+  const QColor c = image.pixelColor(80, 60);
+  QVERIFY2(c.red() > 200 && c.green() < 40 && c.blue() < 40, qPrintable(c.name()));
+}
+
+void TestMediaGraph::picturesAsVideoconvertMakesThem_data() {
+  QTest::addColumn<QString>("name");
+  QTest::newRow("flv1") << "av_mp3.flv";
+  QTest::newRow("H.264, standard definition") << "h264_aac.flv";
+  QTest::newRow("H.264, high definition") << "hd.flv";
+}
+
+// The pictures look as GStreamer's own converter element makes them: the
+// first picture equals the first one that gst-launch-1.0 writes through
+// videoconvert.
+void TestMediaGraph::picturesAsVideoconvertMakesThem() {
+  QFETCH(QString, name);
+  const QString launcher = QStandardPaths::findExecutable("gst-launch-1.0");
+  QVERIFY2(!launcher.isEmpty(), "gst-launch-1.0 not found");
+  const QString raw = path(name + ".bgrx");
+  QProcess p;
+  p.start(launcher, {"-q", "playbin", "uri=" + QUrl::fromLocalFile(path(name)).toString(QUrl::FullyEncoded),
+                     "video-sink=videoconvert ! video/x-raw,format=BGRx ! filesink location=\"" + raw + "\"",
+                     "audio-sink=fakesink"});
+  QVERIFY(p.waitForFinished(60000));
+  QCOMPARE(p.exitCode(), 0);
+  QFile file(raw);
+  QVERIFY(file.open(QIODevice::ReadOnly));
+
+  auto graph = open(name);
+  QVERIFY(graph);
+  const QImage picture = graph->takeFrame().toImage();
+  QVERIFY(!picture.isNull());
+  const QByteArray expected = file.read(qint64(picture.width()) * picture.height() * 4);
+  QCOMPARE(qsizetype(expected.size()), picture.sizeInBytes());
+  int differing = 0;
+  for (int y = 0; y < picture.height(); ++y) {
+    const auto *ours = reinterpret_cast<const quint32 *>(picture.constScanLine(y));
+    const auto *theirs = reinterpret_cast<const quint32 *>(expected.constData()) + qsizetype(y) * picture.width();
+    for (int x = 0; x < picture.width(); ++x) {
+      QCOMPARE(ours[x] >> 24, 0xFFu); // opaque
+      differing += (ours[x] & 0xFFFFFF) != (theirs[x] & 0xFFFFFF);
+    }
+  }
+  QCOMPARE(differing, 0);
+}
+
+void TestMediaGraph::convertInto_data() {
+  QTest::addColumn<QImage::Format>("format");
+  QTest::addColumn<QPoint>("at");
+  QTest::addColumn<bool>("converts");
+  QTest::newRow("RGB32, inside") << QImage::Format_RGB32 << QPoint(7, 5) << true;
+  QTest::newRow("ARGB32, top left") << QImage::Format_ARGB32 << QPoint(0, 0) << true;
+  QTest::newRow("premultiplied ARGB32, bottom right") << QImage::Format_ARGB32_Premultiplied << QPoint(40, 30)
+                                                      << true;
+  QTest::newRow("sticks out right") << QImage::Format_RGB32 << QPoint(41, 0) << false;
+  QTest::newRow("sticks out above") << QImage::Format_RGB32 << QPoint(0, -1) << false;
+  QTest::newRow("24-bit RGB") << QImage::Format_RGB888 << QPoint(0, 0) << false;
+  QTest::newRow("16-bit RGB") << QImage::Format_RGB16 << QPoint(0, 0) << false;
+}
+
+// Straight into a larger picture: the same pixels as toImage(), nothing
+// written around them; refused where they would not fit or look the same.
+void TestMediaGraph::convertInto() {
+  QFETCH(QImage::Format, format);
+  QFETCH(QPoint, at);
+  QFETCH(bool, converts);
+  auto graph = open("av_mp3.flv");
+  QVERIFY(graph);
+  const platform::MediaFrame frame = graph->takeFrame();
+  QCOMPARE(frame.size(), QSize(320, 240));
+
+  const QColor background(0x12, 0x34, 0x56);
+  QImage target(360, 270, format);
+  target.fill(background);
+  const QImage before = target.copy();
+  QCOMPARE(frame.convertInto(&target, at), converts);
+  if (!converts) {
+    QCOMPARE(target, before);
+    return;
+  }
+  const QImage expected = frame.toImage();
+  const QRect area(at, frame.size());
+  for (int y = 0; y < target.height(); ++y)
+    for (int x = 0; x < target.width(); ++x) {
+      const QRgb got = target.pixel(x, y);
+      const QRgb want = area.contains(x, y) ? expected.pixel(x - at.x(), y - at.y()) : background.rgb();
+      if (got != want)
+        QFAIL(qPrintable(QStringLiteral("%1,%2: %3, not %4").arg(x).arg(y).arg(got, 8, 16).arg(want, 8, 16)));
+    }
+  // Shared pictures are left alone: writing would detach them.
+  const QImage shared = target;
+  QVERIFY(!frame.convertInto(&target, at));
 }
 
 void TestMediaGraph::unknownAudioSinkGivesNoGraph() {

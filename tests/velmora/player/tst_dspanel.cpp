@@ -84,10 +84,15 @@ private slots:
   void shortClipDoesNotSeek();
   void stepAdvancesOneFrame_data();
   void stepAdvancesOneFrame();
+  void stepAtTheEnd_data();
+  void stepAtTheEnd();
   void stopGoesBackToTheStart();
+  void endOfMediaReachesOnGraphComplete_data();
   void endOfMediaReachesOnGraphComplete();
   void letterBox_data();
   void letterBox();
+  void samePictureEverywhere_data();
+  void samePictureEverywhere();
   void dispatch_data();
   void dispatch();
   void clicks_data();
@@ -111,6 +116,7 @@ void TestDsPanel::initTestCase() {
                      QStringList{"-c:v", "flv1", "-c:a", "libmp3lame"}},
       {"av_aac.flv", mediafiles::testPattern("320x240", 2) + mediafiles::sine(2) +
                          QStringList{"-c:v", "flv1", "-c:a", "aac"}},
+      {"h264.flv", mediafiles::testPattern("320x240", 3) + mediafiles::sine(3) + mediafiles::h264Aac()},
       {"audio.flv", mediafiles::sine(2) + QStringList{"-c:a", "libmp3lame"}},
       {"red.flv", mediafiles::solidColour("red", "320x240", 1) + QStringList{"-c:v", "flv1", "-q:v", "2"}},
       {"short.flv", mediafiles::testPattern("320x240", 1) + QStringList{"-frames:v", "2", "-c:v", "flv1"}},
@@ -143,6 +149,8 @@ QString TestDsPanel::run(Player &p, const QString &op) {
     return open("av.flv");
   if (op == "aac")
     return open("av_aac.flv");
+  if (op == "h264")
+    return open("h264.flv");
   if (op == "audio")
     return open("audio.flv");
   if (op == "missing")
@@ -181,6 +189,8 @@ void TestDsPanel::stateTable_data() {
   QTest::newRow("nothing open: step") << "step:F" << int(psNone) << false;
   QTest::newRow("open") << "open:T" << int(psOpened) << false;
   QTest::newRow("open flv1 + aac") << "aac:T" << int(psOpened) << false;
+  QTest::newRow("open H.264 + aac") << "h264:T" << int(psOpened) << false;
+  QTest::newRow("H.264: play, step, play") << "h264:T play:T wait:T step:T play:T" << int(psPlaying) << true;
   QTest::newRow("opened: play") << "open:T play:T" << int(psPlaying) << true;
   QTest::newRow("opened: pause") << "open:T pause:T" << int(psPaused) << false;
   QTest::newRow("opened: stop") << "open:T stop:T" << int(psStopped) << false;
@@ -288,15 +298,19 @@ void TestDsPanel::noSeekBarNoReports() {
 }
 
 void TestDsPanel::seekByDraggingTheBar_data() {
+  QTest::addColumn<QString>("name");
   QTest::addColumn<bool>("playing");
-  QTest::newRow("while playing") << true;
-  QTest::newRow("while paused") << false;
+  QTest::newRow("while playing") << "av.flv" << true;
+  QTest::newRow("while paused") << "av.flv" << false;
+  QTest::newRow("H.264 + AAC, while playing") << "h264.flv" << true;
+  QTest::newRow("H.264 + AAC, while paused") << "h264.flv" << false;
 }
 
 void TestDsPanel::seekByDraggingTheBar() {
+  QFETCH(QString, name);
   QFETCH(bool, playing);
   Player p;
-  QVERIFY(p.panel->Open(path("av.flv")));
+  QVERIFY(p.panel->Open(path(name)));
   QVERIFY(playing ? p.panel->Play() : p.panel->Pause());
   if (playing) {
     QTRY_VERIFY(p.reports.size() >= 2);
@@ -346,17 +360,21 @@ void TestDsPanel::shortClipDoesNotSeek() {
 }
 
 void TestDsPanel::stepAdvancesOneFrame_data() {
+  QTest::addColumn<QString>("name");
   QTest::addColumn<bool>("playing");
-  QTest::newRow("from paused") << false;
-  QTest::newRow("from playing") << true;
+  QTest::newRow("from paused") << "av.flv" << false;
+  QTest::newRow("from playing") << "av.flv" << true;
+  QTest::newRow("H.264 + AAC, from paused") << "h264.flv" << false;
+  QTest::newRow("H.264 + AAC, from playing") << "h264.flv" << true;
 }
 
 void TestDsPanel::stepAdvancesOneFrame() {
+  QFETCH(QString, name);
   QFETCH(bool, playing);
   Player p;
   int stepEvents = 0;
   p.panel->OnGraphStepComplete = [&](void *) { ++stepEvents; };
-  QVERIFY(p.panel->Open(path("av.flv")));
+  QVERIFY(p.panel->Open(path(name)));
   QVERIFY(playing ? p.panel->Play() : p.panel->Pause());
   if (playing)
     QTest::qWait(300);
@@ -373,6 +391,49 @@ void TestDsPanel::stepAdvancesOneFrame() {
   QCOMPARE(p.slider->Position(), p.reports[1].first / 100);
   QTRY_VERIFY(p.shot() != first);
   QTRY_COMPARE(stepEvents, 2);
+}
+
+void TestDsPanel::stepAtTheEnd_data() {
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<bool>("playing"); // still playing when the end came, or paused there
+  QTest::newRow("flv1 + mp3, playing") << "av.flv" << true;
+  QTest::newRow("flv1 + mp3, paused") << "av.flv" << false;
+  QTest::newRow("H.264 + AAC, playing") << "h264.flv" << true;
+  QTest::newRow("H.264 + AAC, paused") << "h264.flv" << false;
+}
+
+// Played to the end and left there (no one answers the end): a step has no
+// picture to go to and returns at once, paused on the last picture.
+void TestDsPanel::stepAtTheEnd() {
+  QFETCH(QString, name);
+  QFETCH(bool, playing);
+  Player p;
+  // A step that waited for the graph to settle would outlast the test's own limit.
+  p.panel->SettleTimeoutMs = 3600 * 1000;
+  bool complete = false;
+  int stepEvents = 0;
+  p.panel->OnGraphComplete = [&](QObject *, HRESULT, TGraphObject) { complete = true; };
+  p.panel->OnGraphStepComplete = [&](void *) { ++stepEvents; };
+  QVERIFY(p.panel->Open(path(name)));
+  QVERIFY(p.panel->Play());
+  QTRY_VERIFY_WITH_TIMEOUT(complete, 10000);
+  if (!playing)
+    QVERIFY(p.panel->Pause());
+  const QImage last = p.shot();
+  QVERIFY(!allBlack(last));
+  p.reports.clear();
+  QVERIFY(!p.panel->StepFrame());
+  QVERIFY(!p.panel->StepFrame());
+  QCOMPARE(p.panel->State(), psPaused);
+  QVERIFY(p.reports.isEmpty());
+  QCOMPARE(p.shot(), last);
+  QTest::qWait(100);
+  QCOMPARE(stepEvents, 0);
+  // From the start again, it steps as before.
+  QVERIFY(p.panel->SetPosition(0));
+  QVERIFY(p.panel->StepFrame());
+  QCOMPARE(p.reports.size(), 1);
+  QVERIFY2(p.reports[0].first <= 120, qPrintable(QString::number(p.reports[0].first)));
 }
 
 void TestDsPanel::stopGoesBackToTheStart() {
@@ -392,7 +453,14 @@ void TestDsPanel::stopGoesBackToTheStart() {
   QVERIFY(p.reports.last().first > 2000 && p.reports.last().first <= 2080);
 }
 
+void TestDsPanel::endOfMediaReachesOnGraphComplete_data() {
+  QTest::addColumn<QString>("name");
+  QTest::newRow("flv1, no sound") << "red.flv";
+  QTest::newRow("H.264 + AAC") << "h264.flv";
+}
+
 void TestDsPanel::endOfMediaReachesOnGraphComplete() {
+  QFETCH(QString, name);
   Player p;
   QList<int32_t> codes;
   bool offThread = false;
@@ -409,7 +477,7 @@ void TestDsPanel::endOfMediaReachesOnGraphComplete() {
     p.panel->SetPosition(0);
     p.panel->Stop();
   };
-  QVERIFY(p.panel->Open(path("red.flv")));
+  QVERIFY(p.panel->Open(path(name)));
   QVERIFY(p.panel->Play());
   QTRY_COMPARE_WITH_TIMEOUT(completes, 1, 10000);
   QCOMPARE(p.panel->State(), psStopped);
@@ -454,6 +522,72 @@ void TestDsPanel::letterBox() {
         QVERIFY2(c == Qt::black, qPrintable(QStringLiteral("bar at %1,%2 is %3").arg(x).arg(y).arg(c.name())));
       else if (inner.contains(x, y))
         QVERIFY2(isRed(c), qPrintable(QStringLiteral("picture at %1,%2 is %3").arg(x).arg(y).arg(c.name())));
+    }
+}
+
+void TestDsPanel::samePictureEverywhere_data() {
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<QRect>("panel");   // in the window
+  QTest::addColumn<QRect>("covered"); // by a sibling above the panel, in the window; empty: none
+  QTest::newRow("flv1, the picture's size") << "av.flv" << QRect(0, 0, 320, 240) << QRect();
+  QTest::newRow("H.264, the picture's size, moved") << "h264.flv" << QRect(13, 7, 320, 240) << QRect();
+  QTest::newRow("H.264, bars left and right") << "h264.flv" << QRect(5, 9, 400, 240) << QRect();
+  QTest::newRow("H.264, scaled") << "h264.flv" << QRect(0, 0, 300, 200) << QRect();
+  QTest::newRow("flv1, partly covered") << "av.flv" << QRect(0, 0, 320, 240) << QRect(100, 50, 60, 40);
+}
+
+// The panel shows the same picture whatever it paints into: the window on
+// the screen, another picture, a pixmap. A sibling over the panel keeps its
+// own pixels.
+void TestDsPanel::samePictureEverywhere() {
+  QFETCH(QString, name);
+  QFETCH(QRect, panel);
+  QFETCH(QRect, covered);
+  Player p;
+  p.panel->setGeometry(panel);
+  QWidget *cover = nullptr;
+  if (!covered.isEmpty()) {
+    cover = new QWidget(&p.window);
+    cover->setGeometry(covered);
+    cover->setAutoFillBackground(true);
+    QPalette palette = cover->palette();
+    palette.setColor(QPalette::Window, QColor(0x20, 0xC0, 0x40));
+    cover->setPalette(palette);
+    cover->show();
+    cover->raise();
+  }
+  QVERIFY(QTest::qWaitForWindowExposed(&p.window));
+  QVERIFY(p.panel->Open(path(name)));
+  QVERIFY(p.panel->Pause());
+  QVERIFY(p.panel->StepFrame());
+  QVERIFY(p.panel->StepFrame());
+  QTest::qWait(50); // the stepped picture arrives through the event loop
+  p.window.repaint();
+
+  const QImage onScreen =
+      p.window.screen()->grabWindow(p.window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+  const QImage shown = onScreen.copy(panel);
+  QVERIFY(!allBlack(shown));
+  QVERIFY(shown.save(outputPath(QStringLiteral("same-%1.png").arg(QTest::currentDataTag()).replace(' ', '_'))));
+  const QImage pixmap = p.shot().convertToFormat(QImage::Format_RGB32);
+  QImage rendered(panel.size() + QSize(10, 10), QImage::Format_ARGB32_Premultiplied);
+  rendered.fill(Qt::white);
+  p.panel->render(&rendered, QPoint(10, 10));
+  rendered = rendered.convertToFormat(QImage::Format_RGB32).copy(QRect(QPoint(10, 10), panel.size()));
+
+  for (int y = 0; y < shown.height(); ++y)
+    for (int x = 0; x < shown.width(); ++x) {
+      if (covered.contains(panel.topLeft() + QPoint(x, y))) {
+        QCOMPARE(shown.pixelColor(x, y), QColor(0x20, 0xC0, 0x40));
+        continue;
+      }
+      if (shown.pixel(x, y) != pixmap.pixel(x, y) || shown.pixel(x, y) != rendered.pixel(x, y))
+        QFAIL(qPrintable(QStringLiteral("%1,%2: on screen %3, pixmap %4, picture %5")
+                             .arg(x)
+                             .arg(y)
+                             .arg(shown.pixel(x, y), 8, 16)
+                             .arg(pixmap.pixel(x, y), 8, 16)
+                             .arg(rendered.pixel(x, y), 8, 16)));
     }
 }
 
