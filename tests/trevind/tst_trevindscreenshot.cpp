@@ -102,6 +102,20 @@ void TestTrevindScreenshot::addFilesDialog() {
   mainDlg = nullptr;
 }
 
+// Rests the mouse on a row until its balloon hint shows, and photographs the
+// window with the hint below it.
+static void photographRowHint(TmainDlg &window, int row, int below, const char *name) {
+  QWidget *rows = window.VirtualStringTree1->viewport();
+  const QPoint onRow = window.VirtualStringTree1->CellRect(row, 0).center() - QPoint(200, 0);
+  QTest::mouseMove(rows, onRow - QPoint(10, 0));
+  QTest::mouseMove(rows, onRow);
+  QTest::mouseMove(rows, onRow + QPoint(4, 0));
+  QTest::qWait(1200);
+  const QRect area = window.geometry().adjusted(0, 0, 0, below);
+  testing::saveRendering(window.screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage(),
+                         name);
+}
+
 void TestTrevindScreenshot::balloonHintOfARow() {
   TmainDlg window;
   mainDlg = &window;
@@ -109,15 +123,7 @@ void TestTrevindScreenshot::balloonHintOfARow() {
   QVERIFY(QTest::qWaitForWindowExposed(&window));
   gItemManager->Add("/home/user/videos/holiday at the sea.avi", 1, "/home/user/converted/");
   gFileTreeManager->AddFiles({"/home/user/videos/holiday at the sea.avi"});
-  QWidget *rows = window.VirtualStringTree1->viewport();
-  const QPoint onRow = window.VirtualStringTree1->CellRect(0, 0).center() - QPoint(200, 0);
-  QTest::mouseMove(rows, onRow - QPoint(10, 0));
-  QTest::mouseMove(rows, onRow);
-  QTest::mouseMove(rows, onRow + QPoint(4, 0));
-  QTest::qWait(1200);
-  const QRect area = window.geometry().adjusted(0, 0, 0, 120);
-  const QImage shot = window.screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
-  testing::saveRendering(shot, "trevind-list-hint");
+  photographRowHint(window, 0, 120, "trevind-list-hint");
   mainDlg = nullptr;
 }
 
@@ -158,15 +164,7 @@ void TestTrevindScreenshot::failedRun() {
   QCOMPARE(boxText, QString("2 of 3 files converted, 1 failed."));
 
   // The failed row's balloon hint, with the reason.
-  QWidget *rows = window.VirtualStringTree1->viewport();
-  const QPoint onRow = window.VirtualStringTree1->CellRect(1, 0).center() - QPoint(200, 0);
-  QTest::mouseMove(rows, onRow - QPoint(10, 0));
-  QTest::mouseMove(rows, onRow);
-  QTest::mouseMove(rows, onRow + QPoint(4, 0));
-  QTest::qWait(1200);
-  const QRect area = window.geometry().adjusted(0, 0, 0, 160);
-  testing::saveRendering(window.screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage(),
-                         "trevind-failed-hint");
+  photographRowHint(window, 1, 160, "trevind-failed-hint");
   mainDlg = nullptr;
 }
 
