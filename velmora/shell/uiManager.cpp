@@ -810,6 +810,9 @@ void TUIManager::MainFormShow() {
   firstDlg = new TfirstDlg;
   TReleaseDialog<std::remove_reference_t<decltype(*firstDlg)>> release{firstDlg};
   firstDlg->exec();
+  // Ended by a shutdown, not by the user: the offer comes again next time.
+  if (FUnattended)
+    return;
   if (firstDlg->FOK)
     OpenInShell(MakerSiteURL + QStringLiteral("/get-started-create-and-add-videos"));
   QFile file(marker);

@@ -405,18 +405,20 @@ private slots:
   // written.
   void signalShutsDownInOrder_data() {
     QTest::addColumn<int>("signal");
-    QTest::addColumn<bool>("dialogOpen");
-    QTest::newRow("SIGTERM") << int(SIGTERM) << false;
-    QTest::newRow("SIGINT") << int(SIGINT) << false;
-    QTest::newRow("SIGHUP") << int(SIGHUP) << false;
-    QTest::newRow("SIGTERM while Preference is open") << int(SIGTERM) << true;
+    QTest::addColumn<QString>("dialog"); // open when the signal comes
+    QTest::newRow("SIGTERM") << int(SIGTERM) << QString();
+    QTest::newRow("SIGINT") << int(SIGINT) << QString();
+    QTest::newRow("SIGHUP") << int(SIGHUP) << QString();
+    QTest::newRow("SIGTERM while Preference is open") << int(SIGTERM) << QString("Preference");
+    QTest::newRow("SIGTERM while Get Started is open") << int(SIGTERM) << QString("Get Started");
   }
   void signalShutsDownInOrder() {
     QFETCH(int, signal);
-    QFETCH(bool, dialogOpen);
+    QFETCH(QString, dialog);
     dir_ = std::make_unique<QTemporaryDir>();
     setAppFolder(dir_->path() + QLatin1Char('/'));
-    testing::writeAll(gAppFolder + "runonce", {});
+    if (dialog != "Get Started")
+      testing::writeAll(gAppFolder + "runonce", {});
     {
       velmora::TAppLifetime lifetime(gAppFolder);
       QVERIFY(lifetime.Begin());
@@ -429,19 +431,26 @@ private slots:
       gUIManager->AddLog("last line");
       const QString log = gHttpSrv->FLogFileName;
       ModalDriver driver;
-      if (dialogOpen) {
+      if (dialog == "Preference") {
         driver.expect<TpreferenceDlg>([signal](TpreferenceDlg *) { ::raise(signal); });
         QTimer::singleShot(0, [] { mainDlg->tmiPreference->trigger(); });
+      } else if (dialog == "Get Started") {
+        driver.expect<TfirstDlg>([signal](TfirstDlg *) { ::raise(signal); });
+        QTimer::singleShot(0, [] { mainDlg->show(); });
       } else {
         QTimer::singleShot(0, [signal] { ::raise(signal); });
       }
       QCOMPARE(velmora::RunApplication(), 0);
       QVERIFY(!mainDlg && !gUIManager && !gHttpSrv);
       QVERIFY2(driver.unexpected.isEmpty(), qPrintable(driver.unexpected.join('|')));
+      QCOMPARE(driver.pending(), 0);
       QCOMPARE(TConfigManager().FConfig.Port, QByteArray::number(port));
       QVERIFY(testing::readAll(log).endsWith("last line\r\n"));
       QVERIFY(httptest::connectTo(port) < 0);
     }
+    // A question the user never answered is asked again at the next start.
+    if (dialog == "Get Started")
+      QVERIFY(!QFile::exists(gAppFolder + "runonce"));
     // The folder is free again.
     velmora::TAppLifetime next(gAppFolder);
     QVERIFY(next.Begin());
