@@ -2,9 +2,7 @@
 # category, new-video and copy dialogs.
 set(LIBRARY_UI_SOURCES library.qrc)
 foreach(unit libraryForms treeManager newCategoryForm progressForm newVideoForm)
-  if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${unit}.cpp")
-    list(APPEND LIBRARY_UI_SOURCES ${unit}.cpp ${unit}.h)
-  endif()
+  list(APPEND LIBRARY_UI_SOURCES ${unit}.cpp ${unit}.h)
 endforeach()
 add_library(velmora_library_ui STATIC ${LIBRARY_UI_SOURCES})
 set_target_properties(velmora_library_ui PROPERTIES AUTORCC ON)

@@ -2,11 +2,9 @@
 set(LIBRARY_UI_TEST_VIDEOS
   ${PROJECT_SOURCE_DIR}/tests/decoder/testvideos.cpp ${PROJECT_SOURCE_DIR}/tests/decoder/testvideos.h)
 foreach(test treeManager treeEdits newCategoryForm progressForm newVideoForm)
-  if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/tst_${test}.cpp")
-    velmora_add_test(NAME library_${test}_tests
-      SOURCES tst_${test}.cpp LibraryTestKit.h ${LIBRARY_UI_TEST_VIDEOS}
-      LIBS velmora_library_ui)
-    target_include_directories(library_${test}_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/decoder)
-    add_dependencies(library_${test}_tests decoder)
-  endif()
+  velmora_add_test(NAME library_${test}_tests
+    SOURCES tst_${test}.cpp LibraryTestKit.h ${LIBRARY_UI_TEST_VIDEOS}
+    LIBS velmora_library_ui)
+  target_include_directories(library_${test}_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/decoder)
+  add_dependencies(library_${test}_tests decoder)
 endforeach()
