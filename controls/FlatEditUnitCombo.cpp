@@ -1,6 +1,6 @@
 #include "FlatEditUnitCombo.h"
 
-#include "TrevindPaint.h"
+#include "FlatPaint.h"
 
 #include <QAbstractItemView>
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "TrevindPaint.h"
+#include "FlatPaint.h"
 
 #include <QPainter>
 

@@ -1,5 +1,5 @@
 #pragma once
-// Drawing helpers shared by trevind's controls: rectangles given by their
+// Drawing helpers shared by the flat-look controls: rectangles given by their
 // edges, GDI-style rounded shapes drawn pixel by pixel, the 256-band
 // gradient, and text measured the way the controls' layout expects.
 

@@ -1,6 +1,6 @@
 #include "MyButtonEx.h"
 
-#include "TrevindPaint.h"
+#include "FlatPaint.h"
 
 #include <QAction>
 #include <QKeySequence>

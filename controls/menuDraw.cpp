@@ -1,6 +1,6 @@
 #include "menuDraw.h"
 
-#include "TrevindPaint.h"
+#include "FlatPaint.h"
 
 #include <QAction>
 #include <QMenu>

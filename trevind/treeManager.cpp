@@ -11,7 +11,7 @@
 #include "MyFlatHintUnit.h"
 #include "MyListBox.h"
 #include "PngImageList.h"
-#include "TrevindPaint.h"
+#include "FlatPaint.h"
 #include "menuDraw.h"
 
 #include <QContextMenuEvent>

@@ -4,6 +4,7 @@ add_library(trevind_ui STATIC
   mainForm.cpp mainForm.h
   SplashForm.cpp SplashForm.h
   uihook.cpp uihook.h
+  TrevindCommon.cpp TrevindCommon.h
   treeManager.cpp treeManager.h
   fileForm.cpp fileForm.h
   addForm.cpp addForm.h

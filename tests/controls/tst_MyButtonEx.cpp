@@ -3,7 +3,7 @@
 
 #include "TestPictures.h"
 #include "MyButtonEx.h"
-#include "TrevindPaint.h"
+#include "FlatPaint.h"
 
 #include <QAction>
 #include <QDir>

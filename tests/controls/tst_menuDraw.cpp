@@ -3,7 +3,7 @@
 // freeing the painter.
 
 #include "TestPictures.h"
-#include "TrevindPaint.h"
+#include "FlatPaint.h"
 #include "menuDraw.h"
 
 #include <QDir>

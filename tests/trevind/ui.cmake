@@ -1,7 +1,7 @@
 # The converter's windows, driven as a user drives them.
-velmora_add_test(NAME trevind_window_tests SOURCES tst_trevindwindow.cpp modalDriver.h standInEncoder.h LIBS trevind_ui)
+velmora_add_test(NAME trevind_window_tests SOURCES tst_trevindwindow.cpp standInEncoder.h LIBS trevind_ui)
 target_include_directories(trevind_window_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/platform/process)
-velmora_add_test(NAME trevind_dialog_tests SOURCES tst_trevinddialogs.cpp modalDriver.h LIBS trevind_ui)
+velmora_add_test(NAME trevind_dialog_tests SOURCES tst_trevinddialogs.cpp LIBS trevind_ui)
 
 # Screenshots on a real X display under xvfb-run; skipped where it is missing.
 add_executable(trevind_screenshot_shots tst_trevindscreenshot.cpp standInEncoder.h)

@@ -1,12 +1,12 @@
 # velmora's main window and controller, driven as a user drives them.
 velmora_add_test(NAME shell_window_tests SOURCES tst_shellwindow.cpp LIBS velmora_shell TIMEOUT 300)
 target_include_directories(shell_window_tests PRIVATE
-  ${PROJECT_SOURCE_DIR}/tests/trevind ${PROJECT_SOURCE_DIR}/tests/platform/http)
+  ${PROJECT_SOURCE_DIR}/tests/platform/http)
 
 # The playback commands on videos made with ffmpeg during the run.
 velmora_add_test(NAME shell_player_tests SOURCES tst_shellplayer.cpp LIBS velmora_shell TIMEOUT 300)
 target_include_directories(shell_player_tests PRIVATE
-  ${PROJECT_SOURCE_DIR}/tests/platform/media ${PROJECT_SOURCE_DIR}/tests/trevind)
+  ${PROJECT_SOURCE_DIR}/tests/platform/media)
 
 # Screenshots on a real X display under xvfb-run; skipped where it is missing.
 add_executable(shell_screenshot_shots tst_shellscreenshot.cpp)
@@ -31,7 +31,7 @@ set_tests_properties(shell_screenshot_framed PROPERTIES
 # The library commands on a library in a temporary program folder.
 velmora_add_test(NAME shell_library_tests SOURCES tst_shelllibrary.cpp LIBS velmora_shell TIMEOUT 300)
 target_include_directories(shell_library_tests PRIVATE
-  ${PROJECT_SOURCE_DIR}/tests/trevind ${PROJECT_SOURCE_DIR}/tests/platform/media)
+  ${PROJECT_SOURCE_DIR}/tests/platform/media)
 
 # The program itself, started as a process on a copy of its folder.
 velmora_add_test(NAME shell_process_tests SOURCES tst_shellprocess.cpp LIBS Qt6::Core TIMEOUT 300)
