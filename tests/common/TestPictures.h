@@ -9,17 +9,19 @@
 #include <QObject>
 #include <QRect>
 #include <QString>
+#include <QTest>
 #include <QtDebug>
 
 #include <cmath>
 
 namespace testing {
 
-// Saves a rendering as <build>/<test folder>/renderings/<name>.png.
+// Saves a rendering as <build>/<test folder>/renderings/<name>.png. People
+// look at these files, so one that can't be written fails the running test.
 inline void saveRendering(const QImage &image, const QString &name) {
-  QDir().mkpath(QStringLiteral(RENDERINGS_DIR));
-  if (!image.save(QStringLiteral(RENDERINGS_DIR "/%1.png").arg(name)))
-    qWarning("could not save rendering %s", qPrintable(name));
+  const QString path = QStringLiteral(RENDERINGS_DIR "/%1.png").arg(name);
+  if (!QDir().mkpath(QStringLiteral(RENDERINGS_DIR)) || !image.save(path))
+    QTest::qFail(qPrintable(QStringLiteral("could not save the rendering %1").arg(path)), __FILE__, __LINE__);
 }
 
 // How many pixels of the area have exactly the colour.
