@@ -15,6 +15,7 @@
 
 #include "core/AtomicFile.h"
 #include "core/CodePage.h"
+#include "core/Folders.h"
 #include "imagebutton.h"
 #include "sliderbar.h"
 
@@ -82,7 +83,11 @@ TUIManager::TUIManager(TmainDlg *Form) : QObject(Form), FForm(Form) {
     const QUrl url = QFileInfo::exists(address) ? QUrl::fromLocalFile(address) : QUrl(address);
     QDesktopServices::openUrl(url);
   };
-  StartProgram = [](const QString &program) { return QProcess::startDetached(program, {}); };
+  StartProgram = [](const QString &program) {
+    QProcess process;
+    process.setProgram(program);
+    return process.startDetached() ? QString() : process.errorString();
+  };
 }
 
 TUIManager::~TUIManager() {
@@ -574,7 +579,9 @@ void TUIManager::NewCategory() {
   if (QFileInfo::exists(gAppFolder + QStringLiteral("video/") + folder))
     folder += StorageNameSuffix(GetTickCount32());
   category.Path = folder;
-  QDir().mkpath(gAppFolder + QStringLiteral("video/") + folder);
+  QString error;
+  if (!platform::makeFolders(gAppFolder + QStringLiteral("video/") + folder, &error))
+    throw std::runtime_error(error.toStdString());
   gTreeManager->AddCategory(category);
   SaveList(TListManager::FileName());
 }
@@ -856,7 +863,10 @@ void TUIManager::OpenLocalURL() {
 void TUIManager::StartConverter() {
   const QString converter = gAppFolder + QStringLiteral("trevind");
   if (QFileInfo(converter).isExecutable()) {
-    StartProgram(converter);
+    const QString error = StartProgram(converter);
+    if (!error.isEmpty())
+      Message(QStringLiteral("Cannot start the FLV video converter %1:\n%2").arg(converter, error),
+              QMessageBox::Critical);
     return;
   }
   Message(QStringLiteral("Cannot find the FLV video converter, please visit\n\n") + MakerSiteURL +

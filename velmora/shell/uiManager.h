@@ -119,8 +119,9 @@ public:
   // How addresses and the converter are handed to the desktop; tests record
   // them instead.
   std::function<void(const QString &)> OpenInShell;
-  // Starts a program detached, without waiting for or watching it.
-  std::function<bool(const QString &)> StartProgram;
+  // Starts a program detached, without waiting for or watching it; returns
+  // the system's reason when it could not be started, else an empty text.
+  std::function<QString(const QString &)> StartProgram;
   // A message box owned by the main window, captioned with the title.
   QMessageBox::StandardButton Message(const QString &Text, QMessageBox::Icon Icon,
                                       QMessageBox::StandardButtons Buttons = QMessageBox::Ok);

@@ -67,6 +67,7 @@ private:
   std::unique_ptr<QTemporaryDir> dir_;
   QStringList opened_;
   QStringList started_;
+  std::function<QString(const QString &)> systemStart_; // the program's own starter
 
   // A new program folder (with the first-run marker unless told) and a
   // window over it.
@@ -83,9 +84,10 @@ private:
     opened_.clear();
     started_.clear();
     gUIManager->OpenInShell = [this](const QString &a) { opened_ << a; };
+    systemStart_ = gUIManager->StartProgram;
     gUIManager->StartProgram = [this](const QString &p) {
       started_ << p;
-      return true;
+      return QString();
     };
   }
   void finish() {
@@ -740,20 +742,30 @@ private slots:
   }
 
   void converter_data() {
-    QTest::addColumn<bool>("present");
-    QTest::newRow("missing") << false;
-    QTest::newRow("present") << true;
+    QTest::addColumn<QByteArray>("program"); // the file "trevind" holds; none when empty
+    QTest::addColumn<bool>("realStart");     // started by the program's own starter, not recorded
+    QTest::addColumn<QString>("message");    // the box's text; none when empty
+    QTest::newRow("missing") << QByteArray() << false
+                             << "Cannot find the FLV video converter, please visit\n\n" + TUIManager::MakerSiteURL +
+                                    "/download";
+    QTest::newRow("present") << QByteArray("#!/bin/sh\n") << false << QString();
+    QTest::newRow("cannot start") << QByteArray("#!/nonexistent/interpreter\n") << true
+                                  << QStringLiteral("Cannot start the FLV video converter %1trevind:\n");
   }
   void converter() {
-    QFETCH(bool, present);
+    QFETCH(QByteArray, program);
+    QFETCH(bool, realStart);
+    QFETCH(QString, message);
     start();
-    if (present) {
-      testing::writeAll(gAppFolder + "trevind", "#!/bin/sh\n");
+    if (!program.isEmpty()) {
+      testing::writeAll(gAppFolder + "trevind", program);
       QFile(gAppFolder + "trevind").setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
     }
+    if (realStart)
+      gUIManager->StartProgram = systemStart_;
     ModalDriver driver;
     ModalDriver::Message box;
-    if (!present)
+    if (!message.isEmpty())
       driver.expect<QMessageBox>([&](QMessageBox *b) {
         box = ModalDriver::read(b);
         b->accept();
@@ -761,10 +773,14 @@ private slots:
     mainDlg->tmiStartConverter->trigger();
     QCOMPARE(driver.pending(), 0);
     QVERIFY(driver.unexpected.isEmpty());
-    QCOMPARE(started_, present ? QStringList{gAppFolder + "trevind"} : QStringList{});
-    if (!present)
-      QCOMPARE(box.text, "Cannot find the FLV video converter, please visit\n\n" + TUIManager::MakerSiteURL +
-                             "/download");
+    QCOMPARE(started_, program.isEmpty() || realStart ? QStringList{} : QStringList{gAppFolder + "trevind"});
+    if (realStart) {
+      // The system's reason follows the program's name.
+      const QString head = message.arg(gAppFolder);
+      QVERIFY2(box.text.startsWith(head) && box.text.size() > head.size(), qPrintable(box.text));
+    } else if (!message.isEmpty()) {
+      QCOMPARE(box.text, message);
+    }
   }
 
   void keepInsideWorkArea_data() {

@@ -1,0 +1,14 @@
+#pragma once
+// Making folders with the system's reason when it fails, which QDir::mkpath
+// does not give.
+
+#include <QString>
+
+namespace platform {
+
+// Makes the folder and any missing parents (like mkdir -p). Returns false and
+// fills *error (when given) with the system's reason, naming the path that
+// could not be made, when it fails or a part of the path is not a folder.
+bool makeFolders(const QString &path, QString *error = nullptr);
+
+} // namespace platform
