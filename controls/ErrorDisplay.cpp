@@ -30,17 +30,21 @@ void ShowErrorBox(const QString &title, const QString &message, QWidget *fallbac
   }
 }
 
-TGuardedApplication::TGuardedApplication(int &argc, char **argv, void (*onError)() noexcept)
-    : QApplication(argc, argv), FOnError(onError) {}
+namespace {
+void (*gErrorDisplay)() noexcept = nullptr;
+}
 
-bool TGuardedApplication::notify(QObject *receiver, QEvent *event) {
-  try {
-    return QApplication::notify(receiver, event);
-  } catch (...) {
-    if (FOnError)
-      FOnError();
+void SetErrorDisplay(void (*showCurrentException)() noexcept) { gErrorDisplay = showCurrentException; }
+
+void ShowCurrentError() noexcept {
+  if (gErrorDisplay) {
+    gErrorDisplay();
+    return;
   }
-  return false;
+  try {
+    qWarning("%s", qPrintable(CurrentExceptionMessage()));
+  } catch (...) {
+  }
 }
 
 } // namespace controls

@@ -1,7 +1,7 @@
 #pragma once
-// The default error handling of both programs: an error that reaches the
-// event loop is shown in a message box captioned with the program's title,
-// and the program goes on.
+// The default error handling of both programs: an error of a command or an
+// event is shown in a message box captioned with the program's title, and the
+// program goes on.
 
 #include <QApplication>
 #include <QString>
@@ -15,15 +15,22 @@ QString CurrentExceptionMessage() noexcept;
 // window, else the active window, else fallbackOwner. Never throws.
 void ShowErrorBox(const QString &title, const QString &message, QWidget *fallbackOwner) noexcept;
 
-// An application object that hands any exception leaving an event handler to
-// onError (called inside the catch block) instead of ending the program.
-class TGuardedApplication : public QApplication {
-public:
-  TGuardedApplication(int &argc, char **argv, void (*onError)() noexcept);
-  bool notify(QObject *receiver, QEvent *event) override;
+// Qt does not support exceptions unwinding through its own frames, so no
+// exception may leave a slot, an event handler or a callback that Qt calls.
+// Each one that runs program code catches at its own edge with Guarded, which
+// hands the error to the program's error display (installed once at start
+// with SetErrorDisplay); the program then goes on.
+void SetErrorDisplay(void (*showCurrentException)() noexcept);
+// Shows the exception being handled with the installed display (or on
+// standard error when none is installed); call it inside a catch block.
+void ShowCurrentError() noexcept;
 
-private:
-  void (*FOnError)() noexcept;
-};
+template <class Action> void Guarded(Action &&action) noexcept {
+  try {
+    action();
+  } catch (...) {
+    ShowCurrentError();
+  }
+}
 
 } // namespace controls

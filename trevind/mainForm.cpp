@@ -91,8 +91,9 @@ void SetPushButtonLook(TMyButtonEx *button) {
   button->setDrawFocus(false);
 }
 
-TApplication::TApplication(int &argc, char **argv)
-    : controls::TGuardedApplication(argc, argv, &ShowCurrentException) {}
+TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv) {
+  controls::SetErrorDisplay(&ShowCurrentException);
+}
 
 void InitResources() {
   static bool done = false;

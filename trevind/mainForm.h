@@ -30,9 +30,10 @@ class TPngImageList;
 
 namespace trevind {
 
-// The application object. An exception that leaves an event handler is shown
-// in a message box captioned with the title, and the program goes on.
-class TApplication : public controls::TGuardedApplication {
+// The application object; it installs ShowCurrentException as the display of
+// errors that the guarded handlers catch, so they are shown in a message box
+// captioned with the title, and the program goes on.
+class TApplication : public QApplication {
 public:
   TApplication(int &argc, char **argv);
 };

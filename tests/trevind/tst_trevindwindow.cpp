@@ -918,7 +918,8 @@ void TestTrevindWindow::errorInCommandIsShownAndProgramGoesOn() {
     error = ModalDriver::read(box);
     box->accept();
   });
-  QTimer::singleShot(0, w_, [] { throw std::runtime_error("the disk went away"); });
+  // A handler that fails, guarded at its edge as every handler is.
+  QTimer::singleShot(0, w_, [] { controls::Guarded([] { throw std::runtime_error("the disk went away"); }); });
   QTRY_COMPARE(driver_->pending(), 0);
   QCOMPARE(error.title, QString("Tarnwick Morvane for Velmora"));
   QCOMPARE(error.text, QString("the disk went away"));

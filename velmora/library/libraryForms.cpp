@@ -1,5 +1,7 @@
 #include "libraryForms.h"
 
+#include "ErrorDisplay.h"
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -94,9 +96,13 @@ controls::FlatEditUnit::TMyFlatEdit *TLibraryDialog::MakeFlatEdit(const QString 
 
 bool TLibraryDialog::eventFilter(QObject *watched, QEvent *event) {
   if (event->type() == QEvent::KeyPress && watched->isWidgetType() &&
-      static_cast<QWidget *>(watched)->window() == this && isVisible() &&
-      FormKeyDown(static_cast<QKeyEvent *>(event)->key(), watched))
-    return true;
+      static_cast<QWidget *>(watched)->window() == this && isVisible()) {
+    // Enter runs the dialog's OK, which may fail: its error stops here.
+    bool handled = false;
+    controls::Guarded([&] { handled = FormKeyDown(static_cast<QKeyEvent *>(event)->key(), watched); });
+    if (handled)
+      return true;
+  }
   return QDialog::eventFilter(watched, event);
 }
 

@@ -1,5 +1,6 @@
 #include "newVideoForm.h"
 
+#include "ErrorDisplay.h"
 #include "FSProgressBar.h"
 #include "LinePanelUnit.h"
 #include "decoder.h"
@@ -101,7 +102,7 @@ TnewVideoDlg::TnewVideoDlg(QWidget *parent) : TLibraryDialog(QStringLiteral("New
   btnOk->setGeometry(416, 560, 113, 41);
   btnCancel = new TDialogButton(QStringLiteral("&Cancel"), this);
   btnCancel->setGeometry(296, 560, 113, 41);
-  connect(btnOk, &QAbstractButton::clicked, this, &TnewVideoDlg::btnOkClick);
+  connect(btnOk, &QAbstractButton::clicked, this, [this] { controls::Guarded([this] { btnOkClick(); }); });
   connect(btnCancel, &QAbstractButton::clicked, this, &TnewVideoDlg::btnCancelClick);
 
   static const QPoint places[6] = {{29, 32}, {29, 112}, {29, 192}, {464, 32}, {464, 112}, {464, 192}};
@@ -144,7 +145,7 @@ TnewVideoDlg::TnewVideoDlg(QWidget *parent) : TLibraryDialog(QStringLiteral("New
   FThumbnailThread = new TThumbnailThread(this);
   connect(FThumbnailThread, &TThumbnailThread::StepProgress, this, [this] { ProgressBar->StepIt(); },
           Qt::QueuedConnection);
-  connect(FThumbnailThread, &QThread::finished, this, &TnewVideoDlg::ThumbnailsDone);
+  connect(FThumbnailThread, &QThread::finished, this, [this] { controls::Guarded([this] { ThumbnailsDone(); }); });
 }
 
 TnewVideoDlg::~TnewVideoDlg() {
@@ -292,7 +293,7 @@ bool TnewVideoDlg::eventFilter(QObject *watched, QEvent *event) {
   if (event->type() == QEvent::MouseButtonRelease) {
     for (QLabel *badge : imgNums)
       if (watched == badge) {
-        ThumbnailClick(badge->property("tag").toInt());
+        controls::Guarded([&] { ThumbnailClick(badge->property("tag").toInt()); });
         return true;
       }
   }

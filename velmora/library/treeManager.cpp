@@ -1,5 +1,6 @@
 #include "treeManager.h"
 
+#include "ErrorDisplay.h"
 #include "decoder.h"
 #include "libraryForms.h"
 #include "listManager.h"
@@ -187,7 +188,7 @@ TTreeManager::TTreeManager(QTreeWidget *tree, const TTreeManagerView &view) : FT
   look.setColor(QPalette::Inactive, QPalette::Highlight, kUnfocusedSelection);
   FTree->setPalette(look);
   connect(FTree, &QTreeWidget::currentItemChanged, this,
-          [this](QTreeWidgetItem *current) { TreeFocusChanged(current); });
+          [this](QTreeWidgetItem *current) { controls::Guarded([&] { TreeFocusChanged(current); }); });
   connect(FTree, &QTreeWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
     QTreeWidgetItem *node = FTree->itemAt(pos);
     if (QMenu *menu = TreeGetPopupMenu(node)) {

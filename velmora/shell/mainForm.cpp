@@ -105,8 +105,9 @@ void ShowException(const QString &message) { controls::ShowErrorBox(ApplicationT
 
 void ShowCurrentException() noexcept { ShowException(controls::CurrentExceptionMessage()); }
 
-TApplication::TApplication(int &argc, char **argv)
-    : controls::TGuardedApplication(argc, argv, &ShowCurrentException) {}
+TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv) {
+  controls::SetErrorDisplay(&ShowCurrentException);
+}
 
 void ShowSplash(int MinimumSplashMs) {
   QElapsedTimer shown;

@@ -36,8 +36,9 @@ QImage Picture(const QString &name);
 void ShowException(const QString &message);
 void ShowCurrentException() noexcept;
 
-// Nothing thrown by a handler escapes the event loop.
-class TApplication : public controls::TGuardedApplication {
+// The application object; it installs ShowCurrentException as the display of
+// errors that the guarded handlers catch.
+class TApplication : public QApplication {
 public:
   TApplication(int &argc, char **argv);
 };

@@ -1,5 +1,6 @@
 #include "preferenceForm.h"
 
+#include "ErrorDisplay.h"
 #include "ControlBase.h"
 
 #include <QAbstractButton>
@@ -111,7 +112,7 @@ TpreferenceDlg::TpreferenceDlg(QWidget *parent)
 
   btnOk = new PictureButton(QStringLiteral("&OK"), this);
   btnOk->setGeometry(263, 400, 113, 41);
-  connect(btnOk, &QAbstractButton::clicked, this, &TpreferenceDlg::btnOkClick);
+  connect(btnOk, &QAbstractButton::clicked, this, [this] { controls::Guarded([this] { btnOkClick(); }); });
 
   FormCreate();
 
@@ -154,7 +155,7 @@ bool TpreferenceDlg::eventFilter(QObject *watched, QEvent *event) {
   if (event->type() == QEvent::KeyPress && watched->isWidgetType() &&
       static_cast<QWidget *>(watched)->window() == this && isVisible()) {
     bool handled = false;
-    FormKeyDown(static_cast<QKeyEvent *>(event)->key(), handled);
+    controls::Guarded([&] { FormKeyDown(static_cast<QKeyEvent *>(event)->key(), handled); });
     if (handled)
       return true;
   }

@@ -78,7 +78,7 @@ TUIManager::TUIManager(TmainDlg *Form) : QObject(Form), FForm(Form) {
   FLogBatch = new QTimer(this);
   FLogBatch->setSingleShot(true);
   FLogBatch->setInterval(kLogBatchMs);
-  connect(FLogBatch, &QTimer::timeout, this, &TUIManager::FlushLog);
+  connect(FLogBatch, &QTimer::timeout, this, [this] { Guard([this] { FlushLog(); }); });
   OpenInShell = [](const QString &address) {
     const QUrl url = QFileInfo::exists(address) ? QUrl::fromLocalFile(address) : QUrl(address);
     QDesktopServices::openUrl(url);
@@ -229,7 +229,7 @@ void TUIManager::HookEvents() {
   TmainDlg *f = FForm;
   connect(f->TrayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
     if (reason == QSystemTrayIcon::DoubleClick || reason == QSystemTrayIcon::Trigger)
-      ShowApplication();
+      Guard([this] { ShowApplication(); });
   });
   bind(f->pmiShow, &TUIManager::ShowApplication);
   connect(f->moLog, &TLogMemo::Enter, this, &TUIManager::LogMemoEnter);
