@@ -1,6 +1,7 @@
 #include "preferenceForm.h"
 
 #include "ControlBase.h"
+#include "desktopCentre.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -8,7 +9,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
-#include <QScreen>
 
 TpreferenceDlg *preferenceDlg = nullptr;
 
@@ -163,11 +163,6 @@ bool TpreferenceDlg::eventFilter(QObject *watched, QEvent *event) {
 
 void TpreferenceDlg::showEvent(QShowEvent *event) {
   QDialog::showEvent(event);
-  if (const QScreen *screen = QGuiApplication::primaryScreen()) {
-    const QRect desktop = screen->virtualGeometry();
-    QRect frame = frameGeometry();
-    frame.moveCenter(desktop.center());
-    move(frame.topLeft());
-  }
+  CentreOnDesktop(this);
   btnOk->setFocus(Qt::OtherFocusReason);
 }
