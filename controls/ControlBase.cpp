@@ -49,7 +49,10 @@ void setWidgetColor(QWidget *widget, TColor colour) {
 QString uiFontFamily() {
   static const QString family = [] {
     const QStringList families = QFontDatabase::families();
-    for (const char *name : {"Trebuchet MS", "DejaVu Sans Condensed", "Liberation Sans", "DejaVu Sans"})
+    // Liberation Sans sets the designed captions in the widths and line
+    // heights of their boxes ("Would you like to read a one minute
+    // tutorial?" at 19 px bold italic: 406 pixels of 411, 21 high of 24).
+    for (const char *name : {"Trebuchet MS", "Liberation Sans", "DejaVu Sans Condensed", "DejaVu Sans"})
       if (families.contains(QString::fromLatin1(name)))
         return QString::fromLatin1(name);
     return QApplication::font().family();

@@ -54,8 +54,8 @@ TColor widgetColor(const QWidget *widget);
 // Sets a widget's Color (its background role), so its children see it too.
 void setWidgetColor(QWidget *widget, TColor colour);
 
-// The programs' face: "Trebuchet MS" where installed, otherwise a free sans
-// font of similar width.
+// The programs' face: "Trebuchet MS" where installed, otherwise Liberation
+// Sans (Debian's fonts-liberation), a free sans of similar width.
 QString uiFontFamily();
 // A font whose character height is the given number of pixels.
 QFont pixelFont(int pixelHeight, bool bold = false, const QString &family = QString());

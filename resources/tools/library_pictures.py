@@ -46,14 +46,19 @@ def tree_category():
 
 
 def tree_item():
-    """A film strip frame with a play mark."""
+    """A sun: eight rays around a disc, lit like the folder."""
     c = Canvas(16, 16)
-    rounded(c, 1, 2, 15, 14, 1.5, rgba(0x3A3A3A))
-    for y in (3, 6, 9, 12):
-        c.rect(2, y, 3, y + 1, rgba(0xDDDDDD))
-        c.rect(13, y, 14, y + 1, rgba(0xDDDDDD))
-    c.rect(4, 3, 12, 13, rgba(0x4C8ED6))
-    c.polygon([(6.5, 5.5), (10.5, 8.0), (6.5, 10.5)], rgba(0xFFFFFF))
+    for k in range(8):
+        a = k * math.pi / 4
+        ux, uy = math.cos(a), math.sin(a)
+        vx, vy = -uy, ux
+        inner, outer = 5.0, 7.9
+        c.polygon([(8 + ux * inner + vx, 8 + uy * inner + vy), (8 + ux * outer + vx, 8 + uy * outer + vy),
+                   (8 + ux * outer - vx, 8 + uy * outer - vy), (8 + ux * inner - vx, 8 + uy * inner - vy)],
+                  rgba(0xD9962B))
+    c.circle(8, 8, 4.3, rgba(0xD9962B))
+    c.circle(8, 8, 3.5, rgba(0xF2B646))
+    c.circle(7.2, 7.2, 1.6, rgba(0xFFFFFF, 110))
     return c
 
 

@@ -1,6 +1,7 @@
 #include "aboutForm.h"
 
 #include "ControlBase.h"
+#include "desktopCentre.h"
 #include "mainForm.h"
 #include "uiManager.h"
 
@@ -31,6 +32,11 @@ TaboutDlg::TaboutDlg(QWidget *parent) : QDialog(parent) {
   Label3->setFont(underlined);
   Label3->setStyleSheet(QStringLiteral("color: %1;").arg(toQColor(0xE4B02E).name()));
   Label3->setCursor(Qt::PointingHandCursor);
+}
+
+void TaboutDlg::showEvent(QShowEvent *event) {
+  QDialog::showEvent(event);
+  CentreOnDesktop(this);
 }
 
 void TaboutDlg::keyPressEvent(QKeyEvent *event) {

@@ -16,6 +16,7 @@ public:
   QLabel *Label3 = nullptr;
 
 protected:
+  void showEvent(QShowEvent *event) override;
   // Esc closes the box from any control in it.
   void keyPressEvent(QKeyEvent *event) override;
 };

@@ -1,6 +1,7 @@
 #include "firstForm.h"
 
 #include "ControlBase.h"
+#include "desktopCentre.h"
 #include "mainForm.h"
 
 #include <QLabel>
@@ -55,6 +56,11 @@ TfirstDlg::TfirstDlg(QWidget *parent) : QDialog(parent) {
   setTabOrder(btnYes, btnNo);
   connect(btnYes, &QPushButton::clicked, this, &TfirstDlg::btnYesClick);
   connect(btnNo, &QPushButton::clicked, this, &TfirstDlg::btnNoClick);
+}
+
+void TfirstDlg::showEvent(QShowEvent *event) {
+  QDialog::showEvent(event);
+  CentreOnDesktop(this);
 }
 
 void TfirstDlg::btnYesClick() {

@@ -22,6 +22,9 @@ public:
   void btnYesClick();
   void btnNoClick();
 
+protected:
+  void showEvent(QShowEvent *event) override;
+
 private:
   QLabel *designLabel(const QString &text, const QRect &place);
 };

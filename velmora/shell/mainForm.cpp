@@ -21,6 +21,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -365,6 +366,8 @@ void TmainDlg::CreateMenus() {
   TBXToolbar2->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   TBXToolbar2->setContextMenuPolicy(Qt::PreventContextMenu);
   TBXToolbar2->setFont(pixelFont(12, true));
+  // The dock is 26 high whatever the captions' font asks for.
+  TBXToolbar2->setFixedHeight(26);
   TBXToolbar2->setStyleSheet(QStringLiteral(
       "QToolBar { background: #535353; border: none; spacing: 2px; }"
       "QToolButton { color: white; font-weight: bold; border: 1px solid transparent; padding: 2px 4px; }"
@@ -501,6 +504,16 @@ QWidget *TmainDlg::CreateViewColumn() {
   pal.setColor(QPalette::Base, toQColor(velmora::kPanelColour));
   pal.setColor(QPalette::Text, toQColor(0x666666));
   moLog->setPalette(pal);
+  // The scroll bar in the library tree's colours: the log pane's own (white
+  // window text, a groove of the panel's grey) hide its arrows and thumb.
+  QPalette bar;
+  const QPalette tree = vstVideo->verticalScrollBar()->palette();
+  for (int group = 0; group < QPalette::NColorGroups; ++group)
+    for (int role = 0; role < QPalette::NColorRoles; ++role)
+      if (role != QPalette::NoRole)
+        bar.setBrush(QPalette::ColorGroup(group), QPalette::ColorRole(role),
+                     tree.brush(QPalette::ColorGroup(group), QPalette::ColorRole(role)));
+  moLog->verticalScrollBar()->setPalette(bar);
   log->addWidget(moLog);
   column->addWidget(LinePanel4);
   return LinePanel2;

@@ -2,6 +2,7 @@
 
 #include "ErrorDisplay.h"
 #include "ControlBase.h"
+#include "desktopCentre.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -9,7 +10,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
-#include <QScreen>
 
 TpreferenceDlg *preferenceDlg = nullptr;
 
@@ -164,11 +164,6 @@ bool TpreferenceDlg::eventFilter(QObject *watched, QEvent *event) {
 
 void TpreferenceDlg::showEvent(QShowEvent *event) {
   QDialog::showEvent(event);
-  if (const QScreen *screen = QGuiApplication::primaryScreen()) {
-    const QRect desktop = screen->virtualGeometry();
-    QRect frame = frameGeometry();
-    frame.moveCenter(desktop.center());
-    move(frame.topLeft());
-  }
+  CentreOnDesktop(this);
   btnOk->setFocus(Qt::OtherFocusReason);
 }

@@ -4,6 +4,7 @@
 // They land in the test folder's "renderings" for a person to look at; the
 // window's designed geometry is checked on the same window.
 #include "_consts.h"
+#include "aboutForm.h"
 #include "configManager.h"
 #include "firstForm.h"
 #include "mainForm.h"
@@ -22,12 +23,16 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
+#include <QStyleOptionSlider>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QtTest>
+
+#include <memory>
 
 namespace {
 
@@ -51,6 +56,56 @@ void writeThumbnail(const QString &path) {
     p.fillRect(i * 20, 0, 20, 90, bars[i]);
   p.end();
   QVERIFY(picture.save(path, "JPG", 80));
+}
+
+// The client area of a window as it shows on the screen.
+QImage clientOnScreen(QWidget *window) {
+  return onScreen(window).copy(QRect(window->geometry().topLeft() - window->frameGeometry().topLeft(), window->size()));
+}
+
+// A scroll bar's part as the style lays it out.
+QRect scrollBarPart(QScrollBar *bar, QStyle::SubControl part) {
+  QStyleOptionSlider option;
+  option.initFrom(bar);
+  option.orientation = bar->orientation();
+  option.minimum = bar->minimum();
+  option.maximum = bar->maximum();
+  option.sliderPosition = bar->sliderPosition();
+  option.sliderValue = bar->value();
+  option.pageStep = bar->pageStep();
+  option.singleStep = bar->singleStep();
+  option.upsideDown = false;
+  return bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, part, bar);
+}
+
+// What a vertical scroll bar shows: the colours of its up button and of the
+// arrow on it (the pixel that stands out most), of its thumb and of its
+// groove beside the thumb, each taken in the middle column.
+struct ScrollBarLook {
+  QColor button, arrow, thumb, groove;
+};
+
+ScrollBarLook lookOf(QScrollBar *bar) {
+  const QImage shot = bar->grab().toImage();
+  const QRect up = scrollBarPart(bar, QStyle::SC_ScrollBarSubLine);
+  const QRect thumb = scrollBarPart(bar, QStyle::SC_ScrollBarSlider);
+  const QRect below = scrollBarPart(bar, QStyle::SC_ScrollBarAddPage);
+  const QRect above = scrollBarPart(bar, QStyle::SC_ScrollBarSubPage);
+  const QRect page = below.height() > above.height() ? below : above;
+  ScrollBarLook look;
+  look.button = shot.pixelColor(up.left() + 2, up.top() + 2);
+  look.arrow = look.button;
+  for (int y = up.top(); y <= up.bottom(); ++y)
+    for (int x = up.left(); x <= up.right(); ++x)
+      if (testing::contrastRatio(shot.pixelColor(x, y), look.button) > testing::contrastRatio(look.arrow, look.button))
+        look.arrow = shot.pixelColor(x, y);
+  look.thumb = shot.pixelColor(thumb.center());
+  look.groove = shot.pixelColor(page.center());
+  return look;
+}
+
+bool near(const QColor &a, const QColor &b) {
+  return qAbs(a.red() - b.red()) <= 8 && qAbs(a.green() - b.green()) <= 8 && qAbs(a.blue() - b.blue()) <= 8;
 }
 
 } // namespace
@@ -145,6 +200,24 @@ private slots:
     QVERIFY2(green >= 20, qPrintable(QString::number(green)));
   }
 
+  // The toolbar's dock is 26 high: under the 28-pixel menu bar and a 4-pixel
+  // gap the frames of both columns start at client y 58.
+  void toolbarDock() {
+    QCOMPARE(mainDlg->TBXToolbar2->height(), 26);
+    const QImage client = clientOnScreen(mainDlg);
+    const QColor window(0x53, 0x53, 0x53);
+    const struct {
+      QWidget *column;
+      QColor top;
+    } columns[] = {{mainDlg->LinePanel1, QColor(0x46, 0x46, 0x46)}, {mainDlg->lpView, Qt::black}};
+    // Near the left edges: the view shows black bars beside the paused video.
+    for (const auto &c : columns) {
+      const int x = c.column->mapTo(mainDlg, QPoint(2, 0)).x();
+      QCOMPARE(client.pixelColor(x, 57), window);
+      QCOMPARE(client.pixelColor(x, 58), c.top);
+    }
+  }
+
   void libraryColumn() {
     using controls::TLinePanel;
     TLinePanel *column = mainDlg->LinePanel1, *inner = mainDlg->LinePanel3, *pane = mainDlg->LinePanel5;
@@ -209,6 +282,104 @@ private slots:
                qPrintable(line.label->text()));
       QVERIFY(line.label->geometry().bottom() < dialog.btnYes->y());
     }
+    // Each caption is one line in its box: white text inside the box, none
+    // in the gap below it, none past its right edge.
+    const QImage shot = dialog.grab().toImage();
+    const auto white = [&shot](const QRect &area) {
+      int n = 0;
+      for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+          n += shot.pixelColor(x, y).lightness() > 200;
+      return n;
+    };
+    const struct {
+      QRect box, below;
+    } captions[] = {{QRect(84, 16, 323, 24), QRect(0, 40, 492, 16)}, {QRect(40, 56, 411, 24), QRect(0, 80, 492, 24)}};
+    for (const auto &caption : captions) {
+      QVERIFY(white(caption.box) > 100);
+      QCOMPARE(white(caption.below), 0);
+      QCOMPARE(white(QRect(caption.box.right() + 1, caption.box.top(), 492 - caption.box.right() - 1, 24)), 0);
+    }
+  }
+
+  // Get Started and About stand centred on the desktop, the window manager's
+  // frame included: also when first shown, before the frame is known.
+  void dialogsCentred_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<bool>("again");
+    QTest::newRow("Get Started") << 0 << false;
+    QTest::newRow("Get Started shown again") << 0 << true;
+    QTest::newRow("About") << 1 << false;
+  }
+
+  void dialogsCentred() {
+    QFETCH(int, kind);
+    QFETCH(bool, again);
+    std::unique_ptr<QDialog> dialog;
+    if (kind == 0)
+      dialog = std::make_unique<TfirstDlg>();
+    else
+      dialog = std::make_unique<TaboutDlg>();
+    // The frame as the window system reports it, once the window manager
+    // has framed the dialog.
+    const auto frame = [&dialog] { return dialog->windowHandle()->frameMargins(); };
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+    if (again) {
+      QTRY_VERIFY(!framed() || !frame().isNull());
+      dialog->hide();
+      QTest::qWait(100);
+      dialog->show();
+      QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+    }
+    if (framed())
+      QTRY_VERIFY(!frame().isNull());
+    const QRect desktop = QGuiApplication::primaryScreen()->availableGeometry();
+    const auto offCentre = [&] {
+      const QRect outer = dialog->geometry().marginsAdded(frame());
+      return QPoint(outer.x() - (desktop.x() + (desktop.width() - outer.width()) / 2),
+                    outer.y() - (desktop.y() + (desktop.height() - outer.height()) / 2));
+    };
+    QTRY_VERIFY2(qAbs(offCentre().x()) <= 1 && qAbs(offCentre().y()) <= 1,
+                 qPrintable(QStringLiteral("%1,%2 off centre").arg(offCentre().x()).arg(offCentre().y())));
+    // On the screen the dialog's own pixels stand at the centred place.
+    QTest::qWait(100);
+    const QSize outer = dialog->size().grownBy(frame());
+    const QPoint client = desktop.topLeft() +
+                          QPoint((desktop.width() - outer.width()) / 2 + frame().left(),
+                                 (desktop.height() - outer.height()) / 2 + frame().top());
+    const QImage screen = dialog->screen()->grabWindow(0).toImage();
+    const QImage own = dialog->grab().toImage();
+    for (const QPoint &p : {QPoint(1, 1), QPoint(dialog->width() - 2, dialog->height() - 2)})
+      QCOMPARE(screen.pixelColor(client + p), own.pixelColor(p));
+  }
+
+  // The log pane's scroll bar looks like the library tree's: arrows that
+  // stand out from their buttons, a thumb apart from its groove.
+  void logScrollBar() {
+    for (int i = 0; i < 20; ++i)
+      gTreeManager->AddCategory({QStringLiteral("Category %1").arg(i), QString(), QStringLiteral("c%1").arg(i)});
+    for (int i = 0; i < 40; ++i)
+      gUIManager->AddLog(QStringLiteral("[127.0.0.1] GET /video.php?id=%1").arg(i));
+    gUIManager->FlushLog();
+    QScrollBar *log = mainDlg->moLog->verticalScrollBar(), *tree = mainDlg->vstVideo->verticalScrollBar();
+    QTRY_VERIFY(log->maximum() > 0 && tree->isVisible() && tree->maximum() > 0);
+    QApplication::processEvents();
+    testing::saveRendering(log->grab().toImage(), shotName(QStringLiteral("velmora-log-scroll-bar")));
+    testing::saveRendering(tree->grab().toImage(), shotName(QStringLiteral("velmora-tree-scroll-bar")));
+    const ScrollBarLook logLook = lookOf(log), treeLook = lookOf(tree);
+    QVERIFY2(testing::contrastRatio(logLook.arrow, logLook.button) >= 3,
+             qPrintable(logLook.arrow.name() + QLatin1Char(' ') + logLook.button.name()));
+    const struct {
+      const char *part;
+      QColor log, tree;
+    } parts[] = {{"button", logLook.button, treeLook.button},
+                 {"arrow", logLook.arrow, treeLook.arrow},
+                 {"thumb", logLook.thumb, treeLook.thumb},
+                 {"groove", logLook.groove, treeLook.groove}};
+    for (const auto &part : parts)
+      QVERIFY2(near(part.log, part.tree),
+               qPrintable(QStringLiteral("%1: %2 against %3").arg(part.part, part.log.name(), part.tree.name())));
   }
 
   void splash() {
