@@ -12,6 +12,7 @@
 #include "MyFlatHintUnit.h"
 #include "PngImageList.h"
 #include "imagebutton.h"
+#include "process/ChildProcess.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -92,7 +93,11 @@ void SetPushButtonLook(TMyButtonEx *button) {
 }
 
 TApplication::TApplication(int &argc, char **argv)
-    : controls::TGuardedApplication(argc, argv, &ShowCurrentException) {}
+    : controls::TGuardedApplication(argc, argv, &ShowCurrentException) {
+  // The web pages open through the desktop's opener, started with the
+  // default signal actions, as the encoder is.
+  platform::routeUrlsThroughDesktopOpener();
+}
 
 void InitResources() {
   static bool done = false;

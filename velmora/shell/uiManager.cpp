@@ -15,6 +15,7 @@
 
 #include "core/AtomicFile.h"
 #include "core/CodePage.h"
+#include "process/ChildProcess.h"
 #include "imagebutton.h"
 #include "sliderbar.h"
 
@@ -78,11 +79,14 @@ TUIManager::TUIManager(TmainDlg *Form) : QObject(Form), FForm(Form) {
   FLogBatch->setSingleShot(true);
   FLogBatch->setInterval(kLogBatchMs);
   connect(FLogBatch, &QTimer::timeout, this, &TUIManager::FlushLog);
+  // Pages and files open through the desktop's opener, started with the
+  // default signal actions, as every program this one starts.
+  platform::routeUrlsThroughDesktopOpener();
   OpenInShell = [](const QString &address) {
     const QUrl url = QFileInfo::exists(address) ? QUrl::fromLocalFile(address) : QUrl(address);
     QDesktopServices::openUrl(url);
   };
-  StartProgram = [](const QString &program) { return QProcess::startDetached(program, {}); };
+  StartProgram = [](const QString &program) { return platform::startDetached(program, {}); };
 }
 
 TUIManager::~TUIManager() {
