@@ -197,8 +197,14 @@ bool TCommand::IsErrorLine(const QString &Line) {
 
 void TCommand::DosCommandNewLine(const QString &NewLine) {
   if (IsErrorLine(NewLine)) {
-    const QString line = NewLine.trimmed();
-    FOutputTail.append(line.size() > kReasonLineChars ? line.left(kReasonLineChars) + QStringLiteral("...") : line);
+    // A long line loses its middle: its end says what went wrong ("<path>:
+    // Invalid data found when processing input").
+    QString line = NewLine.trimmed();
+    if (line.size() > kReasonLineChars) {
+      const int head = kReasonLineChars / 3;
+      line = line.left(head) + QStringLiteral("...") + line.right(kReasonLineChars - head - 3);
+    }
+    FOutputTail.append(line);
     if (FOutputTail.size() > kReasonLines)
       FOutputTail.removeFirst();
   }

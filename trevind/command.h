@@ -78,7 +78,8 @@ public:
   // usable preset, no output file).
   static constexpr quint32 kNoPreset = 1;
   // How much of the encoder's output a failed file keeps: its last error
-  // lines, each cut to a length, so that the row's hint stays short.
+  // lines, each cut to a length (losing its middle), so that the row's hint
+  // stays short.
   static constexpr int kReasonLines = 3;
   static constexpr int kReasonLineChars = 120;
 

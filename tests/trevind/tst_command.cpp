@@ -26,7 +26,8 @@ namespace {
 // unless told "-y". What it does depends on the input's name: "fail" exits 1,
 // "slow" writes part of the output, starts a child and waits (for a stop),
 // "hold" waits for the file "go", "broken" writes part of the output and
-// exits 1, "chatty" writes a hundred lines and exits 1, "banner" writes what
+// exits 1, "chatty" writes a hundred lines and exits 1, "long" writes one
+// long error line and exits 1, "banner" writes what
 // the real encoder writes before its error and exits 1, "wait" waits for the
 // file "go" and exits 1, "silent" exits 0 without writing; anything else
 // writes the output file and exits 0.
@@ -41,6 +42,7 @@ printf '%s\0' "$@" > "$dir/calls/$n"
   *broken*) echo partial > "$last"; echo "Error while encoding" >&2; exit 1 ;;
   *chatty*) i=0; while [ $i -lt 100 ]; do echo "line $i"; i=$((i+1)); done; exit 1 ;;
   *silent*) exit 0 ;;
+  *long*) echo "$(printf '/a folder with a long name%.0s' 1 2 3 4 5 6 7 8 9 10)/in.flv: Invalid data found" >&2; exit 1 ;;
   *banner*)
     echo "ffmpeg version 5.1 Copyright (c) 2000-2022 the FFmpeg developers"
     echo "  built with gcc 12"
@@ -398,6 +400,10 @@ void TestCommand::failedFileKeepsItsReason_data() {
   QTest::newRow("only the last lines are kept")
       << "/in/chatty.avi" << 0 << false
       << "the encoder ended with exit code 1:\nline 97\nline 98\nline 99";
+  const QString longLine = QString("/a folder with a long name").repeated(10) + "/in.flv: Invalid data found";
+  QTest::newRow("a long line keeps its end")
+      << "/in/long.avi" << 0 << false
+      << "the encoder ended with exit code 1:\n" + longLine.left(40) + "..." + longLine.right(77);
   QTest::newRow("banner and stream listing are no reason")
       << "/in/banner.avi" << 0 << false
       << "the encoder ended with exit code 1:\n[flv @ 0x5581] Packet mismatch 1 11 2\n@out/banner_2.flv: Invalid argument";
