@@ -33,7 +33,6 @@
 
 #include <memory>
 
-
 using controls::gMenuDraw;
 using controls::TImageButton;
 using controls::TMenuDraw;
