@@ -6,6 +6,10 @@
 
 #include <sys/stat.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <cerrno>
 #include <cstring>
 
@@ -36,4 +40,18 @@ qint64 GetFileSizeByName(const QString &FileName, QString *error) {
     return -1;
   }
   return static_cast<qint64>(st.st_size);
+}
+
+void ReturnFreeMemory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
+
+QString SingleLine(QString text) {
+  for (QChar &c : text)
+    if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QLatin1Char('\v') || c == QLatin1Char('\f') ||
+        c == QChar::LineSeparator || c == QChar::ParagraphSeparator || c == QChar(0x85))
+      c = QLatin1Char(' ');
+  return text;
 }

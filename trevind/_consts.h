@@ -50,6 +50,15 @@ void setAppFolder(const QString &folder);
 
 } // namespace trevind
 
+// Gives the memory the C library holds free back to the system. After a
+// large list has gone (a list file read or written, the list cleared) the
+// library would otherwise keep its many small blocks for good.
+void ReturnFreeMemory();
+
+// A name as one line of text: line breaks (a file name may hold them)
+// become blanks, as the file list shows them.
+QString SingleLine(QString text);
+
 // The size of a file in bytes, whole beyond 4 GiB. When the file cannot be
 // looked up: -1, and *error (when given) holds "System Error.  Code: <n>."
 // with the system's text on the next line.

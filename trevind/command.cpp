@@ -8,6 +8,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
 TCommand *gCommand = nullptr;
 
 namespace {
@@ -29,6 +34,32 @@ QString EncoderStartError(const QString &encoder, const QString &systemReason) {
   else if (!info.isExecutable())
     why = QStringLiteral("it is not executable");
   return QStringLiteral("the encoder \"%1\" could not be started: %2").arg(encoder, why);
+}
+
+// Makes a folder and any missing folders above it; false with the system's
+// reason for the first one that could not be made.
+bool MakeFolder(const QString &folder, QString *error) {
+  const QString clean = QDir::cleanPath(folder);
+  qsizetype from = clean.startsWith(QLatin1Char('/')) ? 1 : 0;
+  while (from <= clean.size()) {
+    qsizetype slash = clean.indexOf(QLatin1Char('/'), from);
+    if (slash < 0)
+      slash = clean.size();
+    const QByteArray path = QFile::encodeName(clean.left(slash));
+    from = slash + 1;
+    if (path.isEmpty() || ::mkdir(path.constData(), 0777) == 0)
+      continue;
+    int code = errno;
+    struct stat st {};
+    if (::stat(path.constData(), &st) == 0) {
+      if (S_ISDIR(st.st_mode))
+        continue;
+      code = ENOTDIR;
+    }
+    *error = QString::fromLocal8Bit(std::strerror(code));
+    return false;
+  }
+  return true;
 }
 
 } // namespace
@@ -89,24 +120,36 @@ void TCommand::ConvertCurrent() {
   item.Busy = true;
   item.Reason.clear();
   FOutputPath.clear();
+  FOutputIdentity = {};
   FOutputTail.clear();
+  FCommandLine.clear();
   FTree->RepaintNode(FIndex);
   FTree->SelectNode(FIndex);
 
   if (!usable) {
-    FCommandLine.clear();
-    FailLater();
+    FailLater(QStringLiteral("the preset index %1 names no usable preset").arg(format), false);
     return;
   }
-  if (FOutputFolder == GetDefaultConvertFolder())
-    QDir().mkpath(FOutputFolder);
+  // The default folder is made when a file needs it; a folder the user chose
+  // is used as it is.
+  QString why;
+  if (FOutputFolder == GetDefaultConvertFolder() && !MakeFolder(FOutputFolder, &why)) {
+    FailLater(QStringLiteral("the output folder \"%1\" could not be made: %2").arg(FOutputFolder, why), true);
+    return;
+  }
+  const QString output = gOverwriteManager->ClaimFreeName(FOutputFolder + FOutputName, &FOutputIdentity, &why);
+  if (output.isEmpty()) {
+    FailLater(QStringLiteral("the output file \"%1\" could not be made: %2").arg(FOutputFolder + FOutputName, why),
+              false);
+    return;
+  }
+  FOutputPath = output;
 
   const QString params = gCommandManager->GetParams(format);
-  const QString output = gOverwriteManager->GetFreeName(FOutputFolder + FOutputName);
-  FOutputPath = output; // free now: whatever is there when the file fails, this run made
-  FCommandLine = QLatin1Char('"') + FEncoderPath + QStringLiteral("\" -i \"") + item.FileName +
+  FCommandLine = QLatin1Char('"') + FEncoderPath + QStringLiteral("\" -y -i \"") + item.FileName +
                  QStringLiteral("\" ") + params + QStringLiteral(" \"") + output + QLatin1Char('"');
-  QStringList arguments{QStringLiteral("-i"), absolutePath(item.FileName)};
+  // "-y": the output file is the one just made for it.
+  QStringList arguments{QStringLiteral("-y"), QStringLiteral("-i"), absolutePath(item.FileName)};
   arguments += platform::ConsoleProcess::splitCommand(params);
   arguments += absolutePath(output);
   FDosCommand.setCommandLine(FCommandLine);
@@ -114,7 +157,9 @@ void TCommand::ConvertCurrent() {
   FDosCommand.execute();
 }
 
-void TCommand::FailLater() {
+void TCommand::FailLater(const QString &Reason, bool EndsRun) {
+  FFileError = Reason;
+  FFileErrorEndsRun = EndsRun;
   FFailPending = true;
   const quint64 generation = ++FFailGeneration;
   QTimer::singleShot(0, this, [this, generation] {
@@ -136,10 +181,30 @@ void TCommand::Stop() {
   FDosCommand.stop();
 }
 
+bool TCommand::IsErrorLine(const QString &Line) {
+  // The banner's details and the listings are indented under their heads.
+  if (Line.trimmed().isEmpty() || Line.front().isSpace())
+    return false;
+  static const QLatin1String heads[] = {QLatin1String("ffmpeg version "), QLatin1String("Input #"),
+                                        QLatin1String("Output #"),        QLatin1String("Stream mapping:"),
+                                        QLatin1String("Press [q]"),       QLatin1String("frame="),
+                                        QLatin1String("size="),           QLatin1String("video:")};
+  for (const QLatin1String &head : heads)
+    if (Line.startsWith(head))
+      return false;
+  return true;
+}
+
 void TCommand::DosCommandNewLine(const QString &NewLine) {
-  const QString line = NewLine.trimmed();
-  if (!line.isEmpty()) {
-    FOutputTail.append(line.size() > kReasonLineChars ? line.left(kReasonLineChars) + QStringLiteral("...") : line);
+  if (IsErrorLine(NewLine)) {
+    // A long line loses its middle: its end says what went wrong ("<path>:
+    // Invalid data found when processing input").
+    QString line = NewLine.trimmed();
+    if (line.size() > kReasonLineChars) {
+      const int head = kReasonLineChars / 3;
+      line = line.left(head) + QStringLiteral("...") + line.right(kReasonLineChars - head - 3);
+    }
+    FOutputTail.append(line);
     if (FOutputTail.size() > kReasonLines)
       FOutputTail.removeFirst();
   }
@@ -147,24 +212,32 @@ void TCommand::DosCommandNewLine(const QString &NewLine) {
 }
 
 QString TCommand::FailureReason(quint32 ExitCode, const QString &StartError) const {
+  if (!FFileError.isEmpty())
+    return FFileError;
   if (FIdle && ExitCode == platform::ConsoleProcess::kStillActive)
     return QStringLiteral("stopped before the end");
   if (!StartError.isEmpty())
     return StartError;
-  if (FOutputPath.isEmpty()) // nothing was started for it
-    return QStringLiteral("the preset index %1 names no usable preset").arg(FData->ItemData.Format);
   QString reason = QStringLiteral("the encoder ended with exit code %1").arg(ExitCode);
   if (!FOutputTail.isEmpty())
     reason += QStringLiteral(":\n") + FOutputTail.join(QLatin1Char('\n'));
   return reason;
 }
 
+bool TCommand::OutputWritten() const {
+  const QFileInfo info(FOutputPath);
+  return !FOutputPath.isEmpty() && info.isFile() && info.size() > 0;
+}
+
 QString TCommand::RemovePartialOutput() {
   if (FOutputPath.isEmpty())
     return {};
-  const QFileInfo info(FOutputPath);
-  if ((!info.exists() && !info.isSymLink()) || info.isDir())
+  const TFileIdentity now = FileIdentity(FOutputPath);
+  if (!now.IsSet())
     return {};
+  // Someone else's file under the name this run took: not ours to remove.
+  if (!FOutputIdentity.IsSet() || !(now == FOutputIdentity))
+    return QStringLiteral("the file now at \"%1\" was not made by this run and was left as it is").arg(FOutputPath);
   QFile output(FOutputPath);
   if (output.remove())
     return {};
@@ -188,32 +261,44 @@ void TCommand::DosCommandTerminated(quint32 ExitCode) {
   if (!FData)
     return;
   QObject *sender = &FDosCommand;
-  const bool succeeded = ExitCode == 0;
   // Only the runner's own report of a start failure, not a program's exit code 127.
-  QString startError;
+  QString runError;
   if (ExitCode == platform::ConsoleProcess::kNotStarted && !FDosCommand.startError().isEmpty())
-    startError = EncoderStartError(FEncoderPath, FDosCommand.startError());
+    runError = EncoderStartError(FEncoderPath, FDosCommand.startError());
+  else if (FFileErrorEndsRun)
+    runError = FFileError;
+  bool succeeded = ExitCode == 0 && FFileError.isEmpty();
+  QString reason;
+  if (succeeded && !OutputWritten()) {
+    succeeded = false;
+    reason = QStringLiteral("the encoder ended with exit code 0, but the output file \"%1\" is missing or empty")
+                 .arg(FOutputPath);
+  }
   if (succeeded) {
     ++FDoneCount;
   } else {
     ++FFailedCount;
-    QString reason = FailureReason(ExitCode, startError);
+    if (reason.isEmpty())
+      reason = FailureReason(ExitCode, runError);
     if (const QString removal = RemovePartialOutput(); !removal.isEmpty())
       reason += QLatin1Char('\n') + removal;
     FData->ItemData.Reason = reason;
   }
   FOutputTail.clear();
+  FFileError.clear();
+  FFileErrorEndsRun = false;
   DoProgress(sender, succeeded, FIndex);
   FDosCommand.stop(); // holds nothing for the ended process any more
 
   FData->ItemData.Busy = false;
   FData->ItemData.Marker = 0;
   FTree->RepaintNode(FIndex);
-  // An encoder that cannot be started fails every file the same way: the run
-  // ends here, and the files after this one stay as they are.
-  if (FIndex >= FTree->Count() - 1 || FIdle || !startError.isEmpty()) {
+  // An encoder that cannot be started, or a folder that cannot be made,
+  // fails every file the same way: the run ends here, and the files after
+  // this one stay as they are.
+  if (FIndex >= FTree->Count() - 1 || FIdle || !runError.isEmpty()) {
     const bool stopped = FIdle;
-    FStartError = startError;
+    FStartError = runError;
     FIndex = 0;
     FData = nullptr;
     FTimer.stop();

@@ -1,20 +1,27 @@
 #pragma once
 // The conversion runner: converts every file of the work list, one after the
 // other, by running the encoder "ffmpeg" of the program folder. A file is
-// done when the encoder exits with 0 and failed otherwise. A failed file
-// keeps its reason (the last lines the encoder wrote, or why it could not
-// run), and the output file this run made for it is removed. An encoder that
-// cannot be started ends the run at that file. It reports after each file,
-// at the end of a run and once a second while a run is active, always on the
-// main thread.
+// done when the encoder exits with 0 and its output file is there, and
+// failed otherwise. A failed file keeps its reason (the encoder's last error
+// lines, or why it could not run), and the output file this run made for it
+// is removed: only that very file, never one that took its name since. An
+// encoder that cannot be started, or a default output folder that cannot be
+// made, ends the run at that file. It reports after each file, at the end of
+// a run and once a second while a run is active, always on the main thread.
 //
-// The encoder gets an argument list, never a shell: "-i", the input path, the
-// preset's parameters split by the rules of a command line (see
-// ConsoleProcess::splitCommand), the free output path; paths are absolute,
-// so no file name can be taken for an option. The command line text
+// Before the encoder starts, the output name is taken by creating the file
+// (see TOverwriteManager::ClaimFreeName), so two converters writing into one
+// folder never pick the same name; the encoder is told with "-y" to write
+// into that file.
+//
+// The encoder gets an argument list, never a shell: "-y", "-i", the input
+// path, the preset's parameters split by the rules of a command line (see
+// ConsoleProcess::splitCommand), the output path; paths are absolute, so no
+// file name can be taken for an option. The command line text
 // (FCommandLine) is only shown.
 
 #include "itemList.h"
+#include "overwriteManager.h"
 #include "process/ConsoleProcess.h"
 
 #include <QObject>
@@ -49,13 +56,14 @@ public:
   QString FEncoderPath;    // program folder + "ffmpeg"
   QString FOutputFolder;   // of the current file
   QString FOutputName;     // of the current file, before the free-name rule
-  QString FCommandLine;    // of the current file, as shown: "enc" -i "in" params "out"
-  QString FOutputPath;     // of the current file, after the free-name rule; empty when none
+  QString FCommandLine;    // of the current file, as shown: "enc" -y -i "in" params "out"
+  QString FOutputPath;     // of the current file, the name taken for it; empty when none
   // The files of the current (or last) run that ended done and failed.
   int FDoneCount = 0;
   int FFailedCount = 0;
-  // Set when the run ended because the encoder could not be started: what is
-  // missing, for the one message of that run. Cleared when a run starts.
+  // Set when the run ended because the encoder could not be started or the
+  // default output folder could not be made: what went wrong, for the one
+  // message of that run. Cleared when a run starts.
   QString FStartError;
 
   // Callbacks; an unset one is skipped. Sender is the process runner, or the
@@ -66,12 +74,19 @@ public:
   std::function<void(QObject *Sender, bool Stopped)> OnFinished;
   std::function<void(QObject *Sender)> OnTick; // every second of a run
 
-  // The exit code of a file whose preset index names no usable preset.
+  // The exit code of a file that failed before its encoder could run (no
+  // usable preset, no output file).
   static constexpr quint32 kNoPreset = 1;
-  // How much of the encoder's output a failed file keeps: its last lines,
-  // each cut to a length.
-  static constexpr int kReasonLines = 6;
-  static constexpr int kReasonLineChars = 300;
+  // How much of the encoder's output a failed file keeps: its last error
+  // lines, each cut to a length (losing its middle), so that the row's hint
+  // stays short.
+  static constexpr int kReasonLines = 3;
+  static constexpr int kReasonLineChars = 120;
+
+  // Whether a line of the encoder's output can tell why it failed: its
+  // banner, its listing of inputs, outputs and streams and its progress
+  // lines cannot.
+  static bool IsErrorLine(const QString &Line);
 
   const platform::ConsoleProcess &DosCommand() const { return FDosCommand; }
 
@@ -81,19 +96,26 @@ private:
   void DosCommandTerminated(quint32 ExitCode);
   void DoLine(QObject *Sender, int Value);
   void DoProgress(QObject *Sender, bool Succeeded, int Index);
-  // Ends the current file as failed from the event loop, as an encoder end would.
-  void FailLater();
+  // Ends the current file as failed, for Reason, from the event loop, as an
+  // encoder end would; EndsRun ends the run there too.
+  void FailLater(const QString &Reason, bool EndsRun);
   // Why the current file failed, from its end report.
   QString FailureReason(quint32 ExitCode, const QString &StartError) const;
-  // Removes the output file this run made for the current file, if there is
-  // one; returns what went wrong, or an empty text.
+  // Whether the encoder left an output file under the name taken for it.
+  bool OutputWritten() const;
+  // Removes the output file this run made for the current file, if it is
+  // still there under its name; returns what went wrong or was left, or an
+  // empty text.
   QString RemovePartialOutput();
 
   QTimer FTimer;
   TItemList *FTree;
   platform::ConsoleProcess FDosCommand;
   TItemNodeData *FData = nullptr; // the current file's record; null while idle
-  QStringList FOutputTail;        // the current file's last output lines
+  QStringList FOutputTail;        // the current file's last error lines
+  TFileIdentity FOutputIdentity;  // the output file made for the current file
+  QString FFileError;             // why the current file fails without its encoder
+  bool FFileErrorEndsRun = false;
   bool FFailPending = false;
   quint64 FFailGeneration = 0;
   bool FOwnsOverwriteManager = false;

@@ -12,6 +12,7 @@
 #include "MyFlatHintUnit.h"
 #include "PngImageList.h"
 #include "imagebutton.h"
+#include "process/ChildProcess.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -93,6 +94,9 @@ void SetPushButtonLook(TMyButtonEx *button) {
 
 TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv) {
   controls::SetErrorDisplay(&ShowCurrentException);
+  // The web pages open through the desktop's opener, started with the
+  // default signal actions, as the encoder is.
+  platform::routeUrlsThroughDesktopOpener();
 }
 
 void InitResources() {

@@ -101,5 +101,11 @@ bool TSaveManager::SaveToFile(const QString &FileName, QString *error) {
     item->appendElement("format", QByteArray::number(data.Format));
     item->appendElement("path")->setWideText(data.Path);
   }
-  return FXml.save(FileName, error);
+  const bool saved = FXml.save(FileName, error);
+  // The document is only the way to the file: a large list would keep
+  // several times its size for as long as the program runs.
+  FXml.clear();
+  FXml.setDeclarationEncoding("UTF-8");
+  FXml.root().setName("list");
+  return saved;
 }

@@ -26,6 +26,7 @@ public:
 
   // Export: writes every row in list order. The old file is replaced only
   // once the new one is whole; false (and *error) when it could not be written.
+  // The document built for it is freed again.
   bool SaveToFile(const QString &FileName, QString *error = nullptr);
 
 private:

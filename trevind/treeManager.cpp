@@ -12,6 +12,7 @@
 #include "MyListBox.h"
 #include "PngImageList.h"
 #include "FlatPaint.h"
+#include "TrevindCommon.h"
 #include "menuDraw.h"
 
 #include <QContextMenuEvent>
@@ -45,16 +46,6 @@ public:
     return QSize(1, TFileListView::DefaultNodeHeight);
   }
 };
-
-// A file name as one line of a row: line breaks (a file name may hold them)
-// become blanks.
-QString SingleLine(QString text) {
-  for (QChar &c : text)
-    if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QLatin1Char('\v') || c == QLatin1Char('\f') ||
-        c == QChar::LineSeparator || c == QChar::ParagraphSeparator || c == QChar(0x85))
-      c = QLatin1Char(' ');
-  return text;
-}
 
 } // namespace
 
@@ -323,11 +314,6 @@ void TTreeManager::AddFiles(const QStringList &Files) {
     gItemManager->Clear();
 }
 
-QString FileSizeLine(const QString &FileName) {
-  const qint64 size = GetFileSizeByName(FileName);
-  return size < 0 ? QStringLiteral("file size: unknown") : QStringLiteral("file size: %1 Bytes").arg(size);
-}
-
 void TTreeManager::ShowProperties(int row) {
   if (!FTree)
     return;
@@ -335,18 +321,27 @@ void TTreeManager::ShowProperties(int row) {
   TItemNodeData *node = list->Node(row);
   if (!node)
     return;
+  const TItemData &item = node->ItemData;
+  // A file that cannot be looked up any more shows the system's error
+  // instead of the dialog.
+  QString error;
+  const qint64 size = GetFileSizeByName(item.FileName, &error);
+  if (size < 0) {
+    trevind::ShowException(error);
+    return;
+  }
   auto dialog = std::make_unique<TItemDlg>(FTree->window());
   ItemDlg = dialog.get();
   struct Release {
     ~Release() { ItemDlg = nullptr; }
   } release;
 
-  const TItemData &item = node->ItemData;
-  dialog->MyListBox1->setItems({item.FileName});
+  // The name shows on one line, as the file list shows it.
+  dialog->MyListBox1->setItems({SingleLine(item.FileName)});
   dialog->ComboBox1->setCurrentIndex(item.Format);
   dialog->etDirectory->setText(item.Path);
-  dialog->SetMemoLines({QStringLiteral("file name: %1").arg(QFileInfo(item.FileName).fileName()),
-                        FileSizeLine(item.FileName)});
+  dialog->SetMemoLines({QStringLiteral("file name: %1").arg(SingleLine(QFileInfo(item.FileName).fileName())),
+                        QStringLiteral("file size: %1 Bytes").arg(size)});
   dialog->ShowModal();
 
   // During a run the list stays as it is; the row may not have moved, but

@@ -98,7 +98,9 @@ public:
   void AddFiles(const QStringList &Files);
 
   // The Item Property dialog for a row (nothing for -1). Confirmed while no
-  // run is active, it stores the chosen preset and folder in that row.
+  // run is active, it stores the chosen preset and folder in that row. A
+  // file whose size cannot be read shows the system's error instead, and
+  // the row stays as it is.
   void ShowProperties(int row);
 
   // The view's events.
@@ -117,7 +119,3 @@ private:
 };
 
 extern TTreeManager *gFileTreeManager;
-
-// The item-property memo's size line: the size in bytes, or, for a file that
-// cannot be looked up, "unknown".
-QString FileSizeLine(const QString &FileName);

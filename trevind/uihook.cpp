@@ -24,6 +24,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QGridLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -31,10 +32,6 @@
 #include <QUrl>
 
 #include <memory>
-
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 using controls::gMenuDraw;
 using controls::TImageButton;
@@ -105,6 +102,21 @@ QStringList askForFiles(QWidget *owner, QFileDialog::AcceptMode mode, QFileDialo
   dialog.setFileMode(files);
   dialog.setNameFilters(filters);
   return dialog.exec() == QDialog::Accepted ? dialog.Chosen() : QStringList();
+}
+
+// Widens a message box to at least its caption: the window manager cuts a
+// caption wider than its window ("Tarnwick M... r Velmora"). Beside the
+// text, the title bar holds the window's icon and buttons.
+void FitCaption(QMessageBox &box) {
+  auto *grid = qobject_cast<QGridLayout *>(box.layout());
+  if (!grid)
+    return;
+  QFont titleFont = box.font();
+  titleFont.setBold(true); // as most window managers write captions
+  const QFontMetrics title(titleFont);
+  const int width = title.horizontalAdvance(box.windowTitle()) + 8 * title.height();
+  grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                grid->columnCount());
 }
 
 template <class T> void release(T *&global) {
@@ -214,7 +226,11 @@ void TUIHook::AddFiles() {
       ~Release() { addDlg = nullptr; }
     } releaseGlobal;
     dialog->FFiles = files;
-    dialog->MyListBox1->setItems(files);
+    // Each name on one line, as the file list shows it.
+    QStringList shown;
+    for (const QString &file : files)
+      shown << SingleLine(file);
+    dialog->MyListBox1->setItems(shown);
     dialog->AddInformationLines();
     dialog->ShowModal();
     if (dialog->FOK) {
@@ -239,6 +255,7 @@ void TUIHook::ClearList() {
   if (!Idle())
     return;
   FOwner->VirtualStringTree1->List()->Clear();
+  ReturnFreeMemory();
   FOwner->lbCount->setText(CountText(0));
 }
 
@@ -263,12 +280,9 @@ void TUIHook::ImportList() {
     return;
   QString error;
   const bool loaded = gSaveManager->LoadFromFile(chosen.first(), &error);
-#ifdef __GLIBC__
-  // The reader's many small blocks are free again, but the C library keeps
-  // them from the system until asked: a large list would hold several times
-  // what its rows need.
-  malloc_trim(0);
-#endif
+  // The reader's document is gone; a large list would otherwise hold
+  // several times what its rows need.
+  ReturnFreeMemory();
   FOwner->lbCount->setText(CountText(0));
   if (!loaded)
     trevind::ShowException(error);
@@ -281,7 +295,9 @@ void TUIHook::ExportList() {
   if (chosen.isEmpty())
     return;
   QString error;
-  if (!gSaveManager->SaveToFile(ListFileName(chosen.first()), &error))
+  const bool saved = gSaveManager->SaveToFile(ListFileName(chosen.first()), &error);
+  ReturnFreeMemory(); // the written document is gone
+  if (!saved)
     trevind::ShowException(error);
 }
 
@@ -350,6 +366,7 @@ void TUIHook::ConversionFinished(QObject *, bool Stopped) {
   QTimer::singleShot(0, this, [this, icon, text] {
     trevind::Guarded([&] {
       QMessageBox box(icon, trevind::ApplicationTitle(), text, QMessageBox::Ok, FOwner);
+      FitCaption(box);
       box.exec();
     });
   });

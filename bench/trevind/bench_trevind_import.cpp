@@ -1,7 +1,10 @@
-// Memory held after importing a large list file: builds a list file of about
-// 35 MB, imports it through the list-file reader into a work list, and prints
-// the resident memory before, after the import, and after the list is
-// cleared, beside the size of the rows themselves.
+// Memory held after importing and exporting a large list file: builds a list
+// file of about 35 MB, imports it through the list-file reader into a work
+// list, exports the list again through a list-file writer that stays alive
+// (as the program's one writer does), and prints the resident memory before,
+// after the import, after the export and after the list is cleared, each
+// also after the free blocks went back to the system as the program's
+// commands do, beside the size of the rows themselves.
 //
 //   bench_trevind_import [megabytes]
 
@@ -84,7 +87,24 @@ int main(int argc, char **argv) {
     rowBytes += sizeof(TItemNodeData) + (d.FileName.size() + d.Path.size()) * 2;
   }
   std::printf("the rows' own data:    %.1f MiB\n", rowBytes / 1048576.0);
+
+  TSaveManager writer(&list);
+  {
+    QString error;
+    timer.restart();
+    if (!writer.SaveToFile(dir.filePath(QStringLiteral("out.tfl")), &error)) {
+      std::fprintf(stderr, "%s\n", qPrintable(error));
+      return 1;
+    }
+    std::printf("exported in %lld ms\n", timer.elapsed());
+  }
+  std::printf("after the export:      %.1f MiB (+%.1f)\n", residentMiB(), residentMiB() - before);
+  malloc_trim(0);
+  std::printf("  free blocks returned (as Export does): %.1f MiB (+%.1f)\n", residentMiB(), residentMiB() - before);
+
   list.Clear();
   std::printf("list cleared:          %.1f MiB (+%.1f)\n", residentMiB(), residentMiB() - before);
+  malloc_trim(0);
+  std::printf("  free blocks returned (as Clear does): %.1f MiB (+%.1f)\n", residentMiB(), residentMiB() - before);
   return 0;
 }

@@ -1,5 +1,7 @@
 #include "ConsoleProcess.h"
 
+#include "ChildProcess.h"
+
 #include <QPointer>
 #include <QProcess>
 #include <QTimer>
@@ -102,7 +104,10 @@ void ConsoleProcess::execute() {
   auto *p = new QProcess(this);
   p->setProcessChannelMode(QProcess::MergedChannels);
   p->setStandardInputFile(QProcess::nullDevice());
-  p->setChildProcessModifier([] { ::setpgid(0, 0); });
+  p->setChildProcessModifier([] {
+    resetChildSignals();
+    ::setpgid(0, 0);
+  });
   connect(p, &QProcess::readyReadStandardOutput, this, [this, p] {
     if (p == process_)
       readOutput(false);

@@ -7,7 +7,8 @@
 // command-line parsing sit in between. Its standard input is empty (closed at
 // once), so it can never wait for an answer; standard output and standard
 // error are read as one stream. The process leads a process group of its own,
-// so that stop() ends it together with everything it started.
+// so that stop() ends it together with everything it started, and starts
+// with the default signal actions and no signal blocked (see ChildProcess.h).
 
 #include <QByteArray>
 #include <QObject>

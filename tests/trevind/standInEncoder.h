@@ -1,6 +1,7 @@
 #pragma once
 // The stand-in for the encoder "ffmpeg" in the window tests' temporary
-// program folders. The input's name says what it does: "fail" exits 1,
+// program folders. Like the real one it refuses to replace an existing output
+// file unless told "-y". The input's name says what it does: "fail" exits 1,
 // "hold" waits for the file "go" in the program folder, "slow" writes part
 // of the output and waits for a stop (on SIGTERM it tidies up, leaving the
 // file "tidied" in the program folder); anything else writes the output file
@@ -12,15 +13,24 @@
 
 namespace standInEncoder {
 
-inline const QByteArray kScript = R"(#!/bin/sh
-dir=$(dirname "$0")
-for last; do :; done
-case "$2" in
+// The argument scan both stand-ins start with: $in is the input, $last the
+// output; like the real encoder, an existing output file is replaced only
+// when "-y" is given.
+inline const QByteArray kArguments = R"(overwrite=; prev=
+for last; do
+  [ "$last" = -y ] && overwrite=1
+  [ "$prev" = -i ] && in=$last
+  prev=$last
+done
+if [ -z "$overwrite" ] && [ -e "$last" ]; then echo "File '$last' already exists. Exiting." >&2; exit 1; fi
+)";
+
+inline const QByteArray kScript = "#!/bin/sh\ndir=$(dirname \"$0\")\n" + kArguments + R"(case "$in" in
   *fail*) echo "cannot read input" >&2; exit 1 ;;
   *hold*) while [ ! -e "$dir/go" ]; do sleep 0.05; done ;;
   *slow*) trap 'touch "$dir/tidied"; exit 143' TERM; echo partial > "$last"; sleep 60 & wait; exit 0 ;;
 esac
-touch -- "$last" || exit 1
+echo converted > "$last" || exit 1
 exit 0
 )";
 

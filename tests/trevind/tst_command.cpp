@@ -4,37 +4,69 @@
 #include "itemList.h"
 #include "overwriteManager.h"
 #include "processProbe.h"
+#include "standInEncoder.h"
+
+#include "TestFiles.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 namespace {
 
 // The stand-in encoder. Every run leaves its arguments, NUL-separated, in
-// calls/<n>. What it does depends on the input's name: "fail" exits 1,
+// calls/<n>. Like the real one it refuses to replace an existing output file
+// unless told "-y". What it does depends on the input's name: "fail" exits 1,
 // "slow" writes part of the output, starts a child and waits (for a stop),
 // "hold" waits for the file "go", "broken" writes part of the output and
-// exits 1, "chatty" writes a hundred lines and exits 1; anything else writes
-// the output file and exits 0.
-const QByteArray kFakeEncoder = R"(#!/bin/sh
+// exits 1, "chatty" writes a hundred lines and exits 1, "long" writes one
+// long error line and exits 1, "banner" writes what
+// the real encoder writes before its error and exits 1, "wait" waits for the
+// file "go" and exits 1, "silent" exits 0 without writing; anything else
+// writes the output file and exits 0.
+const QByteArray kFakeEncoder = R"SH(#!/bin/sh
 dir=$(dirname "$0")
 mkdir -p "$dir/calls"
 n=$(ls "$dir/calls" | wc -l)
 printf '%s\0' "$@" > "$dir/calls/$n"
-for last; do :; done
-case "$2" in
+)SH" + standInEncoder::kArguments + R"SH(case "$in" in
   *fail*) echo "cannot read input" >&2; exit 1 ;;
   *slow*) echo partial > "$last"; sleep 60 & echo $! > "$dir/pids"; echo $$ >> "$dir/pids"; echo started; wait; exit 0 ;;
   *broken*) echo partial > "$last"; echo "Error while encoding" >&2; exit 1 ;;
   *chatty*) i=0; while [ $i -lt 100 ]; do echo "line $i"; i=$((i+1)); done; exit 1 ;;
+  *silent*) exit 0 ;;
+  *long*) echo "$(printf '/a folder with a long name%.0s' 1 2 3 4 5 6 7 8 9 10)/in.flv: Invalid data found" >&2; exit 1 ;;
+  *banner*)
+    echo "ffmpeg version 5.1 Copyright (c) 2000-2022 the FFmpeg developers"
+    echo "  built with gcc 12"
+    echo "  configuration: --prefix=/usr"
+    echo "  libavutil      57. 28.100 / 57. 28.100"
+    echo "Input #0, flv, from '$in':"
+    echo "  Metadata:"
+    echo "    encoder         : Lavf59.27.100"
+    echo "  Duration: 00:00:01.00, start: 0.000000, bitrate: 1 kb/s"
+    echo "  Stream #0:0: Video: flv1, yuv420p, 320x240, 200 kb/s, 25 fps"
+    echo "Stream mapping:"
+    echo "  Stream #0:0 -> #0:0 (flv1 (flv) -> flv1 (flv))"
+    echo "Press [q] to stop, [?] for help"
+    printf 'frame=   10 fps=0.0 q=2.0 size=       1kB\r'
+    echo "[flv @ 0x5581] Packet mismatch 1 11 2" >&2
+    echo "$last: Invalid argument" >&2
+    exit 1 ;;
+  *wait*) while [ ! -e "$dir/go" ]; do sleep 0.05; done; echo "Conversion failed!" >&2; exit 1 ;;
   *hold*) echo holding; while [ ! -e "$dir/go" ]; do sleep 0.05; done ;;
 esac
 printf 'frame=1\rframe=2\rdone\n'
-touch -- "$last" 2>/dev/null
+echo converted > "$last" 2>/dev/null
 exit 0
-)";
+)SH";
 
 const QByteArray kPresets =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
@@ -96,6 +128,11 @@ private slots:
   void failedFileKeepsItsReason_data();
   void failedFileKeepsItsReason();
   void secondRunTakesFreeNames();
+  void twoRunnersShareOneFolder_data();
+  void twoRunnersShareOneFolder();
+  void fileDroppedOnTheTakenNameIsKept();
+  void defaultFolderCannotBeMade_data();
+  void defaultFolderCannotBeMade();
   void elapsedTicksAndMarker();
   void presetIndexNamingNoPreset();
   void stopWhileNoPresetFailurePending();
@@ -158,32 +195,32 @@ void TestCommand::argumentLists_data() {
   QTest::addColumn<int>("format");
   QTest::addColumn<QString>("path");
   QTest::addColumn<QString>("global");
-  QTest::addColumn<QStringList>("arguments"); // "@" stands for the program folder, "~" for the working folder
+  QTest::addColumn<QStringList>("arguments"); // "@" stands for the program folder (also in the folders), "~" for the working folder
   QTest::addColumn<QString>("commandLine");
   QTest::newRow("blanks, default folder")
       << "/in/a b.avi" << 0 << "" << ""
-      << QStringList{"-i", "/in/a b.avi", "-vf", "scale=320:-2", "-metadata", "title=a b", "@convert/a b.flv"}
-      << "\"@ffmpeg\" -i \"/in/a b.avi\" -vf \"scale=320:-2\" -metadata title=\"a b\" \"@convert/a b.flv\"";
+      << QStringList{"-y", "-i", "/in/a b.avi", "-vf", "scale=320:-2", "-metadata", "title=a b", "@convert/a b.flv"}
+      << "\"@ffmpeg\" -y -i \"/in/a b.avi\" -vf \"scale=320:-2\" -metadata title=\"a b\" \"@convert/a b.flv\"";
   QTest::newRow("empty parameters")
-      << "/in/clip.part.mov" << 1 << "/out/" << ""
-      << QStringList{"-i", "/in/clip.part.mov", "/out/clip.part.mp4"}
-      << "\"@ffmpeg\" -i \"/in/clip.part.mov\"  \"/out/clip.part.mp4\"";
+      << "/in/clip.part.mov" << 1 << "@out/" << ""
+      << QStringList{"-y", "-i", "/in/clip.part.mov", "@out/clip.part.mp4"}
+      << "\"@ffmpeg\" -y -i \"/in/clip.part.mov\"  \"@out/clip.part.mp4\"";
   QTest::newRow("quotes and shell syntax")
-      << "/in/it's \"x\" $(touch pwned) `id`;.avi" << 1 << "/o/" << ""
-      << QStringList{"-i", "/in/it's \"x\" $(touch pwned) `id`;.avi", "/o/it's \"x\" $(touch pwned) `id`;.mp4"}
-      << "\"@ffmpeg\" -i \"/in/it's \"x\" $(touch pwned) `id`;.avi\"  \"/o/it's \"x\" $(touch pwned) `id`;.mp4\"";
+      << "/in/it's \"x\" $(touch pwned) `id`;.avi" << 1 << "@o/" << ""
+      << QStringList{"-y", "-i", "/in/it's \"x\" $(touch pwned) `id`;.avi", "@o/it's \"x\" $(touch pwned) `id`;.mp4"}
+      << "\"@ffmpeg\" -y -i \"/in/it's \"x\" $(touch pwned) `id`;.avi\"  \"@o/it's \"x\" $(touch pwned) `id`;.mp4\"";
   QTest::newRow("leading dash is no option")
       << "-y.avi" << 1 << "-out/" << ""
-      << QStringList{"-i", "~-y.avi", "~-out/-y.mp4"}
-      << "\"@ffmpeg\" -i \"-y.avi\"  \"-out/-y.mp4\"";
+      << QStringList{"-y", "-i", "~-y.avi", "~-out/-y.mp4"}
+      << "\"@ffmpeg\" -y -i \"-y.avi\"  \"-out/-y.mp4\"";
   QTest::newRow("quotes escaped as a command line escapes them")
-      << "/in/t.avi" << 3 << "/o/" << ""
-      << QStringList{"-i", "/in/t.avi", "-metadata", "title=a \"quoted\" word", "-metadata", "comment='x", "y'", "/o/t.mkv"}
-      << "\"@ffmpeg\" -i \"/in/t.avi\" -metadata title=\"a \\\"quoted\\\" word\" -metadata comment='x y' \"/o/t.mkv\"";
+      << "/in/t.avi" << 3 << "@o/" << ""
+      << QStringList{"-y", "-i", "/in/t.avi", "-metadata", "title=a \"quoted\" word", "-metadata", "comment='x", "y'", "@o/t.mkv"}
+      << "\"@ffmpeg\" -y -i \"/in/t.avi\" -metadata title=\"a \\\"quoted\\\" word\" -metadata comment='x y' \"@o/t.mkv\"";
   QTest::newRow("global output folder")
-      << "/in/g.avi" << 1 << "" << "/global/"
-      << QStringList{"-i", "/in/g.avi", "/global/g.mp4"}
-      << "\"@ffmpeg\" -i \"/in/g.avi\"  \"/global/g.mp4\"";
+      << "/in/g.avi" << 1 << "" << "@global/"
+      << QStringList{"-y", "-i", "/in/g.avi", "@global/g.mp4"}
+      << "\"@ffmpeg\" -y -i \"/in/g.avi\"  \"@global/g.mp4\"";
 }
 
 void TestCommand::argumentLists() {
@@ -197,9 +234,12 @@ void TestCommand::argumentLists() {
   for (QString &a : arguments)
     a = a.startsWith('@') ? app(a.mid(1)) : a.startsWith('~') ? cwd + a.mid(1) : a;
   commandLine.replace('@', app());
+  path.replace('@', app());
+  global.replace('@', app());
   DefaultOutputFolder = global;
-  if (!path.isEmpty() && !path.startsWith('/'))
-    QDir().mkpath(path);
+  for (const QString &folder : {path, global})
+    if (!folder.isEmpty())
+      QDir().mkpath(folder);
 
   TItemList list;
   list.AddNode(item(input, format, path));
@@ -359,7 +399,17 @@ void TestCommand::failedFileKeepsItsReason_data() {
       << "/in/broken.avi" << 0 << false << "the encoder ended with exit code 1:\nError while encoding";
   QTest::newRow("only the last lines are kept")
       << "/in/chatty.avi" << 0 << false
-      << "the encoder ended with exit code 1:\nline 94\nline 95\nline 96\nline 97\nline 98\nline 99";
+      << "the encoder ended with exit code 1:\nline 97\nline 98\nline 99";
+  const QString longLine = QString("/a folder with a long name").repeated(10) + "/in.flv: Invalid data found";
+  QTest::newRow("a long line keeps its end")
+      << "/in/long.avi" << 0 << false
+      << "the encoder ended with exit code 1:\n" + longLine.left(40) + "..." + longLine.right(77);
+  QTest::newRow("banner and stream listing are no reason")
+      << "/in/banner.avi" << 0 << false
+      << "the encoder ended with exit code 1:\n[flv @ 0x5581] Packet mismatch 1 11 2\n@out/banner_2.flv: Invalid argument";
+  QTest::newRow("success without an output file")
+      << "/in/silent.avi" << 0 << false
+      << "the encoder ended with exit code 0, but the output file \"@out/silent_2.flv\" is missing or empty";
   QTest::newRow("stopped with partial output") << "/in/slow.avi" << 0 << true << "stopped before the end";
   QTest::newRow("no such preset") << "/in/a.avi" << 7 << false << "the preset index 7 names no usable preset";
 }
@@ -369,6 +419,7 @@ void TestCommand::failedFileKeepsItsReason() {
   QFETCH(int, format);
   QFETCH(bool, stop);
   QFETCH(QString, reason);
+  reason.replace("@out/", app("out/"));
   QDir().mkpath(app("out"));
   // An earlier output under the failed file's name stays; this run writes "_2".
   const QString earlierName = app("out/") + QFileInfo(input).completeBaseName() + ".flv";
@@ -436,6 +487,104 @@ void TestCommand::secondRunTakesFreeNames() {
   QCOMPARE(call(4).last(), app("out/x_2_2.flv"));
   QCOMPARE(command.FOutputName, QString("y.flv"));
   QCOMPARE(command.FOutputFolder, app("out/"));
+}
+
+void TestCommand::twoRunnersShareOneFolder_data() {
+  QTest::addColumn<QString>("secondInput");
+  QTest::addColumn<bool>("secondDone");
+  QTest::newRow("both convert") << "/in/b/x.avi" << true;
+  QTest::newRow("the second fails") << "/in/fail/x.avi" << false;
+}
+
+void TestCommand::twoRunnersShareOneFolder() {
+  QFETCH(QString, secondInput);
+  QFETCH(bool, secondDone);
+  // Two converters with a file of one output name, into one folder; the
+  // first one's encoder has not written anything yet when the second starts.
+  QDir().mkpath(app("out"));
+  TItemList first, second;
+  first.AddNode(item("/in/hold/x.avi", 0, app("out/")));
+  second.AddNode(item(secondInput, 0, app("out/")));
+  TCommand a(&first), b(&second);
+  Recorder ra, rb;
+  ra.bind(a);
+  rb.bind(b);
+  a.Start();
+  b.Start();
+  QCOMPARE(a.FOutputPath, app("out/x.flv"));
+  QCOMPARE(b.FOutputPath, app("out/x_2.flv"));
+  QTRY_COMPARE_WITH_TIMEOUT(rb.finished.size(), 1, 10000);
+  QCOMPARE(second.Node(0)->State, int(secondDone ? isDone : isFailed));
+  testing::writeAll(app("go"), {});
+  QTRY_COMPARE_WITH_TIMEOUT(ra.finished.size(), 1, 10000);
+  QCOMPARE(first.Node(0)->State, int(isDone));
+  // Each keeps what it wrote; a failed one removes only its own file.
+  QCOMPARE(testing::readAll(app("out/x.flv")), QByteArray("converted\n"));
+  QCOMPARE(QFileInfo::exists(app("out/x_2.flv")), secondDone);
+}
+
+void TestCommand::fileDroppedOnTheTakenNameIsKept() {
+  QDir().mkpath(app("out"));
+  TItemList list;
+  list.AddNode(item("/in/wait/x.avi", 0, app("out/")));
+  TCommand command(&list);
+  Recorder r;
+  r.bind(command);
+  command.Start();
+  QCOMPARE(command.FOutputPath, app("out/x.flv"));
+  // While the encoder starts, someone saves a file of their own under that
+  // name (written aside, then put in place), and the encoder then fails.
+  testing::writeAll(app("dropped"), "mine");
+  QVERIFY(::rename(QFile::encodeName(app("dropped")).constData(), QFile::encodeName(app("out/x.flv")).constData()) == 0);
+  testing::writeAll(app("go"), {});
+  QTRY_COMPARE_WITH_TIMEOUT(r.finished.size(), 1, 10000);
+  QCOMPARE(list.Node(0)->State, int(isFailed));
+  QCOMPARE(testing::readAll(app("out/x.flv")), QByteArray("mine"));
+  QCOMPARE(list.Node(0)->ItemData.Reason, "the encoder ended with exit code 1:\nConversion failed!\nthe file now at \"" +
+                                              app("out/x.flv") + "\" was not made by this run and was left as it is");
+}
+
+void TestCommand::defaultFolderCannotBeMade_data() {
+  QTest::addColumn<bool>("readOnly"); // else a file is in the way
+  QTest::addColumn<int>("error");
+  QTest::newRow("a file named convert") << false << int(ENOTDIR);
+  QTest::newRow("read-only program folder") << true << int(EACCES);
+}
+
+void TestCommand::defaultFolderCannotBeMade() {
+  QFETCH(bool, readOnly);
+  QFETCH(int, error);
+  if (readOnly && ::geteuid() == 0)
+    QSKIP("the superuser writes into any folder");
+  const QFileDevice::Permissions permissions = QFile::permissions(app());
+  struct Restore {
+    QString folder;
+    QFileDevice::Permissions permissions;
+    ~Restore() { QFile::setPermissions(folder, permissions); }
+  } restore{app(), permissions};
+  if (readOnly) {
+    QVERIFY(QFile::setPermissions(app(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+  } else {
+    testing::writeAll(app("convert"), "a file where the folder would be");
+  }
+  TItemList list;
+  for (int i = 0; i < 3; ++i)
+    list.AddNode(item(QStringLiteral("/in/%1.avi").arg(i)));
+  TCommand command(&list);
+  Recorder r;
+  r.bind(command);
+  command.Start();
+  QTRY_COMPARE_WITH_TIMEOUT(r.finished.size(), 1, 10000);
+  // The run ends at the first file, with the folder and the system's reason.
+  const QString reason = "the output folder \"" + app("convert/") + "\" could not be made: " +
+                         QString::fromLocal8Bit(strerror(error));
+  QCOMPARE(r.events, (QStringList{"progress 33", "finished 0"}));
+  QCOMPARE(command.FStartError, reason);
+  QCOMPARE(list.Node(0)->State, int(isFailed));
+  QCOMPARE(list.Node(0)->ItemData.Reason, reason);
+  QCOMPARE(list.Node(1)->State, int(isWaiting));
+  QCOMPARE(list.Node(2)->State, int(isWaiting));
+  QCOMPARE(callCount(), 0);
 }
 
 void TestCommand::elapsedTicksAndMarker() {

@@ -41,6 +41,9 @@
 
 #include <sys/resource.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <stdexcept>
 
 namespace {
@@ -85,7 +88,10 @@ private slots:
   void stop();
   void closingDuringRunEndsTheEncoder();
   void realEncoderWithShippedPresets();
-  void missingEncoderIsReported();
+  void realEncoderFailureShowsItsError_data();
+  void realEncoderFailureShowsItsError();
+  void runEndingFailureIsReported_data();
+  void runEndingFailureIsReported();
   void runWithFailures_data();
   void runWithFailures();
   void convertWithEmptyListDoesNothing();
@@ -546,8 +552,87 @@ void TestTrevindWindow::realEncoderWithShippedPresets() {
   QVERIFY(QFileInfo(app("convert/clip.flv")).size() > 0);
 }
 
-void TestTrevindWindow::missingEncoderIsReported() {
-  QVERIFY(QFile::remove(app("ffmpeg")));
+void TestTrevindWindow::realEncoderFailureShowsItsError_data() {
+  QTest::addColumn<bool>("damaged");  // the input, else a good clip
+  QTest::addColumn<QString>("folder"); // below the program folder; empty: the default
+  QTest::addColumn<int>("preset");
+  QTest::addColumn<QString>("error"); // what the row's hint must show
+  QTest::newRow("damaged input") << true << "" << 0 << "Invalid data found when processing input";
+  QTest::newRow("missing output folder") << false << "gone/" << 0 << "No such file or directory";
+  QTest::newRow("unknown encoder in the preset") << false << "" << 1 << "Unknown encoder 'no_such_encoder'";
+}
+
+void TestTrevindWindow::realEncoderFailureShowsItsError() {
+  QFETCH(bool, damaged);
+  QFETCH(QString, folder);
+  QFETCH(int, preset);
+  QFETCH(QString, error);
+  const QString ffmpeg = QStandardPaths::findExecutable("ffmpeg");
+  if (ffmpeg.isEmpty())
+    QSKIP("ffmpeg is not installed");
+  delete w_;
+  QVERIFY(QFile::remove(app("ffmpeg")) && QFile::link(ffmpeg, app("ffmpeg")));
+  testing::writeAll(app("command"), "<command>\r\n"
+                                    "  <preset><format>Web video</format><params>-b:v 400k</params><ext>flv</ext></preset>\r\n"
+                                    "  <preset><format>Broken</format><params>-c:v no_such_encoder</params><ext>flv</ext></preset>\r\n"
+                                    "</command>\r\n");
+  mainDlg = w_ = new TmainDlg;
+  w_->show();
+  QVERIFY(QTest::qWaitForWindowExposed(w_));
+
+  QString clip = app("in/clip.flv");
+  if (damaged) {
+    // Nothing that makes sense as a video.
+    testing::writeAll(clip, QByteArray(4000, 'Z'));
+  } else {
+    QDir().mkpath(app("in"));
+    QProcess make;
+    make.start(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc=duration=1:size=160x120:rate=10", "-y", clip});
+    QVERIFY(make.waitForFinished(60000) && make.exitCode() == 0);
+  }
+  gItemManager->Add(clip, preset, folder.isEmpty() ? QString() : app(folder));
+  gFileTreeManager->AddFiles({clip});
+  driver_->expect<QMessageBox>([](QMessageBox *box) { box->accept(); });
+  click(w_->btnConvert);
+  QTRY_COMPARE_WITH_TIMEOUT(driver_->pending(), 0, 120000);
+  QCOMPARE(states(), QList<int>{isFailed});
+  TFileListView *view = w_->VirtualStringTree1;
+  const QString hint = view->HintAt(view->CellRect(0, 0).center());
+  const qsizetype failed = hint.indexOf("\n[failed]: ");
+  QVERIFY2(failed > 0, qPrintable(hint));
+  // The encoder's error, not its banner or its listing of the streams, in a
+  // few lines.
+  const QString reason = hint.mid(failed + 11);
+  QVERIFY2(reason.contains(error), qPrintable(reason));
+  for (const char *noise : {"ffmpeg version", "libav", "configuration:", "Metadata", "Duration:", "Stream #", "Input #"})
+    QVERIFY2(!reason.contains(noise), qPrintable(reason));
+  QVERIFY2(reason.count('\n') <= 3, qPrintable(reason));
+  // Nothing is left in the output folder.
+  const QString out = folder.isEmpty() ? app("convert") : app(folder);
+  QCOMPARE(QDir(out).entryList(QDir::Files), QStringList());
+}
+
+void TestTrevindWindow::runEndingFailureIsReported_data() {
+  QTest::addColumn<bool>("encoderMissing"); // else the default output folder cannot be made
+  QTest::addColumn<QString>("text");        // "@" stands for the program folder
+  QTest::newRow("encoder missing") << true
+                                   << "The encoder \"@ffmpeg\" could not be started: there is no such file.\n"
+                                      "The run ended there; the files after it were not converted.";
+  QTest::newRow("default folder cannot be made")
+      << false
+      << QString("The output folder \"@convert/\" could not be made: %1.\n"
+                 "The run ended there; the files after it were not converted.")
+             .arg(strerror(ENOTDIR));
+}
+
+void TestTrevindWindow::runEndingFailureIsReported() {
+  QFETCH(bool, encoderMissing);
+  QFETCH(QString, text);
+  text.replace('@', app());
+  if (encoderMissing)
+    QVERIFY(QFile::remove(app("ffmpeg")));
+  else
+    testing::writeAll(app("convert"), "a file where the folder would be");
   QStringList files;
   for (int i = 0; i < 300; ++i)
     files << input(QStringLiteral("v%1.avi").arg(i));
@@ -561,11 +646,10 @@ void TestTrevindWindow::missingEncoderIsReported() {
   });
   click(w_->btnConvert);
   QTRY_COMPARE_WITH_TIMEOUT(driver_->pending(), 0, 15000);
-  // One box, naming what is missing; the run ended at the first file.
+  // One box, naming what went wrong; the run ended at the first file.
   QCOMPARE(error.title, QString("Tarnwick Morvane for Velmora"));
   QCOMPARE(error.icon, QMessageBox::Critical);
-  QCOMPARE(error.text, "The encoder \"" + app("ffmpeg") + "\" could not be started: there is no such file.\n"
-                       "The run ended there; the files after it were not converted.");
+  QCOMPARE(error.text, text);
   QTest::qWait(300);
   QCOMPARE(driver_->shown, 1);
   QVERIFY(gCommand->FIdle && w_->btnConvert->Enabled());
@@ -604,13 +688,23 @@ void TestTrevindWindow::runWithFailures() {
   for (int i = 0; i < list()->Count(); ++i)
     list()->Node(i)->ItemData.Path = folder.isEmpty() ? QString() : app(folder);
   ModalDriver::Message shown;
+  int boxWidth = 0, captionWidth = 0;
   driver_->expect<QMessageBox>([&](QMessageBox *box) {
     shown = ModalDriver::read(box);
+    boxWidth = box->frameGeometry().width();
+    QFont bold = box->font();
+    bold.setBold(true);
+    // The caption's text, and beside it the title bar's icon and its
+    // three buttons, each at least a line high and as wide.
+    const QFontMetrics title(bold);
+    captionWidth = title.horizontalAdvance(box->windowTitle()) + 4 * title.height();
     box->accept();
   });
   click(w_->btnConvert);
   QTRY_COMPARE_WITH_TIMEOUT(driver_->pending(), 0, 15000);
   QCOMPARE(shown.text, notice);
+  // The window manager has room for the whole caption.
+  QVERIFY2(boxWidth >= captionWidth, qPrintable(QString("%1 < %2").arg(boxWidth).arg(captionWidth)));
   QCOMPARE(int(shown.icon), icon);
   QCOMPARE(shown.title, QString("Tarnwick Morvane for Velmora"));
   // The count follows the files finished, failed or not.
@@ -712,48 +806,71 @@ void TestTrevindWindow::importOfBrokenFileIsReported() {
 // ---- the file list
 
 void TestTrevindWindow::properties_data() {
+  QTest::addColumn<QString>("name");
   QTest::addColumn<bool>("missing");
   QTest::addColumn<bool>("confirm");
-  QTest::addColumn<QString>("sizeLine");
-  QTest::newRow("confirmed") << false << true << "file size: 5 Bytes";
-  QTest::newRow("cancelled") << false << false << "file size: 5 Bytes";
-  QTest::newRow("file gone, confirmed") << true << true << "file size: unknown";
+  QTest::newRow("confirmed") << "two.avi" << false << true;
+  QTest::newRow("cancelled") << "two.avi" << false << false;
+  QTest::newRow("line break in the name") << "new\nline.avi" << false << true;
+  QTest::newRow("file gone") << "two.avi" << true << true;
 }
 
 void TestTrevindWindow::properties() {
+  QFETCH(QString, name);
   QFETCH(bool, missing);
   QFETCH(bool, confirm);
-  QFETCH(QString, sizeLine);
-  const QStringList files{input("one.avi"), input("two.avi")};
-  addThroughWindow(files);
+  const QStringList files{input("one.avi"), input(name)};
+  for (const QString &file : files)
+    gItemManager->Add(file, 0, QString());
+  gFileTreeManager->AddFiles(files);
   if (missing)
     QVERIFY(QFile::remove(files[1]));
   w_->VirtualStringTree1->setCurrentIndex(list()->index(1, 0));
   QStringList lines, listed;
   int format = -2;
   QString folder;
-  driver_->expect<TItemDlg>([&](TItemDlg *d) {
-    QCOMPARE(d->windowTitle(), QString("Item Property"));
-    lines = d->MemoLines();
-    listed = d->MyListBox1->Items();
-    format = d->ComboBox1->currentIndex();
-    folder = d->etDirectory->text();
-    d->ComboBox1->setCurrentIndex(1);
-    d->etDirectory->setText("/elsewhere/");
-    if (confirm)
-      d->btnOkClick();
-    else
-      d->btnCancelClick();
-  });
+  ModalDriver::Message error;
+  if (missing) {
+    // The system's error instead of the dialog.
+    driver_->expect<QMessageBox>([&](QMessageBox *box) {
+      error = ModalDriver::read(box);
+      box->accept();
+    });
+  } else {
+    driver_->expect<TItemDlg>([&](TItemDlg *d) {
+      QCOMPARE(d->windowTitle(), QString("Item Property"));
+      lines = d->MemoLines();
+      listed = d->MyListBox1->Items();
+      format = d->ComboBox1->currentIndex();
+      folder = d->etDirectory->text();
+      d->ComboBox1->setCurrentIndex(1);
+      d->etDirectory->setText("/elsewhere/");
+      if (confirm)
+        d->btnOkClick();
+      else
+        d->btnCancelClick();
+    });
+  }
   w_->pmiProperties->trigger();
   QCOMPARE(driver_->pending(), 0);
   QVERIFY(!ItemDlg);
-  QCOMPARE(lines, (QStringList{"file name: two.avi", sizeLine}));
-  QCOMPARE(listed, QStringList{files[1]});
-  QCOMPARE(format, 0);
-  QCOMPARE(folder, QString());
-  QCOMPARE(list()->Node(1)->ItemData.Format, confirm ? 1 : 0);
-  QCOMPARE(list()->Node(1)->ItemData.Path, confirm ? QString("/elsewhere/") : QString());
+  const bool changed = confirm && !missing;
+  if (missing) {
+    QCOMPARE(error.title, QString("Tarnwick Morvane for Velmora"));
+    QCOMPARE(error.icon, QMessageBox::Critical);
+    QCOMPARE(error.text, QString("System Error.  Code: %1.\n%2").arg(ENOENT).arg(strerror(ENOENT)));
+  } else {
+    // A name shows on one line, as in the list.
+    QString oneLine = files[1];
+    oneLine.replace('\n', ' ');
+    QCOMPARE(lines, (QStringList{"file name: " + QFileInfo(oneLine).fileName(), "file size: 5 Bytes"}));
+    QCOMPARE(listed, QStringList{oneLine});
+    QCOMPARE(format, 0);
+    QCOMPARE(folder, QString());
+  }
+  QCOMPARE(list()->Node(1)->ItemData.FileName, files[1]);
+  QCOMPARE(list()->Node(1)->ItemData.Format, changed ? 1 : 0);
+  QCOMPARE(list()->Node(1)->ItemData.Path, changed ? QString("/elsewhere/") : QString());
   // The other row is untouched.
   QCOMPARE(list()->Node(0)->ItemData.Format, 0);
   QCOMPARE(list()->Node(0)->ItemData.Path, QString());
@@ -869,15 +986,20 @@ void TestTrevindWindow::lineBreakInNameStaysInItsRow() {
 
 void TestTrevindWindow::addFilesWithAwkwardNames() {
   const QStringList files{input("2\" tape.avi"), input("two\nlines.avi"), input("plain.avi")};
-  QStringList staged;
+  QStringList staged, listed;
   driver_->expect<QFileDialog>([files](QFileDialog *d) { ModalDriver::pick(d, files); });
   driver_->expect<TaddDlg>([&](TaddDlg *d) {
     staged = d->FFiles;
+    listed = d->MyListBox1->Items();
     d->btnOkClick();
   });
   click(w_->btnAdd);
   QCOMPARE(driver_->pending(), 0);
   QCOMPARE(staged.join('|'), files.join('|'));
+  // The dialog's list shows each name on one line, as the file list does.
+  QStringList oneLine = files;
+  oneLine[1].replace('\n', ' ');
+  QCOMPARE(listed, oneLine);
   QCOMPARE(list()->Count(), 3);
   for (int i = 0; i < 3; ++i)
     QCOMPARE(list()->Node(i)->ItemData.FileName, files[i]);

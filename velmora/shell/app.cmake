@@ -14,7 +14,7 @@ add_library(velmora_shell STATIC
 set_target_properties(velmora_shell PROPERTIES AUTORCC ON)
 target_include_directories(velmora_shell PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(velmora_shell PUBLIC
-  velmora_shell_forms velmora_library_ui velmora_server velmora_player velmora_library_core controls Qt6::Widgets Qt6::Network)
+  velmora_shell_forms velmora_library_ui velmora_server velmora_player velmora_library_core controls platform_process Qt6::Widgets Qt6::Network)
 
 add_executable(velmora main.cpp)
 target_link_libraries(velmora PRIVATE velmora_shell)

@@ -16,6 +16,7 @@
 #include "core/AtomicFile.h"
 #include "core/CodePage.h"
 #include "core/Folders.h"
+#include "process/ChildProcess.h"
 #include "imagebutton.h"
 #include "sliderbar.h"
 
@@ -79,14 +80,16 @@ TUIManager::TUIManager(TmainDlg *Form) : QObject(Form), FForm(Form) {
   FLogBatch->setSingleShot(true);
   FLogBatch->setInterval(kLogBatchMs);
   connect(FLogBatch, &QTimer::timeout, this, [this] { Guard([this] { FlushLog(); }); });
+  // Pages and files open through the desktop's opener, started with the
+  // default signal actions, as every program this one starts.
+  platform::routeUrlsThroughDesktopOpener();
   OpenInShell = [](const QString &address) {
     const QUrl url = QFileInfo::exists(address) ? QUrl::fromLocalFile(address) : QUrl(address);
     QDesktopServices::openUrl(url);
   };
   StartProgram = [](const QString &program) {
-    QProcess process;
-    process.setProgram(program);
-    return process.startDetached() ? QString() : process.errorString();
+    QString error;
+    return platform::startDetached(program, {}, &error) ? QString() : error;
   };
 }
 

@@ -1,3 +1,4 @@
+#include "process/ChildProcess.h"
 #include "process/ConsoleProcess.h"
 #include "processProbe.h"
 
@@ -6,7 +7,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 using platform::ConsoleProcess;
 
@@ -43,6 +46,9 @@ private slots:
   void destructorEndsProcessSilently();
   void deletedFromItsEndReport_data();
   void deletedFromItsEndReport();
+  void childrenStartWithDefaultSignals_data();
+  void childrenStartWithDefaultSignals();
+  void detachedProgramThatCannotStart();
 
 private:
   QTemporaryDir dir_;
@@ -355,6 +361,89 @@ void TestConsoleProcess::deletedFromItsEndReport() {
   QTRY_VERIFY_WITH_TIMEOUT(!watch, 10000);
   QTest::qWait(100);
   QCOMPARE(reports, 1);
+}
+
+void TestConsoleProcess::childrenStartWithDefaultSignals_data() {
+  QTest::addColumn<bool>("detached");
+  QTest::newRow("console process") << false;
+  QTest::newRow("detached program") << true;
+}
+
+void TestConsoleProcess::childrenStartWithDefaultSignals() {
+  QFETCH(bool, detached);
+  // As the web server leaves this process: SIGPIPE and SIGHUP ignored, and
+  // signals blocked on the starting thread.
+  struct sigaction ignore {}, oldPipe {}, oldHup {};
+  ignore.sa_handler = SIG_IGN;
+  QVERIFY(::sigaction(SIGPIPE, &ignore, &oldPipe) == 0 && ::sigaction(SIGHUP, &ignore, &oldHup) == 0);
+  sigset_t blocked, oldMask;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR1);
+  sigaddset(&blocked, SIGTERM);
+  QVERIFY(::pthread_sigmask(SIG_BLOCK, &blocked, &oldMask) == 0);
+  struct Restore {
+    struct sigaction pipe, hup;
+    sigset_t mask;
+    ~Restore() {
+      ::sigaction(SIGPIPE, &pipe, nullptr);
+      ::sigaction(SIGHUP, &hup, nullptr);
+      ::pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    }
+  } restore{oldPipe, oldHup, oldMask};
+
+  // The child is "cat" showing its own status: what it ignores and blocks.
+  QByteArray status;
+  if (detached) {
+    // It writes to this process's standard output, pointed at a file meanwhile.
+    const QString out = dir_.filePath("status.txt");
+    QFile::remove(out);
+    const int file = ::open(QFile::encodeName(out).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    QVERIFY(file >= 0);
+    const int saved = ::dup(1);
+    ::dup2(file, 1);
+    QString error;
+    const bool started = platform::startDetached("cat", {"/proc/self/status"}, &error);
+    ::dup2(saved, 1);
+    ::close(saved);
+    ::close(file);
+    QVERIFY2(started, qPrintable(error));
+    const auto readStatus = [&out] {
+      QFile in(out);
+      return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT((status = readStatus()).contains("SigBlk:"), 10000);
+  } else {
+    ConsoleProcess runner;
+    QSignalSpy ended(&runner, &ConsoleProcess::terminated);
+    connect(&runner, &ConsoleProcess::newLine, this, [&](const QString &line) { status += line.toUtf8() + '\n'; });
+    runner.setProgram("/bin/cat", {"/proc/self/status"});
+    runner.execute();
+    QVERIFY(ended.wait(10000));
+  }
+  QByteArray ignored, masked;
+  for (const QByteArray &line : status.split('\n')) {
+    if (line.startsWith("SigIgn:"))
+      ignored = line.mid(7).trimmed();
+    if (line.startsWith("SigBlk:"))
+      masked = line.mid(7).trimmed();
+  }
+  QVERIFY2(!ignored.isEmpty() && !masked.isEmpty(), status.constData());
+  QCOMPARE(ignored.toULongLong(nullptr, 16), 0ull);
+  QCOMPARE(masked.toULongLong(nullptr, 16), 0ull);
+}
+
+void TestConsoleProcess::detachedProgramThatCannotStart() {
+  const QString plain = dir_.filePath("plain.txt");
+  QFile f(plain);
+  QVERIFY(f.open(QIODevice::WriteOnly) && f.write("text") == 4);
+  f.close();
+  QString error;
+  QVERIFY(!platform::startDetached(dir_.filePath("missing"), {}, &error));
+  QCOMPARE(error, QString::fromLocal8Bit(strerror(ENOENT)));
+  QVERIFY(!platform::startDetached(plain, {}, &error));
+  QCOMPARE(error, QString::fromLocal8Bit(strerror(EACCES)));
+  QVERIFY(!platform::startDetached("no-such-program-anywhere", {}, &error));
+  QCOMPARE(error, QString::fromLocal8Bit(strerror(ENOENT)));
 }
 
 QTEST_GUILESS_MAIN(TestConsoleProcess)
