@@ -8,8 +8,10 @@
 //                     lets the program run), "decoding" (New Video decodes thumbnails),
 //                     "copying" (the copy box copies), "notice" (a box over
 //                     New Video), "blocked" (the main thread cannot act).
-// VELMORA_TEST_END    how it ends there: "SIGTERM", "SIGHUP" or "tray" (Exit
-//                     from the tray menu, the question answered Yes).
+// VELMORA_TEST_END    how it ends there: "SIGTERM", "SIGHUP", "tray" (Exit
+//                     from the tray menu, the question answered Yes) or
+//                     "quit" (the application is asked to quit, as at the
+//                     end of the desktop session).
 // VELMORA_TEST_VIDEO  the file New Video chooses; reads of it are slowed
 //                     while the driver wants the program caught in the act.
 // VELMORA_TEST_NO_FLOCK  flock fails with ENOLCK.
@@ -276,6 +278,11 @@ private:
             return;
           }
       report("no tray Exit");
+      return;
+    }
+    if (FEnd == "quit") {
+      // What the window library does when the desktop session ends.
+      QTimer::singleShot(0, qApp, &QCoreApplication::quit);
       return;
     }
     ::kill(::getpid(), FEnd == "SIGHUP" ? SIGHUP : SIGTERM);

@@ -274,6 +274,7 @@ private slots:
     QTest::newRow("tray Exit while decoding") << "decoding" << "tray";
     QTest::newRow("SIGHUP while copying") << "copying" << "SIGHUP";
     QTest::newRow("tray Exit while copying") << "copying" << "tray";
+    QTest::newRow("session end while decoding") << "decoding" << "quit";
     QTest::newRow("SIGTERM while a box stands over New Video") << "notice" << "SIGTERM";
   }
   void quitDuringNewVideo() {
