@@ -9,12 +9,16 @@
 
 #include <QCloseEvent>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLocale>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
+
+#include <filesystem>
+#include <system_error>
 
 TnewVideoDlg *newVideoDlg = nullptr;
 
@@ -43,7 +47,13 @@ void TThumbnailThread::run() {
     for (int i = 0; i < 6; ++i) {
       if (d->FAbort)
         return;
-      d->FDecoder->Seek(i * step);
+      // A frame from where a failed seek left the decoder is not the one
+      // asked for.
+      if (const int sought = d->FDecoder->Seek(i * step); sought != 0)
+        throw EMPEG2Error(QStringLiteral("Unable to seek to %1 ms in %2 (decoder error %3)")
+                              .arg(i * step)
+                              .arg(d->FSourceFile)
+                              .arg(sought));
       TFastDIB &frame = d->FFrames[i];
       frame.SetSize(d->FDecoder->FrameWidth(), d->FDecoder->FrameHeight());
       if (frame.Empty())
@@ -235,11 +245,18 @@ void TnewVideoDlg::btnOkClick() {
   }
   // A fresh program folder has no "video/" yet; a category folder may have
   // failed to be made.
-  QDir().mkpath(folder);
+  std::error_code made;
+  std::filesystem::create_directories(QFile::encodeName(QDir::cleanPath(folder)).toStdString(), made);
+  if (made) {
+    ShowNotice(QStringLiteral("unable to make the folder \"%1\": %2")
+                   .arg(QDir::cleanPath(folder), QString::fromLocal8Bit(made.message())));
+    return;
+  }
   QString destName = MakeStorageName(etName->text(), GetTickCount32());
   if (QFileInfo::exists(folder + destName + QStringLiteral(".flv")))
     destName += StorageNameSuffix(GetTickCount32());
   bool copied = false;
+  bool cancelled = false;
   QString error;
   {
     TprogressDlg box(this);
@@ -249,8 +266,11 @@ void TnewVideoDlg::btnOkClick() {
     box.ShowModal();
     progressDlg = nullptr;
     copied = box.FCopied;
+    cancelled = box.FCancelled;
     error = box.FError;
   }
+  if (cancelled)
+    return; // the program is ending; nobody waits for a box
   if (!copied) {
     // No entry may point at a file that is not there: the dialog stays open.
     ShowNotice(QStringLiteral("unable to copy the video file!\n") + error);

@@ -16,7 +16,7 @@ TprogressDlg *progressDlg = nullptr;
 
 void TCopyThread::run() {
   QString error;
-  const bool copied = TprogressDlg::CopyVideoFile(FBox->FSourceFile, FBox->FDestFile, &error);
+  const bool copied = TprogressDlg::CopyVideoFile(FBox->FSourceFile, FBox->FDestFile, &error, &FBox->FCancel);
   // Read by the main thread only after the thread has finished.
   FBox->FCopied = copied;
   FBox->FError = error;
@@ -79,13 +79,27 @@ TprogressDlg::~TprogressDlg() {
   delete FCopyThread;
 }
 
-bool TprogressDlg::CopyVideoFile(const QString &source, const QString &dest, QString *error) {
+bool TprogressDlg::CopyVideoFile(const QString &source, const QString &dest, QString *error,
+                                 const std::atomic<bool> *cancel) {
   QString target = dest;
   if (QFileInfo(dest).isDir())
     target = dest + QLatin1Char('/') + QFileInfo(source).fileName();
   // Written beside the target, checked to the disk and linked in only when
   // whole; an existing file is never replaced.
-  return platform::copyFileAtomically(source, target, error, platform::WriteMode::NoReplace);
+  return platform::copyFileAtomically(source, target, error, platform::WriteMode::NoReplace,
+                                      [cancel](qint64, qint64) { return !cancel || !*cancel; });
+}
+
+int TprogressDlg::ShowModal() {
+  const int result = exec();
+  if (!FCopyThread->isFinished()) {
+    FCancel = true;
+    FCancelled = true;
+  }
+  FCopyThread->wait();
+  // A copy that ended just as it was cancelled stands.
+  FCancelled = FCancelled && !FCopied;
+  return result;
 }
 
 void TprogressDlg::showEvent(QShowEvent *event) {

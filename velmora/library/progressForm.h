@@ -8,6 +8,8 @@
 #include <QImage>
 #include <QThread>
 
+#include <atomic>
+
 class QLabel;
 class QTimer;
 namespace controls {
@@ -55,7 +57,10 @@ public:
   explicit TprogressDlg(QWidget *owner);
   ~TprogressDlg() override; // waits for the copy
 
-  int ShowModal() { return exec(); }
+  // Returns once the copy has ended. When the loop ends before the copy
+  // does (the program is ending), the copy is cancelled, its temporary file
+  // removed, and FCancelled set.
+  int ShowModal();
 
   controls::TLinePanel *LinePanel1 = nullptr;
   QLabel *Label1 = nullptr;
@@ -66,12 +71,14 @@ public:
 
   // The outcome, valid once the box has closed.
   bool FCopied = false;
+  bool FCancelled = false;
   QString FError;
 
   // Copies source to dest (into dest under source's name when dest is a
   // folder). Never replaces a file: an existing destination is a failure. A
-  // failed copy leaves no partial file. Runs in the copy thread.
-  static bool CopyVideoFile(const QString &source, const QString &dest, QString *error);
+  // failed or cancelled copy leaves no partial file. Runs in the copy thread.
+  static bool CopyVideoFile(const QString &source, const QString &dest, QString *error,
+                            const std::atomic<bool> *cancel = nullptr);
 
 protected:
   void showEvent(QShowEvent *event) override;
@@ -81,6 +88,7 @@ protected:
 private:
   void CopyDone();
   bool FRunning = false;
+  std::atomic<bool> FCancel{false};
   friend class TCopyThread;
 };
 

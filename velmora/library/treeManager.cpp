@@ -27,6 +27,11 @@
 #include <QStyledItemDelegate>
 #include <QTreeWidget>
 
+#include <cerrno>
+#include <cstring>
+
+#include <unistd.h>
+
 TTreeManager *gTreeManager = nullptr;
 
 namespace {
@@ -516,38 +521,89 @@ void TTreeManager::EditItem(QTreeWidgetItem *node, TVideoLibraryNodeData *data) 
     gListManager->EditItem(PositionOf(parent), PositionOf(node), data->Item);
 }
 
-void TTreeManager::RemoveFiles(QTreeWidgetItem *node, const TVideoLibraryNodeData *data) {
-  const QString folder = FolderOf(node);
-  // A file that cannot be removed (the player may hold it) stays, silently.
-  for (const QString &name : {data->Item.Thumb + QStringLiteral(".jpg"), data->Item.Uri + QStringLiteral(".flv")}) {
-    const QString path = StoragePath(folder, name);
-    if (!path.isEmpty() && QFileInfo(path).isFile())
-      QFile::remove(path);
-  }
+namespace {
+
+// Removes one stored file (a path outside the storage folder, given as an
+// empty text, is never touched); false with a line naming it and why when it
+// stays. A file already gone counts as removed.
+bool removeStored(const QString &path, QStringList *stayed) {
+  if (path.isEmpty() || ::unlink(QFile::encodeName(path).constData()) == 0 || errno == ENOENT)
+    return true;
+  *stayed << QStringLiteral("Unable to delete \"%1\": %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+  return false;
 }
 
-void TTreeManager::DeleteItem(QTreeWidgetItem *node, TVideoLibraryNodeData *data) {
-  RemoveFiles(node, data);
+void setError(QString *error, const QStringList &lines) {
+  if (error)
+    *error = lines.join(QLatin1Char('\n'));
+}
+
+} // namespace
+
+bool TTreeManager::RemoveFiles(QTreeWidgetItem *node, const TVideoLibraryNodeData *data, QStringList *stayed) {
+  const QString folder = FolderOf(node);
+  // The video first: when it cannot go, its thumbnail and its entry stay with
+  // it, and the library still shows what is stored.
+  if (!removeStored(StoragePath(folder, data->Item.Uri + QStringLiteral(".flv")), stayed))
+    return false;
+  removeStored(StoragePath(folder, data->Item.Thumb + QStringLiteral(".jpg")), stayed);
+  return true;
+}
+
+bool TTreeManager::DeleteItem(QTreeWidgetItem *node, TVideoLibraryNodeData *data, QString *error) {
+  QStringList stayed;
+  if (!RemoveFiles(node, data, &stayed)) {
+    setError(error, stayed << QStringLiteral("The video \"%1\" stays in the library.").arg(data->Item.Name));
+    return false;
+  }
+  const QString name = data->Item.Name;
   Focus(FRoot);
   QTreeWidgetItem *parent = node->parent();
   gListManager->DeleteItem(parent == FRoot ? -1 : PositionOf(parent), PositionOf(node));
   delete node;
+  if (stayed.isEmpty())
+    return true;
+  setError(error, stayed << QStringLiteral("The video \"%1\" was deleted from the library; this file stayed.").arg(name));
+  return false;
 }
 
-void TTreeManager::DeleteCategory(QTreeWidgetItem *node, TVideoLibraryNodeData *data) {
+bool TTreeManager::DeleteCategory(QTreeWidgetItem *node, TVideoLibraryNodeData *data, QString *error) {
   FTree->setUpdatesEnabled(false);
-  // The videos' files go first, in order; their nodes and elements then go
-  // with the category's in one step each, rather than one video at a time,
-  // which would look up the category anew for every video.
-  for (int i = 0; i < node->childCount(); ++i)
-    if (const TVideoLibraryNodeData *video = NodeData(node->child(i)); video && video->Kind == nkItem)
-      RemoveFiles(node->child(i), video);
-  Focus(FRoot);
-  gListManager->DeleteCategory(PositionOf(node));
-  // Only a folder inside the storage folder, and only when it is empty.
-  const QString folder = StoragePath(storageFolder(), data->Category.Path);
-  if (!folder.isEmpty() && QFileInfo(folder).isDir())
-    QDir().rmdir(folder);
-  delete node;
+  // The videos' files go first, in order; the nodes and elements of the
+  // videos whose files went then go in one step with the category's, or,
+  // where a video stayed, one by one from the last.
+  QStringList stayed;
+  QList<int> gone;
+  int kept = 0;
+  for (int i = 0; i < node->childCount(); ++i) {
+    const TVideoLibraryNodeData *video = NodeData(node->child(i));
+    if (!video || video->Kind != nkItem || RemoveFiles(node->child(i), video, &stayed))
+      gone << i;
+    else
+      ++kept;
+  }
+  const QString name = data->Category.Name;
+  const int position = PositionOf(node);
+  if (kept == 0) {
+    Focus(FRoot);
+    gListManager->DeleteCategory(position);
+    // Only a folder inside the storage folder, and only when it is empty.
+    const QString folder = StoragePath(storageFolder(), data->Category.Path);
+    if (!folder.isEmpty() && QFileInfo(folder).isDir() && ::rmdir(QFile::encodeName(folder).constData()) != 0)
+      stayed << QStringLiteral("Unable to delete the folder \"%1\": %2")
+                    .arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
+    delete node;
+    if (!stayed.isEmpty())
+      stayed << QStringLiteral("The category \"%1\" was deleted from the library; these files stayed.").arg(name);
+  } else {
+    for (qsizetype k = gone.size() - 1; k >= 0; --k) {
+      gListManager->DeleteItem(position, gone.at(k));
+      delete node->child(gone.at(k));
+    }
+    Focus(node);
+    stayed << QStringLiteral("The category \"%1\" stays in the library with the videos whose files stayed.").arg(name);
+  }
   FTree->setUpdatesEnabled(true);
+  setError(error, stayed);
+  return stayed.isEmpty();
 }

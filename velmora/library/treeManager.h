@@ -85,9 +85,14 @@ public:
   // The caller wrote the new texts into the node's data.
   void EditCategory(QTreeWidgetItem *node, TVideoLibraryNodeData *data);
   void EditItem(QTreeWidgetItem *node, TVideoLibraryNodeData *data);
-  // Remove the files (only inside "video/"), the entry and the node.
-  void DeleteCategory(QTreeWidgetItem *node, TVideoLibraryNodeData *data);
-  void DeleteItem(QTreeWidgetItem *node, TVideoLibraryNodeData *data);
+  // Remove the files (only inside "video/"), the entry and the node. A video
+  // whose file cannot be removed keeps its thumbnail, entry and node, and so
+  // does the category holding it; a thumbnail or a category folder that
+  // cannot be removed stays. False with *error naming each file that stayed,
+  // why, and what became of the entry; the caller saves the library either
+  // way.
+  bool DeleteCategory(QTreeWidgetItem *node, TVideoLibraryNodeData *data, QString *error = nullptr);
+  bool DeleteItem(QTreeWidgetItem *node, TVideoLibraryNodeData *data, QString *error = nullptr);
 
   // The storage folder of a video node or of a new video under node:
   // gAppFolder + "video/" or that plus its category's Path + "/".
@@ -107,8 +112,9 @@ protected:
 
 private:
   void Focus(QTreeWidgetItem *node);
-  // Removes a video's thumbnail and video file (only inside "video/").
-  void RemoveFiles(QTreeWidgetItem *node, const TVideoLibraryNodeData *data);
+  // Removes a video's file, then its thumbnail (only inside "video/");
+  // false when the video file stayed. Each file that stayed adds a line.
+  bool RemoveFiles(QTreeWidgetItem *node, const TVideoLibraryNodeData *data, QStringList *stayed);
   void Report(const QString &error);
   TLibraryNode *Append(QTreeWidgetItem *parent, const TVideoLibraryNodeData &data);
   int PositionOf(QTreeWidgetItem *node) const;

@@ -20,6 +20,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include <fcntl.h>
@@ -35,11 +36,16 @@ constexpr int kShutdownSignals[] = {SIGTERM, SIGINT, SIGHUP};
 constexpr int kShutdownLimitSeconds = 5;
 
 int gSignalPipe[2] = {-1, -1};
+// Wakes the watchdog: a signal's number when a shutdown begins, 0 when the
+// program is done. Written from the signal handler itself, so that the
+// watchdog starts even while the main thread cannot act.
+int gWatchdogPipe[2] = {-1, -1};
 
 void onShutdownSignal(int signal) {
   const int saved = errno;
   const char byte = char(signal);
-  [[maybe_unused]] const ssize_t written = ::write(gSignalPipe[1], &byte, 1);
+  [[maybe_unused]] ssize_t written = ::write(gWatchdogPipe[1], &byte, 1);
+  written = ::write(gSignalPipe[1], &byte, 1);
   errno = saved;
 }
 
@@ -59,7 +65,7 @@ protected:
   // the same shutdown, which also lets the main window close.
   bool eventFilter(QObject *watched, QEvent *event) override {
     if (watched == qApp && event->type() == QEvent::Quit && gUIManager)
-      gUIManager->Shutdown();
+      static_cast<TAppLifetime *>(parent())->ShutDown();
     return false;
   }
 };
@@ -69,14 +75,7 @@ protected:
 TAppLifetime::TAppLifetime(const QString &Folder, QObject *parent) : QObject(parent), FFolder(Folder) {}
 
 TAppLifetime::~TAppLifetime() {
-  if (FWatchdog.joinable()) {
-    {
-      std::lock_guard<std::mutex> lock(FWatchdogLock);
-      FDone = true;
-    }
-    FWatchdogWake.notify_all();
-    FWatchdog.join();
-  }
+  // The handlers go before the descriptors they write to.
   if (FSignals) {
     for (const int s : kShutdownSignals)
       std::signal(s, SIG_DFL);
@@ -84,6 +83,19 @@ TAppLifetime::~TAppLifetime() {
     ::close(gSignalPipe[0]);
     ::close(gSignalPipe[1]);
     gSignalPipe[0] = gSignalPipe[1] = -1;
+  }
+  if (FWatchdog.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(FWatchdogLock);
+      FDone = true;
+    }
+    FWatchdogWake.notify_all();
+    const char done = 0;
+    [[maybe_unused]] const ssize_t written = ::write(gWatchdogPipe[1], &done, 1);
+    FWatchdog.join();
+    ::close(gWatchdogPipe[0]);
+    ::close(gWatchdogPipe[1]);
+    gWatchdogPipe[0] = gWatchdogPipe[1] = -1;
   }
   if (FLock >= 0)
     ::close(FLock); // the lock goes with the descriptor; the file stays
@@ -121,6 +133,7 @@ bool TAppLifetime::Begin() {
   int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0)
     fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC); // a read-only folder
+  QString lockError = fd < 0 ? QString::fromLocal8Bit(std::strerror(errno)) : QString();
   if (fd >= 0) {
     int locked;
     do
@@ -128,38 +141,86 @@ bool TAppLifetime::Begin() {
     while (locked != 0 && errno == EINTR);
     if (locked != 0 && errno == EWOULDBLOCK) {
       ::close(fd);
-      if (!ActivateRunning(FFolder)) {
-        QMessageBox box(QMessageBox::Information, ApplicationTitle(),
-                        QStringLiteral("Velmora is already running from this folder:\n%1")
-                            .arg(QDir::toNativeSeparators(QDir(FFolder).absolutePath())),
-                        QMessageBox::Ok);
-        box.exec();
-      }
+      if (!ActivateRunning(FFolder))
+        TellRunning();
       return false;
     }
-    // Without a lock (a file system that has none) the program still runs.
+    if (locked != 0)
+      lockError = QString::fromLocal8Bit(std::strerror(errno));
     FLock = locked == 0 ? fd : (::close(fd), -1);
+  }
+  if (FLock < 0) {
+    // Without the lock (a file system that has none) the running one's local
+    // socket is the guard: it answers, or its name cannot be taken.
+    if (ActivateRunning(FFolder))
+      return false;
+    if (!Listen()) {
+      if (FServer->serverError() == QAbstractSocket::AddressInUseError) {
+        TellRunning();
+        return false;
+      }
+      const QString warning =
+          QStringLiteral("Velmora cannot make sure that it runs only once from this folder:\n%1\n\n"
+                         "The folder cannot be locked (%2), and no local socket can be opened (%3). "
+                         "Do not start Velmora from this folder a second time while it runs.")
+              .arg(QDir::toNativeSeparators(QDir(FFolder).absolutePath()), lockError, FServer->errorString());
+      qWarning("%s", qPrintable(warning));
+      QMessageBox box(QMessageBox::Warning, ApplicationTitle(), warning, QMessageBox::Ok);
+      box.exec();
+    }
   }
 
   if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
     FSignals = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, this);
     connect(FSignals, &QSocketNotifier::activated, this, &TAppLifetime::SignalReceived);
+    // The watchdog waits on its own pipe from the start; the handler's write
+    // end never blocks.
+    if (::pipe2(gWatchdogPipe, O_CLOEXEC) == 0 &&
+        ::fcntl(gWatchdogPipe[1], F_SETFL, ::fcntl(gWatchdogPipe[1], F_GETFL) | O_NONBLOCK) == 0)
+      FWatchdog = std::thread([this] { Watch(); });
     struct sigaction action {};
     action.sa_handler = &onShutdownSignal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
+    // A second signal ends the process at once, also while the main thread
+    // cannot act.
+    action.sa_flags = SA_RESTART | SA_RESETHAND;
     for (const int s : kShutdownSignals)
       ::sigaction(s, &action, nullptr);
   }
-  Listen();
+  if (!FServer)
+    Listen(); // with the lock held, a failure only means later starts say so in a box
   return true;
 }
 
-void TAppLifetime::Listen() {
+void TAppLifetime::TellRunning() {
+  QMessageBox box(QMessageBox::Information, ApplicationTitle(),
+                  QStringLiteral("Velmora is already running from this folder:\n%1")
+                      .arg(QDir::toNativeSeparators(QDir(FFolder).absolutePath())),
+                  QMessageBox::Ok);
+  box.exec();
+}
+
+void TAppLifetime::Watch() {
+  char byte = 0;
+  ssize_t n;
+  do
+    n = ::read(gWatchdogPipe[0], &byte, 1);
+  while (n < 0 && errno == EINTR);
+  if (n <= 0 || byte == 0)
+    return; // done without a shutdown to watch
+  std::unique_lock<std::mutex> lock(FWatchdogLock);
+  if (FWatchdogWake.wait_for(lock, std::chrono::seconds(kShutdownLimitSeconds), [this] { return FDone; }))
+    return;
+  static const char message[] = "velmora: the shutdown did not finish in time\n";
+  [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, message, sizeof message - 1);
+  ::_exit(1);
+}
+
+bool TAppLifetime::Listen() {
   FServer = new QLocalServer(this);
   FServer->setSocketOptions(QLocalServer::AbstractNamespaceOption);
   if (!FServer->listen(ServerName(FFolder)))
-    return; // later starts then say in a box that this one runs
+    return false;
   connect(FServer, &QLocalServer::newConnection, this, [this] {
     while (QLocalSocket *socket = FServer->nextPendingConnection()) {
       connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
@@ -180,6 +241,7 @@ void TAppLifetime::Listen() {
       });
     }
   });
+  return true;
 }
 
 void TAppLifetime::Attach() {
@@ -209,23 +271,25 @@ void TAppLifetime::SignalReceived() {
 }
 
 void TAppLifetime::ShutDown() {
+  // Every shutdown that nobody attends is watched (Exit is attended: the
+  // user may have to answer a box about a failed save).
+  if (FWatchdog.joinable() && !FWatchdogArmed) {
+    FWatchdogArmed = true;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(gWatchdogPipe[1], &byte, 1);
+  }
   if (!FAttached) {
-    FShutdownPending = true; // the window is still being made
+    // The window is still being made, perhaps behind a start-up box: the
+    // boxes end, the start-up finishes without waiting for anyone, and
+    // Attach shuts down in order.
+    FShutdownPending = true;
+    QCoreApplication::exit(0);
     return;
   }
   if (!gUIManager) {
-    QCoreApplication::quit();
+    QCoreApplication::exit(0);
     return;
   }
-  if (!FWatchdog.joinable())
-    FWatchdog = std::thread([this] {
-      std::unique_lock<std::mutex> lock(FWatchdogLock);
-      if (FWatchdogWake.wait_for(lock, std::chrono::seconds(kShutdownLimitSeconds), [this] { return FDone; }))
-        return;
-      static const char message[] = "velmora: the shutdown did not finish in time\n";
-      [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, message, sizeof message - 1);
-      ::_exit(1);
-    });
   gUIManager->Shutdown();
 }
 

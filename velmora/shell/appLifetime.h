@@ -22,9 +22,11 @@ public:
   explicit TAppLifetime(const QString &Folder, QObject *parent = nullptr);
   ~TAppLifetime() override;
 
-  // Takes the program folder for this process. False when another velmora
+  // Takes the program folder for this process: its lock, or where the
+  // folder cannot be locked, the local socket. False when another velmora
   // runs from it: that one was asked to show its window, or the user was told
-  // in a box; nothing was written.
+  // in a box; nothing was written. When neither can be had it runs after a
+  // warning.
   bool Begin();
   // Hands signals, the session's end and show requests to the controller
   // once it exists.
@@ -38,10 +40,16 @@ public:
   // it did.
   static bool ActivateRunning(const QString &Folder, int TimeoutMs = 3000);
 
-private:
-  void Listen();
-  void SignalReceived();
+  // Ends the program in order from any state; a shutdown nobody attends
+  // (a signal, the session's end) is ended by the watchdog if it hangs.
   void ShutDown();
+
+private:
+  bool Listen();
+  void TellRunning();
+  void SignalReceived();
+  // The watchdog thread's body.
+  void Watch();
 
   QString FFolder;
   int FLock = -1;
@@ -52,6 +60,7 @@ private:
   std::mutex FWatchdogLock;
   std::condition_variable FWatchdogWake;
   bool FDone = false;
+  bool FWatchdogArmed = false;
   bool FAttached = false;
   bool FShutdownPending = false;
 };

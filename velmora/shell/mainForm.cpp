@@ -119,7 +119,10 @@ void ShowSplash(int MinimumSplashMs) {
   while (shown.elapsed() < MinimumSplashMs) {
     QEventLoop wait;
     QTimer::singleShot(int(MinimumSplashMs - shown.elapsed()), &wait, &QEventLoop::quit);
-    wait.exec();
+    // Not 0: the program is ending (a signal), and no loop runs until the
+    // start-up has finished.
+    if (wait.exec() != 0)
+      break;
   }
 }
 
@@ -129,8 +132,11 @@ void InitApplication() {
   // Closing the window hides it in the tray; only Exit ends the loop.
   QApplication::setQuitOnLastWindowClosed(false);
   mainDlg = new TmainDlg;
+  // Every running loop ends, the modal ones too: a dialog that refuses to
+  // close while it works (New Video, the copy box) cannot hold the end up.
   if (gUIManager)
-    QObject::connect(gUIManager, &TUIManager::Terminated, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    QObject::connect(
+        gUIManager, &TUIManager::Terminated, qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 }
 
 void HideSplash() {
@@ -142,7 +148,9 @@ void HideSplash() {
 }
 
 int RunApplication() {
-  mainDlg->show();
+  // A shutdown that came during the start-up ends the loop at once.
+  if (!gUIManager || !gUIManager->ExitConfirmed())
+    mainDlg->show();
   const int code = QApplication::exec();
   delete mainDlg;
   mainDlg = nullptr;

@@ -113,19 +113,21 @@ TUIManager::~TUIManager() {
 
 QStringList TUIManager::SaveChanged() {
   // Only what changed since it was loaded or last saved is written, so that
-  // nothing is put back over a file without a reason.
+  // nothing is put back over a file without a reason; a file that is not
+  // there (the first run) is written as it stands.
   QStringList failures;
   QString error;
   if (gListManager) {
     const QByteArray list = gListManager->FXml.toBytes();
-    if (list != FListSaved) {
+    if (list != FListSaved || !QFileInfo::exists(TListManager::FileName())) {
       if (gListManager->SaveToFile(TListManager::FileName(), &error))
         FListSaved = list;
       else
         failures << QStringLiteral("The video library could not be saved to %1: %2").arg(TListManager::FileName(), error);
     }
   }
-  if (gConfigManager && !SameConfig(gConfigManager->FConfig, FConfigSaved)) {
+  if (gConfigManager &&
+      (!SameConfig(gConfigManager->FConfig, FConfigSaved) || !QFileInfo::exists(TConfigManager::FileName()))) {
     if (gConfigManager->SaveToFile(TConfigManager::FileName(), &error))
       FConfigSaved = gConfigManager->FConfig;
     else
@@ -593,10 +595,11 @@ void TUIManager::NewVideo() {
   const QString fileName = ChooseVideoFile();
   if (fileName.isEmpty())
     return;
+  // Made first and so freed last: the dialog stops its thumbnail thread when
+  // it is freed, which may still be decoding when the program ends.
+  const std::unique_ptr<TDecoder> decoder = std::make_unique<TDecoder>(gAppFolder);
   newVideoDlg = new TnewVideoDlg;
   TReleaseDialog<TnewVideoDlg> release{newVideoDlg};
-  // Freed before the dialog, which no longer decodes by then.
-  const std::unique_ptr<TDecoder> decoder = std::make_unique<TDecoder>(gAppFolder);
   QTreeWidgetItem *node = gTreeManager->FocusedNode();
   TVideoLibraryNodeData *data = TTreeManager::NodeData(node);
   newVideoDlg->FMode = 0;
@@ -676,11 +679,13 @@ void TUIManager::DeleteSelected() {
   if (Message(question, QMessageBox::Question, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel) !=
       QMessageBox::Yes)
     return;
-  if (category)
-    gTreeManager->DeleteCategory(node, data);
-  else
-    gTreeManager->DeleteItem(node, data);
+  QString error;
+  const bool deleted =
+      category ? gTreeManager->DeleteCategory(node, data, &error) : gTreeManager->DeleteItem(node, data, &error);
+  // What went is saved before the user is told what stayed.
   SaveList(TListManager::FileName());
+  if (!deleted)
+    throw std::runtime_error(error.toStdString());
 }
 
 void TUIManager::ExportList() {

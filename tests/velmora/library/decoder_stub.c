@@ -45,7 +45,13 @@ void *getNextFrame(void) {
 #endif
 }
 
-int32_t seek(int32_t position) { return position; }
+int32_t seek(int32_t position) {
+#ifdef STUB_NOSEEK
+  return position > 0 ? 4 : 0;
+#else
+  return position;
+#endif
+}
 
 #ifndef STUB_NOCONVERT
 int32_t convert(void) { return 0; }

@@ -57,6 +57,8 @@ private slots:
   void okCopiesIntoTheFocusedFolder();
   void undecodableVideo_data();
   void undecodableVideo();
+  void failedSeekIsADecodeError();
+  void failedCopyKeepsDialogOpen_data();
   void failedCopyKeepsDialogOpen();
   void fullDiskAddsNothing_data();
   void fullDiskAddsNothing();
@@ -234,19 +236,54 @@ void TestNewVideoForm::undecodableVideo() {
   QVERIFY(!d.FOK);
 }
 
-void TestNewVideoForm::failedCopyKeepsDialogOpen() {
+// A seek the decoder refuses would give the frame of another place: the
+// thumbnails fail as on any decoding error.
+void TestNewVideoForm::failedSeekIsADecodeError() {
   Library lib;
   lib.build();
-  // The storage folder cannot be made: a file stands in its place.
-  QDir(gAppFolder + "video").removeRecursively();
-  testing::writeAll(gAppFolder + "video", "in the way");
+  QFile::remove(gAppFolder + "decoder.so");
+  QVERIFY(QFile::copy(DECODER_NOSEEK, gAppFolder + "decoder.so"));
   NewVideo nv(clip, nullptr);
   QVERIFY(nv.ready());
   TnewVideoDlg &d = nv.dlg;
+  QVERIFY(!d.FDecoded);
+  QVERIFY2(d.FDecodeError.startsWith(QStringLiteral("Unable to seek to 166 ms in %1").arg(clip)),
+           qPrintable(d.FDecodeError));
+  QCOMPARE(d.ProgressBar->Position(), 1);
+  for (QLabel *image : d.Images)
+    QVERIFY(image->pixmap().isNull());
+  QCOMPARE(d.lbDuration->text(), QStringLiteral("unable to decode the video"));
+}
+
+void TestNewVideoForm::failedCopyKeepsDialogOpen_data() {
+  QTest::addColumn<QString>("fault");
+  QTest::addColumn<QString>("told"); // the notice starts so; <folder> is gAppFolder
+  QTest::newRow("storage folder cannot be made") << "file in the folder's place"
+                                                 << "unable to make the folder \"<folder>video\": ";
+  QTest::newRow("source gone") << "source removed" << "unable to copy the video file!\n";
+}
+
+void TestNewVideoForm::failedCopyKeepsDialogOpen() {
+  QFETCH(QString, fault);
+  QFETCH(QString, told);
+  Library lib;
+  lib.build();
+  const QString source = gAppFolder + "source.flv";
+  QVERIFY(QFile::copy(clip, source));
+  if (fault == "file in the folder's place") {
+    QDir(gAppFolder + "video").removeRecursively();
+    testing::writeAll(gAppFolder + "video", "in the way");
+  }
+  NewVideo nv(source, nullptr);
+  QVERIFY(nv.ready());
+  TnewVideoDlg &d = nv.dlg;
+  if (fault == "source removed")
+    QVERIFY(QFile::remove(source));
   QTest::keyClicks(d.etName, "Clip");
   MessageAnswerer answers;
   d.btnOkClick();
-  QVERIFY(answers.text.startsWith(QStringLiteral("unable to copy the video file!\n")));
+  QVERIFY2(answers.text.startsWith(told.replace("<folder>", gAppFolder)), qPrintable(answers.text));
+  QVERIFY(answers.text.size() > told.size()); // and why
   QVERIFY(d.isVisible());
   QVERIFY(!d.FOK);
   QVERIFY(d.FDestName.isEmpty());

@@ -15,6 +15,7 @@ class TestProgressForm : public QObject {
 private slots:
   void copies_data();
   void copies();
+  void loopEndedBeforeTheCopy();
   void standsOverItsOwner();
   void look();
 };
@@ -66,6 +67,27 @@ void TestProgressForm::copies() {
   // Nothing half-written stays beside the destination.
   const QStringList left = QDir(dir.filePath("video")).entryList(QDir::Files);
   QCOMPARE(left.size(), copied || !existing.isEmpty() ? 1 : 0);
+}
+
+// The box's loop ends while the copy runs (the program is ending): the copy
+// is cancelled, nothing of it stays, and the caller can tell.
+void TestProgressForm::loopEndedBeforeTheCopy() {
+  QTemporaryDir dir;
+  QDir(dir.path()).mkpath("video");
+  const QString src = dir.filePath("big.flv");
+  {
+    QFile big(src);
+    QVERIFY(big.open(QIODevice::WriteOnly) && big.resize(qint64(1) << 30));
+  }
+  TprogressDlg box(nullptr);
+  box.FSourceFile = src;
+  box.FDestFile = dir.filePath("video/out.flv");
+  QTimer::singleShot(0, &box, &QDialog::reject);
+  box.ShowModal();
+  QVERIFY(box.FCancelled);
+  QVERIFY(!box.FCopied);
+  QVERIFY(box.FCopyThread->isFinished());
+  QCOMPARE(QDir(dir.filePath("video")).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
 void TestProgressForm::standsOverItsOwner() {

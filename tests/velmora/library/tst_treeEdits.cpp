@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QtTest>
 
 using namespace librarytest;
@@ -57,6 +58,8 @@ private slots:
   void deleteItems_data();
   void deleteItems();
   void deletionsStayInsideStorage();
+  void deleteWhereAFileStays_data();
+  void deleteWhereAFileStays();
   void editCategoryAndItem();
 };
 
@@ -270,6 +273,75 @@ void TestTreeEdits::deletionsStayInsideStorage() {
   QVERIFY(QFileInfo::exists(gAppFolder + "keep.flv"));
   QVERIFY(QFileInfo(gAppFolder + "video").isDir());
   QCOMPARE(root->childCount(), 0);
+}
+
+void TestTreeEdits::deleteWhereAFileStays_data() {
+  QTest::addColumn<QList<int>>("node");
+  QTest::addColumn<QString>("blocker");     // a folder in this file's place, below video/
+  QTest::addColumn<QStringList>("told");    // each line of the error, the path below video/ first
+  QTest::addColumn<QString>("tree");
+  QTest::addColumn<QStringList>("filesLeft");
+  // video/ holds top.flv, topt.jpg, ca/a1.flv, ca/a1t.jpg; B has no files.
+  QTest::newRow("the video stays: so do its thumbnail and entry")
+      << QList<int>{1} << "top.flv"
+      << QStringList{"Unable to delete \"<video>top.flv\": Is a directory", "The video \"Top\" stays in the library."}
+      << "Video Library+{A{A1},Top*,B}"
+      << QStringList{"ca", "ca/a1.flv", "ca/a1t.jpg", "cb", "top.flv", "top.flv/x", "topt.jpg"};
+  QTest::newRow("the thumbnail stays: the entry goes")
+      << QList<int>{1} << "topt.jpg"
+      << QStringList{"Unable to delete \"<video>topt.jpg\": Is a directory",
+                     "The video \"Top\" was deleted from the library; this file stayed."}
+      << "Video Library+*{A{A1},B}" << QStringList{"ca", "ca/a1.flv", "ca/a1t.jpg", "cb", "topt.jpg", "topt.jpg/x"};
+  QTest::newRow("a video of the category stays: so does the category")
+      << QList<int>{0} << "ca/a1.flv"
+      << QStringList{"Unable to delete \"<video>ca/a1.flv\": Is a directory",
+                     "The category \"A\" stays in the library with the videos whose files stayed."}
+      << "Video Library+{A*{A1},Top,B}"
+      << QStringList{"ca", "ca/a1.flv", "ca/a1.flv/x", "ca/a1t.jpg", "cb", "top.flv", "topt.jpg"};
+  QTest::newRow("the category's folder keeps another file")
+      << QList<int>{0} << "ca/user"
+      << QStringList{"Unable to delete the folder \"<video>ca\": Directory not empty",
+                     "The category \"A\" was deleted from the library; these files stayed."}
+      << "Video Library+*{Top,B}" << QStringList{"ca", "ca/user", "ca/user/x", "cb", "top.flv", "topt.jpg"};
+}
+
+// A file that cannot be removed is named with the reason; an entry goes only
+// together with its video file.
+void TestTreeEdits::deleteWhereAFileStays() {
+  QFETCH(QList<int>, node);
+  QFETCH(QString, blocker);
+  QFETCH(QStringList, told);
+  QFETCH(QString, tree);
+  QFETCH(QStringList, filesLeft);
+  Library lib(listFile(kTwoCategoriesAndVideos));
+  lib.build();
+  QDir().mkpath(gAppFolder + "video/cb");
+  for (const char *f : {"top.flv", "topt.jpg", "ca/a1.flv", "ca/a1t.jpg"})
+    testing::writeAll(gAppFolder + "video/" + f, "x");
+  // A folder, with something in it, cannot be unlinked as a file, not even by root.
+  QFile::remove(gAppFolder + "video/" + blocker);
+  QVERIFY(QDir().mkpath(gAppFolder + "video/" + blocker));
+  testing::writeAll(gAppFolder + "video/" + blocker + "/x", "x");
+  QTreeWidgetItem *target = lib.tree.topLevelItem(0);
+  for (int i : node)
+    target = target->child(i);
+  lib.tree.setCurrentItem(target);
+  QString error;
+  const bool deleted = node.size() == 1 && TTreeManager::NodeData(target)->Kind == nkCategory
+                           ? lib.manager->DeleteCategory(target, TTreeManager::NodeData(target), &error)
+                           : lib.manager->DeleteItem(target, TTreeManager::NodeData(target), &error);
+  QVERIFY(!deleted);
+  QCOMPARE(error, told.join('\n').replace("<video>", gAppFolder + "video/"));
+  QCOMPARE(dump(lib.tree.topLevelItem(0), lib.tree), tree);
+  QCOMPARE(storedFiles(), filesLeft);
+  // The document holds what the tree shows, in its order.
+  QStringList names;
+  static const QRegularExpression named(QStringLiteral("name=\"([^\"]*)\"|<name>([^<]*)</name>"));
+  for (const QRegularExpressionMatch &m : named.globalMatch(QString::fromLatin1(lib.saved())))
+    names << (m.captured(1).isEmpty() ? m.captured(2) : m.captured(1));
+  QString shown = tree.mid(QStringLiteral("Video Library").size());
+  shown.replace('{', ',').remove(QRegularExpression(QStringLiteral("[+*}]")));
+  QCOMPARE(names, shown.split(',', Qt::SkipEmptyParts));
 }
 
 void TestTreeEdits::editCategoryAndItem() {

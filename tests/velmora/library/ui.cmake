@@ -8,3 +8,6 @@ foreach(test treeManager treeEdits newCategoryForm progressForm newVideoForm)
   target_include_directories(library_${test}_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/decoder)
   add_dependencies(library_${test}_tests decoder)
 endforeach()
+# A decoder library that cannot seek past the start.
+target_compile_definitions(library_newVideoForm_tests PRIVATE DECODER_NOSEEK="$<TARGET_FILE:decoder_stub_noseek>")
+add_dependencies(library_newVideoForm_tests decoder_stub_noseek)

@@ -33,7 +33,17 @@ velmora_add_test(NAME shell_library_tests SOURCES tst_shelllibrary.cpp LIBS velm
 target_include_directories(shell_library_tests PRIVATE
   ${PROJECT_SOURCE_DIR}/tests/platform/media)
 
-# The program itself, started as a process on a copy of its folder.
-velmora_add_test(NAME shell_process_tests SOURCES tst_shellprocess.cpp LIBS Qt6::Core TIMEOUT 300)
-target_include_directories(shell_process_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/platform/http)
-add_dependencies(shell_process_tests velmora)
+# The program itself, started as a process on a copy of its folder; the
+# driver is preloaded into it to act as its user and to stand in for a file
+# system without locks.
+add_library(velmora_process_driver MODULE process_driver.cpp)
+target_link_libraries(velmora_process_driver PRIVATE Qt6::Widgets ${CMAKE_DL_LIBS})
+set_target_properties(velmora_process_driver PROPERTIES AUTOMOC OFF)
+velmora_add_test(NAME shell_process_tests
+  SOURCES tst_shellprocess.cpp
+    ${PROJECT_SOURCE_DIR}/tests/decoder/testvideos.cpp ${PROJECT_SOURCE_DIR}/tests/decoder/testvideos.h
+  LIBS Qt6::Core TIMEOUT 900)
+target_include_directories(shell_process_tests PRIVATE
+  ${PROJECT_SOURCE_DIR}/tests/platform/http ${PROJECT_SOURCE_DIR}/tests/decoder)
+target_compile_definitions(shell_process_tests PRIVATE PROCESS_DRIVER="$<TARGET_FILE:velmora_process_driver>")
+add_dependencies(shell_process_tests velmora velmora_process_driver)

@@ -42,6 +42,21 @@ private:
     return found.size() == 1 ? found.first() : nullptr;
   }
 
+  // Delete, answered Yes; the error box that follows.
+  ModalDriver::Message deleteAndReadTheError() {
+    ModalDriver driver;
+    driver.expect<QMessageBox>([](QMessageBox *box) { box->done(QMessageBox::Yes); });
+    ModalDriver::Message error;
+    driver.expect<QMessageBox>([&](QMessageBox *box) {
+      error = ModalDriver::read(box);
+      box->accept();
+    });
+    mainDlg->tbiDelete->trigger();
+    if (driver.pending())
+      error.text = QStringLiteral("(no error box)");
+    return error;
+  }
+
 private slots:
   void init() {
     dir_ = std::make_unique<QTemporaryDir>();
@@ -284,20 +299,27 @@ private slots:
     QCOMPARE(testing::readAll(gAppFolder + written), testing::readAll(TListManager::FileName()));
   }
 
+  // A thumbnail that cannot be removed: the video goes, is saved as gone,
+  // and the user is told which file stayed and why.
+  void failedDeleteIsShown() {
+    focus("Top level");
+    QVERIFY(QFile::remove(gAppFolder + "video/top.jpg"));
+    QVERIFY(QDir().mkpath(gAppFolder + "video/top.jpg/inside"));
+    const ModalDriver::Message error = deleteAndReadTheError();
+    QCOMPARE(error.title, QString("Velmora"));
+    QVERIFY2(error.text.startsWith(QString("Unable to delete \"%1video/top.jpg\": Is a directory").arg(gAppFolder)),
+             qPrintable(error.text));
+    QVERIFY(!node("Top level"));
+    QVERIFY(!QFileInfo::exists(gAppFolder + "video/top.flv"));
+    QVERIFY(!testing::readAll(TListManager::FileName()).contains("Top level"));
+  }
+
   void failedSaveIsShown() {
     focus("Top level");
     // A folder in the library file's place: the save after the delete fails.
     QVERIFY(QFile::remove(TListManager::FileName()));
     QVERIFY(QDir().mkpath(TListManager::FileName() + "/inside"));
-    ModalDriver driver;
-    driver.expect<QMessageBox>([](QMessageBox *box) { box->done(QMessageBox::Yes); });
-    ModalDriver::Message error;
-    driver.expect<QMessageBox>([&](QMessageBox *box) {
-      error = ModalDriver::read(box);
-      box->accept();
-    });
-    mainDlg->tbiDelete->trigger();
-    QCOMPARE(driver.pending(), 0);
+    const ModalDriver::Message error = deleteAndReadTheError();
     QCOMPARE(error.title, QString("Velmora"));
     QVERIFY2(error.text.startsWith("Cannot save the video library"), qPrintable(error.text));
     QVERIFY(!node("Top level")); // the change stays in memory for the next save

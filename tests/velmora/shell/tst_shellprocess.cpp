@@ -3,6 +3,7 @@
 // line written.
 #include "HttpTestClient.h"
 #include "TestFiles.h"
+#include "testvideos.h"
 
 #include <QCryptographicHash>
 #include <QDirIterator>
@@ -20,6 +21,9 @@
 namespace {
 
 using httptest::connectTo;
+
+// The library file of a library that was never changed.
+const QByteArray kEmptyList = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<library/>\r\n";
 
 // Every file below the folder with its size, time and bytes.
 QMap<QString, QByteArray> snapshot(const QString &folder) {
@@ -62,6 +66,8 @@ private:
   QString folder_;
   quint16 port_ = 0;
   std::vector<std::unique_ptr<QProcess>> processes_;
+  QTemporaryDir videos_;
+  QString video_;
 
   // A copy of the program folder whose settings start the server at once.
   void makeFolder() {
@@ -80,18 +86,25 @@ private:
     testing::writeAll(folder_ + "config", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<config><port>" +
                                               QByteArray::number(port_) + "</port><autostart>true</autostart></config>\r\n");
   }
-  QProcess *launch(const QString &display = {}) {
+  // vars: variables beside the usual ones; driven: with the test driver
+  // preloaded (see process_driver.cpp), the error output kept for the test.
+  QProcess *launch(const QString &display = {}, const QMap<QString, QString> &vars = {}, bool driven = false) {
     auto process = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", display.isEmpty() ? "offscreen" : "xcb");
     if (!display.isEmpty())
       env.insert("DISPLAY", display);
+    if (driven)
+      env.insert("LD_PRELOAD", PROCESS_DRIVER);
+    for (auto it = vars.cbegin(); it != vars.cend(); ++it)
+      env.insert(it.key(), it.value());
     process->setProcessEnvironment(env);
-    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process->setProcessChannelMode(driven ? QProcess::SeparateChannels : QProcess::ForwardedErrorChannel);
     process->start(folder_ + "velmora", {});
     processes_.push_back(std::move(process));
     return processes_.back().get();
   }
+  QProcess *launchDriven(const QMap<QString, QString> &vars) { return launch({}, vars, true); }
   // Whether another process holds the folder's lock.
   bool folderTaken() const {
     const int fd = ::open(QFile::encodeName(folder_ + "velmora.lock").constData(), O_RDONLY | O_CLOEXEC);
@@ -100,6 +113,36 @@ private:
     const bool taken = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
     ::close(fd);
     return taken;
+  }
+
+  // Hidden temporaries of the checked writer anywhere below the folder.
+  QStringList temporaries() const {
+    QStringList found;
+    QDirIterator it(folder_, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+      if (const QString path = it.next(); path.endsWith(".tmp"))
+        found << path;
+    return found;
+  }
+  // A second start on the folder ends with 0 and writes nothing; the first
+  // runs on.
+  void checkSecondStartRefused(QProcess *first, const QMap<QString, QString> &vars = {}, bool driven = false) {
+    const auto before = snapshot(folder_);
+    QProcess *second = launch({}, vars, driven);
+    // The first answers the request to show its window; the second ends.
+    QVERIFY(second->waitForFinished(20000));
+    QCOMPARE(second->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second->exitCode(), 0);
+    QCOMPARE(snapshot(folder_), before);
+    QCOMPARE(first->state(), QProcess::Running);
+    QVERIFY(waitServing(port_, 1000));
+  }
+  // The program ended by itself, in order, with 0, before the watchdog.
+  void checkEndedInOrder(QProcess *program, const QByteArray &errors) {
+    QCOMPARE(program->exitStatus(), QProcess::NormalExit);
+    QVERIFY2(!errors.contains("did not finish in time"), errors.constData());
+    QCOMPARE(program->exitCode(), 0);
+    QVERIFY(!folderTaken());
   }
 
   // GET /q/0 ... /q/<count - 1>, one after the other, over loopback.
@@ -138,6 +181,14 @@ private:
   }
 
 private slots:
+  void initTestCase() {
+    // Ten seconds of 2 Mbit/s: reading it, slowed by the driver, takes long
+    // enough to be caught in the act.
+    QVERIFY(videos_.isValid());
+    video_ = videos_.filePath("clip.flv");
+    QVERIFY(testvideos::make(video_, {{"-c:v", "flv1", "-b:v", "2M"}, "25", "320x240", 10, {}, {}}));
+  }
+
   void cleanup() {
     for (auto &p : processes_) {
       p->kill();
@@ -152,15 +203,7 @@ private slots:
     QProcess *first = launch();
     QVERIFY(waitServing(port_));
     QVERIFY(folderTaken());
-    const auto before = snapshot(folder_);
-    QProcess *second = launch();
-    // The first answers the request to show its window; the second ends.
-    QVERIFY(second->waitForFinished(20000));
-    QCOMPARE(second->exitStatus(), QProcess::NormalExit);
-    QCOMPARE(second->exitCode(), 0);
-    QCOMPARE(snapshot(folder_), before);
-    QCOMPARE(first->state(), QProcess::Running);
-    QVERIFY(waitServing(port_, 1000));
+    checkSecondStartRefused(first);
   }
 
   void killedHolderFreesTheFolder() {
@@ -190,8 +233,12 @@ private slots:
     QVERIFY(connectTo(port_) < 0);
     QVERIFY(!folderTaken());
     checkLogged(kRequests);
-    // Nothing in the library or the settings changed: neither was rewritten.
-    QVERIFY(!QFile::exists(folder_ + "list"));
+    // The settings, unchanged, were not rewritten; the library file, missing
+    // on this first run, was written.
+    QCOMPARE(testing::readAll(folder_ + "config"),
+             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<config><port>" + QByteArray::number(port_) +
+                 "</port><autostart>true</autostart></config>\r\n");
+    QCOMPARE(testing::readAll(folder_ + "list"), kEmptyList);
   }
 
   // The display goes away right after the last request: the window library
@@ -215,6 +262,98 @@ private slots:
     QCOMPARE(program->exitStatus(), QProcess::NormalExit);
     QVERIFY(!folderTaken());
     checkLogged(kRequests);
+  }
+
+  // Quitting in the middle of New Video: the thumbnail thread is told to
+  // stop, a running copy is cancelled and its temporary removed, the dialogs
+  // close, and the usual saves run; the program ends by itself with 0.
+  void quitDuringNewVideo_data() {
+    QTest::addColumn<QString>("state"); // what New Video is doing then
+    QTest::addColumn<QString>("end");
+    QTest::newRow("SIGTERM while decoding") << "decoding" << "SIGTERM";
+    QTest::newRow("tray Exit while decoding") << "decoding" << "tray";
+    QTest::newRow("SIGHUP while copying") << "copying" << "SIGHUP";
+    QTest::newRow("tray Exit while copying") << "copying" << "tray";
+    QTest::newRow("session end while decoding") << "decoding" << "quit";
+    QTest::newRow("SIGTERM while a box stands over New Video") << "notice" << "SIGTERM";
+  }
+  void quitDuringNewVideo() {
+    QFETCH(QString, state);
+    QFETCH(QString, end);
+    makeFolder();
+    QProcess *program = launchDriven({{"VELMORA_TEST_DRIVE", state}, {"VELMORA_TEST_END", end},
+                                      {"VELMORA_TEST_VIDEO", video_}});
+    QVERIFY(program->waitForFinished(120000));
+    const QByteArray errors = program->readAllStandardError();
+    QVERIFY2(errors.contains("driver: " + state.toLatin1()), errors.constData());
+    checkEndedInOrder(program, errors);
+    // Nothing of the video stayed: no copy, no temporary, no entry.
+    QCOMPARE(temporaries(), QStringList());
+    QCOMPARE(QDir(folder_ + "video").entryList(QDir::Files | QDir::Hidden), QStringList());
+    // The saves at the end ran: this first run's library file was written.
+    QCOMPARE(testing::readAll(folder_ + "list"), kEmptyList);
+  }
+
+  // A termination signal ends the program in every state: in order where the
+  // main thread can act (a box during the start-up), by the watchdog, started
+  // from the signal's side, where it cannot.
+  void signalInAnyState_data() {
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<bool>("inOrder");
+    QTest::newRow("start-up warning box") << "startup-box" << true;
+    QTest::newRow("main thread blocked") << "blocked" << false;
+  }
+  void signalInAnyState() {
+    QFETCH(QString, state);
+    QFETCH(bool, inOrder);
+    makeFolder();
+    // A damaged library file: the start-up warns in a box.
+    if (state == "startup-box")
+      testing::writeAll(folder_ + "list", "<library><category");
+    QProcess *program = launchDriven({{"VELMORA_TEST_DRIVE", state}});
+    QVERIFY(program->waitForFinished(120000));
+    const QByteArray errors = program->readAllStandardError();
+    QVERIFY2(errors.contains("driver: " + state.toLatin1()), errors.constData());
+    if (inOrder) {
+      checkEndedInOrder(program, errors);
+    } else {
+      QCOMPARE(program->exitStatus(), QProcess::NormalExit);
+      QCOMPARE(program->exitCode(), 1);
+      QVERIFY2(errors.contains("velmora: the shutdown did not finish in time"), errors.constData());
+    }
+  }
+
+  // Where the folder cannot be locked (flock fails with ENOLCK), the running
+  // one's local socket keeps a second start out; only where neither can be
+  // had does the program run, after a warning.
+  void withoutTheLock_data() {
+    QTest::addColumn<bool>("socket");
+    QTest::newRow("the socket answers") << true;
+    QTest::newRow("no socket either") << false;
+  }
+  void withoutTheLock() {
+    QFETCH(bool, socket);
+    makeFolder();
+    QMap<QString, QString> vars{{"VELMORA_TEST_NO_FLOCK", "1"}};
+    if (!socket) {
+      vars.insert("VELMORA_TEST_NO_SOCKET", "1");
+      vars.insert("VELMORA_TEST_DRIVE", "ok-box");
+    }
+    QProcess *first = launchDriven(vars);
+    QVERIFY(waitServing(port_));
+    if (socket) {
+      checkSecondStartRefused(first, vars, true);
+      if (QTest::currentTestFailed())
+        return;
+    }
+    ::kill(pid_t(first->processId()), SIGTERM);
+    QVERIFY(first->waitForFinished(60000));
+    const QByteArray errors = first->readAllStandardError();
+    QCOMPARE(first->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(first->exitCode(), 0);
+    QCOMPARE(errors.contains("Velmora cannot make sure that it runs only once from this folder"), !socket);
+    if (!socket)
+      QVERIFY2(errors.contains("driver: box: Velmora cannot make sure"), errors.constData());
   }
 };
 

@@ -177,8 +177,24 @@ private slots:
     });
     QCOMPARE(velmora::RunApplication(), 0);
     QVERIFY(!mainDlg && !gUIManager && !gHttpSrv);
-    QVERIFY(!QFile::exists(gAppFolder + "list")); // an empty library, never changed
     QCOMPARE(TConfigManager().FConfig.Port, QByteArray("8765"));
+  }
+
+  // The first run: neither file exists, nothing changes, and Exit writes
+  // both as they stand.
+  void firstRunWritesBothFiles() {
+    dir_ = std::make_unique<QTemporaryDir>();
+    setAppFolder(dir_->path() + QLatin1Char('/'));
+    testing::writeAll(gAppFolder + "runonce", {});
+    velmora::InitApplication();
+    QVERIFY(mainDlg && gUIManager);
+    QTimer::singleShot(0, [] { mainDlg->tbiExit->trigger(); });
+    QCOMPARE(velmora::RunApplication(), 0);
+    QCOMPARE(testing::readAll(gAppFolder + "list"),
+             QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<library/>\r\n"));
+    QCOMPARE(testing::readAll(gAppFolder + "config"),
+             QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<config>\r\n  <port>80</port>\r\n"
+                        "  <autoStart>false</autoStart>\r\n</config>\r\n"));
   }
 
   void failedSaveIsReported_data() {
