@@ -117,11 +117,11 @@ bool readRegularFile(const QString &path, QByteArray *bytes, QString *error, qin
   };
   auto tooLarge = [&](qint64 size) {
     const QLocale c = QLocale::c();
-    return fail(ReadFailure::TooLarge,
-                QStringLiteral("it is %1 (%2 bytes), more than the %3 allowed")
-                    .arg(c.formattedDataSize(size, 1, QLocale::DataSizeTraditionalFormat))
-                    .arg(size)
-                    .arg(c.formattedDataSize(limit, 0, QLocale::DataSizeTraditionalFormat)));
+    QString told = c.formattedDataSize(size, 1, QLocale::DataSizeTraditionalFormat);
+    if (size >= 1024)
+      told += QStringLiteral(" (%1 bytes)").arg(size);
+    return fail(ReadFailure::TooLarge, QStringLiteral("it is %1, more than the %2 allowed")
+                                           .arg(told, c.formattedDataSize(limit, 0, QLocale::DataSizeTraditionalFormat)));
   };
   struct stat st {};
   if (::fstat(fd, &st) != 0)
