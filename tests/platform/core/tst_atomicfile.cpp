@@ -18,6 +18,7 @@ private slots:
   void failedWriteKeepsOldFile_data();
   void failedWriteKeepsOldFile();
   void noReplaceRefusesExistingFile();
+  void copyRefusesPipeUnopened();
   void keepsRightsOfReplacedFile();
   void keepsOwnerOfReplacedFile();
   void removesOnlyLeftoverTemporaries();
@@ -71,6 +72,18 @@ void TestAtomicFile::noReplaceRefusesExistingFile() {
   QVERIFY(!error.isEmpty());
   QCOMPARE(readAll(path), QByteArray("first"));
   QCOMPARE(leftovers(dir.path()), QStringList({"thumb.jpg"}));
+}
+
+void TestAtomicFile::copyRefusesPipeUnopened() {
+  QTemporaryDir dir;
+  const QString source = dir.filePath("video.flv");
+  // Opened for reading, a pipe without a writer waits for ever.
+  QVERIFY(::mkfifo(QFile::encodeName(source).constData(), 0600) == 0);
+  QString error;
+  QVERIFY(!platform::copyFileAtomically(source, dir.filePath("copy.flv"), &error));
+  QCOMPARE(error, QStringLiteral("Unable to read \"%1\": it is a named pipe, not a regular file").arg(source));
+  QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+           QStringList{"video.flv"});
 }
 
 void TestAtomicFile::keepsRightsOfReplacedFile() {
