@@ -63,7 +63,6 @@ bool writeAll(int fd, const char *data, qint64 size, int *code) {
   return true;
 }
 
-
 // ".<name>.<seven base-36 digits>.tmp": a random 32-bit number, so that the
 // first digit is 0 or 1. Only this exact form is ever removed as a leftover.
 QByteArray temporaryName(const QByteArray &fileName) {

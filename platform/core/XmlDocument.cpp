@@ -3,7 +3,6 @@
 #include "AtomicFile.h"
 #include "CodePage.h"
 
-
 #include <algorithm>
 #include <cstring>
 #include <new>
