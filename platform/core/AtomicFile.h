@@ -44,4 +44,11 @@ QString moveAside(const QString &path);
 // pipe, a device or a socket, which the readers refuse rather than block on.
 bool isRegularFile(const QString &path);
 
+// Removes what the writer above left in `folder` (and, with subfolders, in
+// every folder below it, links not followed) when its process was killed:
+// regular files of exactly its temporary name form, ".<name>.<7 digits>.tmp",
+// that no living writer holds. Any other file, hidden or not, stays. Returns
+// how many were removed.
+int removeLeftoverTemporaries(const QString &folder, bool subfolders);
+
 } // namespace platform

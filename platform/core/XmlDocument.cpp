@@ -3,11 +3,9 @@
 #include "AtomicFile.h"
 #include "CodePage.h"
 
-#include <QFile>
-#include <QFileInfo>
-
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace platform {
 
@@ -175,6 +173,10 @@ QByteArray XmlDocument::escape(const QString &text) {
         out.append(b);
     } else if (QChar::isSurrogate(c)) {
       out.append('?'); // half of a pair names no character
+    } else if (c < 0x100) {
+      // A C1 control that the code page lacks: two digits would name the
+      // code page's byte ("&#x85;" is the ellipsis), four name the character.
+      out.append("&#x00").append(hex[c >> 4]).append(hex[c & 15]).append(';');
     } else {
       out.append("&#x").append(QByteArray::number(quint32(c), 16).toUpper()).append(';');
     }
@@ -184,25 +186,28 @@ QByteArray XmlDocument::escape(const QString &text) {
 
 QByteArray XmlDocument::escape(const QByteArray &text) { return escape(fromAnsi(text)); }
 
-QString XmlDocument::unescape(const QByteArray &text) {
+QString XmlDocument::unescape(const QByteArray &text, bool utf8) {
+  const auto decode = [utf8](const char *bytes, qsizetype size) {
+    return utf8 ? QString::fromUtf8(bytes, size) : fromAnsi(bytes, size);
+  };
   if (!text.contains('&'))
-    return fromAnsi(text);
+    return decode(text.constData(), text.size());
   static const struct { const char *name; char value; } named[] = {
       {"quot", '"'}, {"amp", '&'}, {"apos", '\''}, {"lt", '<'}, {"gt", '>'}};
   QString out;
   out.reserve(text.size());
   const qsizetype n = text.size();
   qsizetype i = 0;
+  qsizetype plain = 0; // where the bytes not yet decoded start
   while (i < n) {
-    const char c = text[i];
-    const qsizetype semi = c == '&' ? text.indexOf(';', i + 1) : -1;
-    if (semi < 0) {
-      out.append(fromAnsiByte(c));
-      ++i;
-      continue;
-    }
-    const QByteArray body = text.mid(i + 1, semi - i - 1);
-    bool done = false;
+    const qsizetype amp = text.indexOf('&', i);
+    if (amp < 0)
+      break;
+    const qsizetype semi = text.indexOf(';', amp + 1);
+    if (semi < 0)
+      break;
+    const QByteArray body = text.mid(amp + 1, semi - amp - 1);
+    QString decoded;
     if (body.startsWith('#') && body.size() > 1) {
       const bool isHex = body[1] == 'x' || body[1] == 'X';
       const QByteArray digits = body.mid(isHex ? 2 : 1);
@@ -218,36 +223,31 @@ QString XmlDocument::unescape(const QByteArray &text) {
         if (value > 0x10FFFF) { ok = false; break; }
       }
       // 1 to 255 name a byte of the code page, as the programs have always
-      // written them; larger values name the Unicode character the code page
-      // lacks. 0, a surrogate or a value beyond Unicode names nothing and
-      // stays as written.
-      if (ok && value > 0 && value <= 255) {
-        out.append(fromAnsiByte(static_cast<char>(value)));
-        done = true;
-      } else if (ok && value > 255 && !QChar::isSurrogate(value)) {
-        if (QChar::requiresSurrogates(value)) {
-          out.append(QChar(QChar::highSurrogate(value)));
-          out.append(QChar(QChar::lowSurrogate(value)));
-        } else {
-          out.append(QChar(char16_t(value)));
-        }
-        done = true;
+      // written them, unless written in more than two hexadecimal digits;
+      // larger values name the Unicode character the code page lacks. 0, a
+      // surrogate or a value beyond Unicode names nothing and stays as written.
+      if (ok && value > 0 && value <= 255 && !(isHex && digits.size() > 2)) {
+        decoded = fromAnsiByte(static_cast<char>(value));
+      } else if (ok && value > 0 && !QChar::isSurrogate(value)) {
+        const char32_t one[] = {value};
+        decoded = QString::fromUcs4(one, 1);
       }
     } else {
       for (const auto &e : named)
         if (qstricmp(body.constData(), e.name) == 0) {
-          out.append(QLatin1Char(e.value));
-          done = true;
+          decoded = QLatin1Char(e.value);
           break;
         }
     }
-    if (done) {
-      i = semi + 1;
-    } else {
-      out.append(fromAnsiByte(c));
-      ++i;
+    if (decoded.isEmpty()) {
+      i = amp + 1; // not a reference: the ampersand stays as written
+      continue;
     }
+    out.append(decode(text.constData() + plain, amp - plain));
+    out.append(decoded);
+    i = plain = semi + 1;
   }
+  out.append(decode(text.constData() + plain, n - plain));
   return out;
 }
 
@@ -268,8 +268,11 @@ public:
   bool read(XmlNode &root) {
     if (bytes_.contains('\0'))
       return fail(QStringLiteral("The file holds a NUL byte"), bytes_.indexOf('\0'));
-    if (bytes_.startsWith("\xEF\xBB\xBF"))
+    // The byte-order mark of UTF-8: a file saved by a text editor.
+    if (bytes_.startsWith("\xEF\xBB\xBF")) {
       i_ = 3;
+      utf8_ = true;
+    }
     bool rootSeen = false;
     for (;;) {
       skipSpace();
@@ -306,6 +309,9 @@ public:
     }
     if (!rootSeen)
       return fail(QStringLiteral("No root element"), i_);
+    if (utf8_)
+      for (QByteArray &piece : prolog)
+        piece = toAnsi(QString::fromUtf8(piece));
     return true;
   }
 
@@ -456,7 +462,7 @@ private:
   // that would not read back as one name once written is refused.
   bool elementName(qsizetype at, QString *name) {
     const QByteArray raw = token("/>=<");
-    *name = XmlDocument::unescape(raw);
+    *name = XmlDocument::unescape(raw, utf8_);
     const bool bad = name->isEmpty() || name->startsWith(u'!') || name->startsWith(u'?') ||
                      std::any_of(name->cbegin(), name->cend(), [](QChar c) {
                        return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'/' || c == u'=';
@@ -486,11 +492,12 @@ private:
       QByteArray value;
       if (!spaced || attribute.isEmpty() || !readValue(&value))
         return fail(QStringLiteral("Malformed attribute in <%1>").arg(name), i_);
-      node.setWideAttribute(attribute, XmlDocument::unescape(value));
+      node.setWideAttribute(utf8_ ? toAnsi(QString::fromUtf8(attribute)) : attribute,
+                            XmlDocument::unescape(value, utf8_));
     }
   }
 
-  static void finish(Open &open) {
+  void finish(Open &open) const {
     QByteArray text;
     if (!open.otherChildren && open.pieces.size() == 1) {
       text = open.pieces.first(); // white space alone is kept as the only content
@@ -499,7 +506,7 @@ private:
         if (!isSpaceOnly(piece))
           text.append(piece);
     }
-    open.node->setWideText(XmlDocument::unescape(text));
+    open.node->setWideText(XmlDocument::unescape(text, utf8_));
   }
 
   bool readElement(XmlNode &root) {
@@ -537,7 +544,7 @@ private:
         if (!(comment ? readDelimited(4, "-->", &content) : readDelimited(9, "]]>", &content)))
           return false;
         auto node = std::make_unique<XmlNode>(comment ? XmlNode::Kind::Comment : XmlNode::Kind::CData);
-        node->setText(content);
+        node->setWideText(utf8_ ? QString::fromUtf8(content) : fromAnsi(content));
         top.node->appendChild(std::move(node));
         top.otherChildren = true;
       } else if (startsWith("<?")) {
@@ -564,6 +571,7 @@ private:
   const char *s_;
   qsizetype n_;
   qsizetype i_ = 0;
+  bool utf8_ = false; // the text between references is UTF-8
   QString error_;
   qsizetype errorAt_ = 0;
 };
@@ -632,29 +640,40 @@ bool XmlDocument::parse(const QByteArray &bytes, QString *error) {
   return true;
 }
 
-bool XmlDocument::load(const QString &path, QString *error) {
-  // Checked before opening: opening a pipe would wait for a writer.
-  if (QFileInfo::exists(path) && !isRegularFile(path)) {
-    if (error)
-      *error = QFileInfo(path).isDir() ? QStringLiteral("it is a folder, not a file")
-                                       : QStringLiteral("it is not a regular file");
+bool XmlDocument::load(const QString &path, QString *error, qint64 limit, ReadFailure *failure) {
+  ReadFailure dummy;
+  ReadFailure &why = failure ? *failure : dummy;
+  QByteArray bytes;
+  if (!readRegularFile(path, &bytes, error, limit, &why))
     return false;
-  }
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) {
+  try {
+    if (parse(bytes, error))
+      return true;
+    why = ReadFailure::Malformed;
+  } catch (const std::bad_alloc &) {
+    // The file may well be whole: it is kept like one that could not be read.
+    why = ReadFailure::Unreadable;
     if (error)
-      *error = file.errorString();
-    return false;
+      *error = QStringLiteral("there is not enough memory to read it");
   }
-  return parse(file.readAll(), error);
+  return false;
 }
 
 QByteArray XmlDocument::toBytes() const {
   QByteArray out;
   if (hasDeclaration_) {
-    out.append("<?xml version=\"").append(version_).append('"');
-    out.append(" encoding=\"").append(encoding_).append('"');
-    if (!standalone_.isEmpty())
+    // A value read from a file is written back only when it is a plain name
+    // or number: a quote, "?>" or a space in it would make the declaration
+    // unreadable, so the default takes its place (a standalone part goes).
+    const auto plain = [](const QByteArray &value) {
+      return std::all_of(value.cbegin(), value.cend(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+               c == '-' || c == '_' || c == ':';
+      });
+    };
+    out.append("<?xml version=\"").append(plain(version_) ? version_ : QByteArray("1.0")).append('"');
+    out.append(" encoding=\"").append(plain(encoding_) ? encoding_ : QByteArray("UTF-8")).append('"');
+    if (!standalone_.isEmpty() && plain(standalone_))
       out.append(" standalone=\"").append(standalone_).append('"');
     out.append("?>\r\n");
   }

@@ -6,12 +6,19 @@
 // CR LF line ends, two spaces of indent per level, empty elements as
 // "<name/>", attributes in the order added, the five markup characters as
 // named entities, every code-page byte from 128 to 255 as "&#xHH;" and a
-// character the code page lacks as "&#x" and its Unicode code point, so a
-// file is pure ASCII and loses no character. Reading decodes references the
-// same way in element names, attribute values and texts: 1 to 255 name a
-// code-page byte, larger values a Unicode character. Element and attribute
-// names are looked up, and end tags matched, without regard to letter case;
-// where several share a name, the last one is found.
+// character the code page lacks as "&#x" and its Unicode code point (a C1
+// control in four digits, "&#x0085;"), so a file is pure ASCII and loses no
+// character. Reading decodes references the same way in element names,
+// attribute values and texts: 1 to 255 name a code-page byte, except that a
+// hexadecimal reference of more than two digits names the Unicode character
+// (which differs only for the C1 controls U+0080 to U+009F); larger values
+// name the Unicode character. A file that starts with the UTF-8 byte-order
+// mark is read as UTF-8 text with the same references, and is written back
+// in the usual form. Element and attribute names are looked up, and end tags
+// matched, without regard to letter case; where several share a name, the
+// last one is found.
+
+#include "RegularFile.h"
 
 #include <QByteArray>
 #include <QList>
@@ -124,7 +131,10 @@ public:
   static constexpr int maxDepth = 256;
   bool parse(const QByteArray &bytes, QString *error = nullptr);
   // Reads only a regular file: a folder, pipe or device is refused unopened.
-  bool load(const QString &path, QString *error = nullptr);
+  // A limit >= 0 refuses a larger file unread. *failure tells a file that
+  // could not be read (Unreadable: kept it, it may be whole) from one that is
+  // not a document of ours.
+  bool load(const QString &path, QString *error = nullptr, qint64 limit = -1, ReadFailure *failure = nullptr);
 
   QByteArray toBytes() const;
   // Atomic: a failed save leaves the old file whole.
@@ -133,7 +143,8 @@ public:
   // Escaping of the text form, of a wide text or of an 8-bit one.
   static QByteArray escape(const QString &text);
   static QByteArray escape(const QByteArray &text);
-  static QString unescape(const QByteArray &text);
+  // utf8: the bytes between references are UTF-8, not code-page bytes.
+  static QString unescape(const QByteArray &text, bool utf8 = false);
 
 private:
   std::unique_ptr<XmlNode> root_;

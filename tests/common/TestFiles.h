@@ -27,13 +27,17 @@ inline void writeAll(const QString &path, const QByteArray &bytes) {
 }
 
 // What a hostile-file test puts in a file's place: "fifo" (a named pipe),
-// "folder" (holding a file of those bytes) or "file" (those bytes).
+// "folder" (holding a file of those bytes), "sparse" (a file of zeros, as
+// many as the bytes say in decimal) or "file" (those bytes).
 inline void makeEntry(const QString &path, const QString &kind, const QByteArray &bytes) {
   if (kind == "fifo") {
     QVERIFY2(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0, qPrintable(path));
   } else if (kind == "folder") {
     QVERIFY(QDir().mkpath(path));
     writeAll(path + "/inside", bytes);
+  } else if (kind == "sparse") {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly) && f.resize(bytes.toLongLong()));
   } else {
     writeAll(path, bytes);
   }
@@ -48,6 +52,8 @@ inline bool isEntry(const QString &path, const QString &kind, const QByteArray &
     return S_ISFIFO(st.st_mode);
   if (kind == "folder")
     return S_ISDIR(st.st_mode) && readAll(path + "/inside") == bytes;
+  if (kind == "sparse")
+    return S_ISREG(st.st_mode) && st.st_size == bytes.toLongLong();
   return S_ISREG(st.st_mode) && readAll(path) == bytes;
 }
 

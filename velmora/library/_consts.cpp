@@ -1,5 +1,6 @@
 #include "_consts.h"
 
+#include "core/AtomicFile.h"
 #include "core/CodePage.h"
 
 #include <QDate>
@@ -33,6 +34,51 @@ void InitAppFolder() {
   // /proc/self/exe works before any application object exists.
   const QString exe = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
   setAppFolder(exe.isEmpty() ? QDir::currentPath() : QFileInfo(exe).absolutePath());
+}
+
+TLoadedFile LoadProgramFile(platform::XmlDocument &doc, const QString &fileName, const QString &what,
+                            const QString &fallback, qint64 limit) {
+  TLoadedFile result;
+  QString error;
+  platform::ReadFailure failure = platform::ReadFailure::None;
+  try {
+    if (!QFileInfo::exists(fileName) || doc.load(fileName, &error, limit, &failure))
+      return result;
+  } catch (const std::exception &e) {
+    error = QString::fromLocal8Bit(e.what());
+    failure = platform::ReadFailure::Unreadable;
+  }
+  doc.clear();
+  if (failure == platform::ReadFailure::Unreadable) {
+    // It may be whole: kept in place, and nothing is saved over it.
+    result.Kept = fileName;
+    result.Warning = QStringLiteral("The %1 \"%2\" could not be read (%3); it is left as it is and not saved over "
+                                    "in this run, and %4.")
+                         .arg(what, fileName, error, fallback);
+    return result;
+  }
+  // Never overwritten: kept aside for the user.
+  const QString kept = platform::moveAside(fileName);
+  result.Warning = kept.isEmpty()
+      ? QStringLiteral("The %1 \"%2\" could not be read (%3); %4.").arg(what, fileName, error, fallback)
+      : QStringLiteral("The %1 \"%2\" could not be read (%3); it was kept as \"%4\" and %5.")
+            .arg(what, fileName, error, kept, fallback);
+  return result;
+}
+
+bool SameFile(const QString &a, const QString &b) {
+  const QFileInfo x(a), y(b);
+  if (x.absoluteFilePath() == y.absoluteFilePath())
+    return true;
+  const QString cx = x.canonicalFilePath();
+  return !cx.isEmpty() && cx == y.canonicalFilePath();
+}
+
+void RemoveWriterLeftovers() {
+  // Only the program's own folders: a temporary left in a folder that the
+  // user exported a list to stays there, as nothing says the program owns it.
+  platform::removeLeftoverTemporaries(gAppFolder, false);
+  platform::removeLeftoverTemporaries(gAppFolder + QStringLiteral("video"), true);
 }
 
 uint32_t GetTickCount32() {

@@ -4,6 +4,8 @@
 // thumbnails.
 
 #include <QImage>
+#include "core/XmlDocument.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -52,6 +54,28 @@ extern QString gAppFolder;
 // tests point it elsewhere with setAppFolder().
 void InitAppFolder();
 void setAppFolder(const QString &folder);
+
+// What became of one of the program's files ("list", "config") at start-up.
+struct TLoadedFile {
+  QString Warning; // for the user, or empty when it loaded (or did not exist)
+  QString Kept;    // the file, when it stays where it is unread: never to be saved over
+};
+
+// Loads fileName into doc when it exists. A file that is not a document of
+// ours (malformed, larger than limit, a folder or pipe in its place) is moved
+// aside; one that could not be read (an I/O error, no permission, not enough
+// memory) stays untouched. Either way doc is then empty and the warning
+// names the file (as `what`), why, and `fallback`, what the program does
+// instead. Never throws: the program starts whatever the file holds.
+TLoadedFile LoadProgramFile(platform::XmlDocument &doc, const QString &fileName, const QString &what,
+                            const QString &fallback, qint64 limit);
+
+// The same file named two ways: a save over Kept is refused by comparing.
+bool SameFile(const QString &a, const QString &b);
+
+// Removes the writer's temporaries that a kill left in the program folder
+// and anywhere under "video/"; called once the program folder is ours.
+void RemoveWriterLeftovers();
 
 // Milliseconds since the system started, wrapping at 32 bits.
 uint32_t GetTickCount32();

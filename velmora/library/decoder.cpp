@@ -1,5 +1,7 @@
 #include "decoder.h"
 
+#include "core/RegularFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -127,6 +129,12 @@ TDecoder::~TDecoder() { release(); }
 void TDecoder::load(const QString &dllFolder) {
   const QString installed = libraryPath(dllFolder);
   if (gDecoderCount.fetch_add(1) + 1 == 1) {
+    // The loader would wait for ever on a pipe in the library's place.
+    struct stat st {};
+    if (::stat(QFile::encodeName(installed).constData(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      gDecoderCount.fetch_sub(1);
+      throw EOSError(ENOEXEC, installed + QStringLiteral(": ") + platform::notRegularReason(st.st_mode));
+    }
     errno = 0;
     library_ = ::dlopen(QFile::encodeName(installed).constData(), RTLD_NOW | RTLD_LOCAL);
     if (!library_) {
@@ -146,12 +154,14 @@ void TDecoder::load(const QString &dllFolder) {
 }
 
 void TDecoder::loadPrivateCopy(const QString &source) {
-  QFile file(source);
-  if (!file.open(QIODevice::ReadOnly))
-    throw EOSError(ENOENT, source + QStringLiteral(": ") + file.errorString());
-  const QByteArray bytes = file.readAll();
-  if (file.error() != QFileDevice::NoError || bytes.isEmpty())
-    throw EOSError(EIO, source + QStringLiteral(": ") + file.errorString());
+  QByteArray bytes;
+  QString why;
+  platform::ReadFailure failure = platform::ReadFailure::None;
+  if (!platform::readRegularFile(source, &bytes, &why, -1, &failure))
+    throw EOSError(failure == platform::ReadFailure::NotRegular || !QFileInfo::exists(source) ? ENOENT : EIO,
+                   source + QStringLiteral(": ") + why);
+  if (bytes.isEmpty())
+    throw EOSError(EIO, source + QStringLiteral(": the file is empty"));
 
   EOSError error(ENOENT, QStringLiteral("no folder to copy %1 to").arg(source));
   for (const auto &[folder, ours] : privateFolders()) {

@@ -1,9 +1,5 @@
 #include "listManager.h"
 
-#include "core/AtomicFile.h"
-
-#include <QFileInfo>
-
 using platform::XmlNode;
 
 TListManager *gListManager = nullptr;
@@ -15,23 +11,19 @@ TListManager::~TListManager() = default;
 QString TListManager::FileName() { return gAppFolder + QStringLiteral("list"); }
 
 void TListManager::LoadFromFile(const QString &fileName) {
-  FLoadWarning.clear();
-  if (QFileInfo::exists(fileName)) {
-    QString error;
-    if (!FXml.load(fileName, &error)) {
-      const QString kept = platform::moveAside(fileName);
-      FLoadWarning = kept.isEmpty()
-          ? QStringLiteral("The library file \"%1\" could not be read (%2); the library starts empty.")
-                .arg(fileName, error)
-          : QStringLiteral("The library file \"%1\" could not be read (%2); it was kept as \"%3\" and the library starts empty.")
-                .arg(fileName, error, kept);
-      FXml.clear();
-    }
-  }
+  const TLoadedFile loaded = LoadProgramFile(FXml, fileName, QStringLiteral("library file"),
+                                             QStringLiteral("the library starts empty"), kMaxFileSize);
+  FLoadWarning = loaded.Warning;
+  FKeptFile = loaded.Kept;
   FXml.root().setName("library");
 }
 
 bool TListManager::SaveToFile(const QString &fileName, QString *error) {
+  if (!FKeptFile.isEmpty() && SameFile(fileName, FKeptFile)) {
+    if (error)
+      *error = QStringLiteral("it could not be read at start, so nothing is saved over it in this run");
+    return false;
+  }
   FXml.setDeclarationEncoding("UTF-8");
   return FXml.save(fileName, error);
 }

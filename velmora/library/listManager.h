@@ -21,12 +21,18 @@ public:
   // Does not write: the owner saves with SaveToFile() and reports its errors.
   ~TListManager();
 
-  // A missing file gives an empty library. A file that cannot be parsed, or a
-  // folder, pipe or device in its place, is moved aside unread, the library
-  // starts empty and LoadWarning() says so.
+  // A missing file gives an empty library. A file that cannot be parsed, is
+  // larger than kMaxFileSize, or a folder, pipe or device in its place, is
+  // moved aside, the library starts empty and LoadWarning() says so. One
+  // that could not be read stays where it is, and is not saved over.
   void LoadFromFile(const QString &fileName);
-  // Replaces the file atomically; false (and *error) when it could not be written.
+  // Replaces the file atomically; false (and *error) when it could not be
+  // written, or is the file that could not be read.
   bool SaveToFile(const QString &fileName, QString *error = nullptr);
+
+  // A library of 100,000 videos with long names and comments takes some
+  // 50 MB; a larger file is none of ours, and would take minutes to load.
+  static constexpr qint64 kMaxFileSize = qint64(128) << 20;
 
   static QString FileName();
   const QString &LoadWarning() const { return FLoadWarning; }
@@ -53,6 +59,7 @@ private:
   // The video at that position, or nullptr.
   platform::XmlNode *ItemAt(int categoryIndex, int itemIndex) const;
   QString FLoadWarning;
+  QString FKeptFile;
 };
 
 extern TListManager *gListManager;

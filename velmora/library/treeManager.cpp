@@ -7,6 +7,7 @@
 #include "newVideoForm.h"
 
 #include "core/AtomicFile.h"
+#include "core/RegularFile.h"
 
 #include <QAction>
 #include <QBuffer>
@@ -43,11 +44,17 @@ QString storageFolder() { return gAppFolder + QStringLiteral("video/"); }
 // The picture at path; false with *error naming the file and why it cannot
 // be read.
 bool readPicture(const QString &path, QImage *picture, QString *error) {
-  QImageReader reader(path);
-  *picture = reader.read();
-  if (!picture->isNull())
-    return true;
-  *error = QStringLiteral("Unable to read the picture \"%1\": %2").arg(path, reader.errorString());
+  // A pipe in the picture's place would freeze the window.
+  QFile file;
+  QString why;
+  if (platform::openRegularFile(file, path, QIODevice::ReadOnly, &why)) {
+    QImageReader reader(&file);
+    *picture = reader.read();
+    if (!picture->isNull())
+      return true;
+    why = reader.errorString();
+  }
+  *error = QStringLiteral("Unable to read the picture \"%1\": %2").arg(path, why);
   return false;
 }
 

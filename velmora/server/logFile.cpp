@@ -1,13 +1,12 @@
 #include "logFile.h"
 
-#include <QFile>
+#include "core/RegularFile.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -21,20 +20,10 @@ TLogFile::~TLogFile() { Close(); }
 bool TLogFile::Open(const QString &FileName, QString *Error) {
   if (IsOpen())
     return true;
-  const QByteArray name = QFile::encodeName(FileName);
-  const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    if (Error)
-      *Error = systemError(errno);
+  // A pipe or device in its place is refused without waiting for a reader.
+  const int fd = platform::openRegularFile(FileName, O_WRONLY | O_APPEND | O_CREAT, Error);
+  if (fd < 0)
     return false;
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    if (Error)
-      *Error = QStringLiteral("Not a regular file");
-    ::close(fd);
-    return false;
-  }
   FFile = fd;
   return true;
 }

@@ -163,6 +163,7 @@ int Run(int argc, char **argv) {
   TAppLifetime lifetime(gAppFolder);
   if (!lifetime.Begin())
     return 0;
+  RemoveWriterLeftovers();
   ShowSplash();
   InitApplication();
   HideSplash();

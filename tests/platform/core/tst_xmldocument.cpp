@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 using platform::XmlDocument;
 using platform::XmlNode;
 
@@ -32,6 +34,9 @@ private slots:
   void removeOutOfRangeRemovesNothing();
   void failedSaveKeepsOldFile();
   void moveAsideKeepsEveryCopy();
+  void everyCharacterReadsBack();
+  void loadSaysWhyItFailed_data();
+  void loadSaysWhyItFailed();
 };
 
 void TestXmlDocument::codePageRoundTrip_data() {
@@ -64,6 +69,10 @@ void TestXmlDocument::escape_data() {
   QTest::newRow("controls unchanged") << platform::fromAnsi("a\r\nb\tc") << QByteArray("a\r\nb\tc");
   QTest::newRow("outside the code page")
       << QStringLiteral("\u041F\u4E2D\u0100\U0001F600") << QByteArray("&#x41F;&#x4E2D;&#x100;&#x1F600;");
+  // "&#x85;" is the code page's ellipsis: a C1 control needs more digits.
+  QTest::newRow("C1 controls the code page lacks")
+      << QStringLiteral("\u0085\u0091\u0080\u009F") << QByteArray("&#x0085;&#x0091;&#x0080;&#x009F;");
+  QTest::newRow("C1 controls in the code page's holes") << QStringLiteral("\u0081\u009D") << QByteArray("&#x81;&#x9D;");
 }
 
 void TestXmlDocument::escape() {
@@ -80,6 +89,8 @@ void TestXmlDocument::unescape_data() {
   QTest::newRow("decimal") << QByteArray("&#233;&#65;") << QStringLiteral("\u00e9A");
   QTest::newRow("hex both cases") << QByteArray("&#xe9;&#XE9;") << QStringLiteral("\u00e9\u00e9");
   QTest::newRow("up to 255 names a code page byte") << QByteArray("&#x80;&#159;") << QStringLiteral("\u20ac\u0178");
+  QTest::newRow("more than two hex digits name the character")
+      << QByteArray("&#x0085;&#x091;&#x00E9;&#x0041;") << QStringLiteral("\u0085\u0091\u00e9A");
   QTest::newRow("above 255 names the character")
       << QByteArray("&#x141;&#1055;&#x1f600;") << QStringLiteral("\u0141\u041F\U0001F600");
   QTest::newRow("raw bytes are code page") << QByteArray("\x80\xe9") << QStringLiteral("\u20ac\u00e9");
@@ -155,6 +166,20 @@ void TestXmlDocument::readsAndWritesBack_data() {
   QTest::newRow("references beyond 255")
       << QByteArray("<r a=\"&#1055;\">&#x4e2d;&#x1F600;&#x100;</r>")
       << QByteArray("<r a=\"&#x41F;\">&#x4E2D;&#x1F600;&#x100;</r>\r\n");
+  QTest::newRow("declaration values that would not read back")
+      << QByteArray("<?xml version='1\"0' encoding='a\"b' standalone='y\"s'?><r/>")
+      << QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<r/>\r\n");
+  QTest::newRow("declaration values with spaces and markup")
+      << QByteArray("<?xml version='1 0' encoding=\"?>x\" standalone=\"no\"?><r/>")
+      << QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\r\n<r/>\r\n");
+  // A hand-edited file saved by a text editor.
+  QTest::newRow("UTF-8 with its byte-order mark")
+      << QByteArray("\xEF\xBB\xBF<?xml version=\"1.0\"?><r a=\"\xD0\x9A\xD0\xB0\xD1\x82 \xC3\xA9\">"
+                    "<\xC3\xA9>\xD0\x9A\xD0\xB0\xD1\x82 \xC3\xA9 &#xE9; \xE2\x80\xA6</\xC3\xA9><!--\xC3\xA9--></r>")
+      << QByteArray("<?xml version=\"1.0\" encoding=\"\"?>\r\n<r a=\"&#x41A;&#x430;&#x442; &#xE9;\">\r\n"
+                    "  <&#xE9;>&#x41A;&#x430;&#x442; &#xE9; &#xE9; &#x85;</&#xE9;>\r\n  <!--\xE9-->\r\n</r>\r\n");
+  QTest::newRow("a byte-order mark's bytes later are code page")
+      << QByteArray("<r>\xEF\xBB\xBF</r>") << QByteArray("<r>&#xEF;&#xBB;&#xBF;</r>\r\n");
   QTest::newRow("document type with a subset")
       << QByteArray("<!DOCTYPE r [ <!ENTITY e \"a>b\"> ]><r/>")
       << QByteArray("<!DOCTYPE r [ <!ENTITY e \"a>b\"> ]>\r\n<r/>\r\n");
@@ -167,6 +192,10 @@ void TestXmlDocument::readsAndWritesBack() {
   QString error;
   QVERIFY2(doc.parse(input, &error), qPrintable(error));
   QCOMPARE(doc.toBytes(), output);
+  // What is written reads back, to the same.
+  XmlDocument back;
+  QVERIFY2(back.parse(output, &error), qPrintable(error));
+  QCOMPARE(back.toBytes(), output);
 }
 
 void TestXmlDocument::rejectsMalformed_data() {
@@ -331,6 +360,84 @@ void TestXmlDocument::moveAsideKeepsEveryCopy() {
   QVERIFY(platform::writeFileAtomically(path, "2"));
   QCOMPARE(platform::moveAside(path), path + ".bad2");
   QVERIFY(!QFile::exists(path));
+}
+
+void TestXmlDocument::everyCharacterReadsBack() {
+  // Each character alone in an attribute and in a text, so a failure names it.
+  QList<char32_t> characters;
+  for (char32_t c = 1; c <= 0xFFFF; ++c)
+    if (!QChar::isSurrogate(c))
+      characters.append(c);
+  characters << 0x10000 << 0x1F600 << 0xE0001 << 0x10FFFD << 0x10FFFF;
+  XmlDocument doc;
+  doc.root().setName("r");
+  for (const char32_t c : characters) {
+    const QString text = QString::fromUcs4(&c, 1);
+    XmlNode *e = doc.root().appendElement("c");
+    e->setWideAttribute("v", text);
+    e->setWideText(text);
+  }
+  doc.setDeclarationEncoding("UTF-8");
+  const QByteArray bytes = doc.toBytes();
+  QVERIFY(std::all_of(bytes.cbegin(), bytes.cend(), [](char c) { return c > 0; })); // pure ASCII
+  XmlDocument back;
+  QString error;
+  QVERIFY2(back.parse(bytes, &error), qPrintable(error));
+  QCOMPARE(back.root().childCount(), int(characters.size()));
+  for (int i = 0; i < characters.size(); ++i) {
+    const QString text = QString::fromUcs4(&characters[i], 1);
+    const XmlNode *e = back.root().child(i);
+    if (e->wideAttribute("v") != text || e->wideText() != text)
+      QFAIL(qPrintable(QStringLiteral("U+%1 reads back as U+%2 (attribute), U+%3 (text)")
+                           .arg(quint32(characters[i]), 4, 16, QLatin1Char('0'))
+                           .arg(e->wideAttribute("v").toUcs4().value(0), 4, 16, QLatin1Char('0'))
+                           .arg(e->wideText().toUcs4().value(0), 4, 16, QLatin1Char('0'))));
+  }
+  QCOMPARE(back.toBytes(), bytes);
+}
+
+void TestXmlDocument::loadSaysWhyItFailed_data() {
+  QTest::addColumn<QString>("path"); // "dir:" names a file of the fixture
+  QTest::addColumn<QByteArray>("bytes");
+  QTest::addColumn<qint64>("limit");
+  QTest::addColumn<int>("failure");
+  QTest::addColumn<QString>("reason");
+  using F = platform::ReadFailure;
+  QTest::newRow("loads") << "dir:list" << QByteArray("<r/>") << qint64(4) << int(F::None) << "";
+  QTest::newRow("malformed") << "dir:list" << QByteArray("<r>") << qint64(-1) << int(F::Malformed)
+                             << "<r> is not closed (line 1)";
+  QTest::newRow("over the limit") << "dir:list" << QByteArray("<r/>") << qint64(3) << int(F::TooLarge)
+                                  << "it is 4 bytes, more than the 3 bytes allowed";
+  QTest::newRow("a pipe in its place") << "dir:fifo" << QByteArray() << qint64(-1) << int(F::NotRegular)
+                                       << "it is a named pipe, not a regular file";
+  // Reading its first page fails: an I/O error, not a damaged file.
+  QTest::newRow("I/O error") << "/proc/self/mem" << QByteArray() << qint64(-1) << int(F::Unreadable)
+                             << QString::fromLocal8Bit(std::strerror(EIO));
+}
+
+void TestXmlDocument::loadSaysWhyItFailed() {
+  QFETCH(QString, path);
+  QFETCH(QByteArray, bytes);
+  QFETCH(qint64, limit);
+  QFETCH(int, failure);
+  QFETCH(QString, reason);
+  QTemporaryDir dir;
+  if (path == "dir:fifo") {
+    path = dir.filePath("fifo");
+    QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+  } else if (path.startsWith("dir:")) {
+    path = dir.filePath(path.mid(4));
+    QVERIFY(platform::writeFileAtomically(path, bytes));
+  }
+  XmlDocument doc;
+  doc.root().setName("kept");
+  QString error;
+  platform::ReadFailure why = platform::ReadFailure::Unreadable;
+  QCOMPARE(doc.load(path, &error, limit, &why), failure == int(platform::ReadFailure::None));
+  QCOMPARE(int(why), failure);
+  QCOMPARE(error, reason);
+  if (failure != int(platform::ReadFailure::None))
+    QCOMPARE(doc.root().name(), QByteArray("kept"));
 }
 
 QTEST_GUILESS_MAIN(TestXmlDocument)

@@ -151,12 +151,20 @@ void TestDecoder::loadFailuresLeaveNothing_data() {
   QTest::newRow("no library, as a copy") << QDir::tempPath() + QStringLiteral("/nowhere") << true << "decoder.so";
   QTest::newRow("no convert") << kStubs + QStringLiteral("/noconvert") << false << "convert";
   QTest::newRow("no convert, as a copy") << kStubs + QStringLiteral("/noconvert") << true << "convert";
+  // Loading or copying it would wait for a writer for ever.
+  QTest::newRow("a named pipe") << "pipe" << false << "decoder.so: it is a named pipe, not a regular file";
+  QTest::newRow("a named pipe, as a copy") << "pipe" << true << "decoder.so: it is a named pipe, not a regular file";
 }
 
 void TestDecoder::loadFailuresLeaveNothing() {
   QFETCH(QString, folder);
   QFETCH(bool, anotherLives);
   QFETCH(QString, said);
+  QTemporaryDir pipeFolder(cache_->filePath("pipe-XXXXXX")); // not in the watched temporary folder
+  if (folder == "pipe") {
+    folder = pipeFolder.path();
+    QVERIFY(::mkfifo(QFile::encodeName(folder + "/decoder.so").constData(), 0600) == 0);
+  }
   std::unique_ptr<TDecoder> other;
   if (anotherLives)
     other = std::make_unique<TDecoder>(kFull);

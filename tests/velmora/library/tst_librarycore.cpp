@@ -12,6 +12,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using testing::readAll;
 using testing::writeAll;
 
@@ -78,6 +82,9 @@ private slots:
   void hostileFiles();
   void saveOnFullDiskKeepsOldFile_data();
   void saveOnFullDiskKeepsOldFile();
+  void unreadableFileIsNotSavedOver_data();
+  void unreadableFileIsNotSavedOver();
+  void listTooLargeForMemoryStartsEmpty();
 
 private:
   QTemporaryDir dir_;
@@ -501,6 +508,29 @@ void TestLibraryCore::hostileFiles_data() {
       << "config" << "file" << QByteArray("<Config><Port>8080</port><AutoStart>true</AUTOSTART></CONFIG>")
       << true << QStringList{"port:8080", "on"} << QByteArray("<Port>8080</Port>");
 
+  const QByteArray configTooLarge = QByteArray::number(TConfigManager::kMaxFileSize + 1);
+  QTest::newRow("config over the size limit") << "config" << "sparse" << configTooLarge << false << defaults
+                                              << QByteArray();
+  QTest::newRow("config with a byte-order mark")
+      << "config" << "file" << QByteArray("\xEF\xBB\xBF<config><port>80\xE2\x80\xA6</port></config>") << true
+      << QStringList{QStringLiteral("port:80\u2026"), "off"} << QByteArray("<port>80&#x85;</port>");
+
+  // Not read at all: 100 GB would not fit in memory.
+  QTest::newRow("list of 100 GB") << "list" << "sparse" << QByteArray::number(qint64(100) << 30) << false
+                                  << QStringList{} << QByteArray();
+  QTest::newRow("list one byte over the size limit")
+      << "list" << "sparse" << QByteArray::number(TListManager::kMaxFileSize + 1) << false << QStringList{}
+      << QByteArray();
+  QTest::newRow("list with a byte-order mark")
+      << "list" << "file"
+      << QByteArray("\xEF\xBB\xBF<library><category type=\"category\" name=\"\xD0\x9A\xD0\xB0\xD1\x82 \xC3\xA9\" "
+                    "caption=\"\" path=\"p\"/></library>")
+      << true << QStringList{QStringLiteral("category:\u041A\u0430\u0442 \u00E9")}
+      << QByteArray("name=\"&#x41A;&#x430;&#x442; &#xE9;\"");
+  QTest::newRow("list with C1 controls")
+      << "list" << "file" << QByteArray("<library><item type=\"item\"><name>&#x0085;&#x85;&#x91;</name></item></library>")
+      << true << QStringList{QStringLiteral("item:\u0085\u2026\u2018")}
+      << QByteArray("<name>&#x0085;&#x85;&#x91;</name>");
   QTest::newRow("list nested 100,000 deep")
       << "list" << "file" << testing::nestedXml("library", 100000) << false << QStringList{} << QByteArray();
   QTest::newRow("list named pipe") << "list" << "fifo" << QByteArray() << false << QStringList{} << QByteArray();
@@ -559,6 +589,8 @@ void TestLibraryCore::hostileFiles() {
   } else {
     // Refused unread and kept aside; the new file holds the defaults.
     QVERIFY2(warning.contains(file + ".bad"), qPrintable(warning));
+    if (kind == "sparse")
+      QVERIFY2(warning.contains(QStringLiteral("(%1 bytes)").arg(QString::fromLatin1(bytes))), qPrintable(warning));
     QVERIFY(testing::isEntry(path + ".bad", kind, bytes));
     QVERIFY(platform::isRegularFile(path));
   }
@@ -590,6 +622,80 @@ void TestLibraryCore::saveOnFullDiskKeepsOldFile() {
   QVERIFY2(error.contains(path) && error.contains("too large"), qPrintable(error));
   QCOMPARE(readAll(path), old);
   QCOMPARE(QDir(dir_.path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot).size(), 1);
+}
+
+void TestLibraryCore::unreadableFileIsNotSavedOver_data() {
+  QTest::addColumn<QString>("file");
+  QTest::newRow("config") << "config";
+  QTest::newRow("list") << "list";
+}
+
+void TestLibraryCore::unreadableFileIsNotSavedOver() {
+  QFETCH(QString, file);
+  // Reading its first page fails with an I/O error, as a failing disk does.
+  const QString path = dir_.filePath(file);
+  QVERIFY(QFile::link(QStringLiteral("/proc/self/mem"), path));
+  const bool isConfig = file == "config";
+  TConfigManager config;
+  TListManager list;
+  const QString warning = isConfig ? config.LoadWarning() : list.LoadWarning();
+  QVERIFY2(warning.contains(QString::fromLocal8Bit(std::strerror(EIO))) && warning.contains("left as it is"),
+           qPrintable(warning));
+  const QStringList empty = isConfig ? QStringList{"port:80", "off"} : QStringList();
+  QCOMPARE(isConfig ? contents(config) : contents(list), empty);
+  // Changed and saved: refused with the reason; the file stays as it was.
+  config.FConfig.Port = "8080";
+  list.AddCategory({"c", "", "0a0b0c0d"});
+  QString error;
+  QVERIFY(!(isConfig ? config.SaveToFile(path, &error) : list.SaveToFile(path, &error)));
+  QVERIFY2(error.contains("could not be read"), qPrintable(error));
+  QCOMPARE(QFileInfo(path).symLinkTarget(), QStringLiteral("/proc/self/mem"));
+  QVERIFY(!QFileInfo::exists(path + ".bad"));
+  // Another name (an export) is written as usual.
+  QVERIFY2(isConfig ? config.SaveToFile(path + ".copy", &error) : list.SaveToFile(path + ".copy", &error),
+           qPrintable(error));
+}
+
+void TestLibraryCore::listTooLargeForMemoryStartsEmpty() {
+  // A list under the size limit that memory cannot hold: in a child whose
+  // address space leaves no room for it.
+  const qint64 size = 100 << 20;
+  QVERIFY(size < TListManager::kMaxFileSize);
+  testing::makeEntry(TListManager::FileName(), "sparse", QByteArray::number(size));
+  const pid_t child = ::fork();
+  QVERIFY(child >= 0);
+  if (child == 0) {
+    long pages = 0;
+    if (FILE *f = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(f, "%ld", &pages) != 1)
+        pages = 0;
+      std::fclose(f);
+    }
+    const rlim_t room = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + (rlim_t(48) << 20);
+    const rlimit limit{room, room};
+    if (pages == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0)
+      ::_exit(2);
+    int code = 0;
+    try {
+      TListManager list;
+      if (!list.LoadWarning().contains("not enough memory") || !list.Entries().isEmpty())
+        code = 3;
+      // The library works on: a new category is added and saved elsewhere.
+      list.AddCategory({"c", "", "0a0b0c0d"});
+      if (list.Entries().size() != 1 || !list.SaveToFile(TListManager::FileName() + ".copy"))
+        code = 4;
+      if (list.SaveToFile(TListManager::FileName()))
+        code = 5;
+    } catch (...) {
+      code = 6;
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  QCOMPARE(::waitpid(child, &status, 0), child);
+  QVERIFY2(WIFEXITED(status), "the child crashed");
+  QCOMPARE(WEXITSTATUS(status), 0);
+  QVERIFY(testing::isEntry(TListManager::FileName(), "sparse", QByteArray::number(size)));
 }
 
 QTEST_GUILESS_MAIN(TestLibraryCore)

@@ -372,7 +372,11 @@ void TestNewVideoForm::storedThumbnail_data() {
   QTest::addColumn<QString>("file");       // the file it names, relative to the program folder
   QTest::addColumn<QString>("why");        // in the error; empty when the picture shows
   QTest::newRow("stored picture") << QByteArray("cc") << QByteArray("t") << "video/cc/t.jpg" << "";
-  QTest::newRow("missing") << QByteArray("cc") << QByteArray("none") << "video/cc/none.jpg" << "not found";
+  QTest::newRow("missing") << QByteArray("cc") << QByteArray("none") << "video/cc/none.jpg"
+                           << QString::fromLocal8Bit(std::strerror(ENOENT));
+  // Opening it would wait for a writer for ever: the window would freeze.
+  QTest::newRow("named pipe") << QByteArray("cc") << QByteArray("pipe") << "video/cc/pipe.jpg"
+                              << "it is a named pipe, not a regular file";
   QTest::newRow("no picture") << QByteArray("cc") << QByteArray("bad") << "video/cc/bad.jpg" << "image";
   QTest::newRow("thumbnail leads outside") << QByteArray("cc") << QByteArray("../../secret") << "secret.jpg"
                                            << "outside the video folder";
@@ -394,6 +398,7 @@ void TestNewVideoForm::storedThumbnail() {
   QVERIFY(stored.save(gAppFolder + "video/cc/t.jpg"));
   QVERIFY(stored.save(gAppFolder + "secret.jpg")); // readable, but never to be read
   testing::writeAll(gAppFolder + "video/cc/bad.jpg", "no picture");
+  testing::makeEntry(gAppFolder + "video/cc/pipe.jpg", "fifo", {});
   TnewVideoDlg d;
   d.FMode = 1;
   QString error;

@@ -160,6 +160,68 @@ private slots:
     QVERIFY2(QRegularExpression("^[0-9a-f]{8}$").match(path).hasMatch(), qPrintable(path));
   }
 
+  // A library file that could not be loaded: the program starts whole, says
+  // so, and New Category works on the empty library.
+  void newCategoryAfterFailedLoad_data() {
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<QString>("said");
+    QTest::addColumn<bool>("saved");
+    QTest::newRow("too large to load") << "too large" << "more than the 128 MB allowed" << true;
+    QTest::newRow("an I/O error") << "I/O error" << QString::fromLocal8Bit(std::strerror(EIO)) << false;
+  }
+  void newCategoryAfterFailedLoad() {
+    QFETCH(QString, what);
+    QFETCH(QString, said);
+    QFETCH(bool, saved);
+    delete mainDlg;
+    const QString list = TListManager::FileName();
+    QVERIFY(QFile::remove(list));
+    if (what == "too large")
+      testing::makeEntry(list, "sparse", QByteArray::number(TListManager::kMaxFileSize + 1));
+    else
+      QVERIFY(QFile::link("/proc/self/mem", list)); // its first page cannot be read
+    ModalDriver driver;
+    ModalDriver::Message warning;
+    driver.expect<QMessageBox>([&](QMessageBox *box) {
+      warning = ModalDriver::read(box);
+      box->accept();
+    });
+    new TmainDlg;
+    QCOMPARE(driver.pending(), 0);
+    QVERIFY2(warning.text.contains(said), qPrintable(warning.text));
+    QCOMPARE(mainDlg->vstVideo->topLevelItem(0)->childCount(), 0);
+
+    driver.expect<TnewCategoryDlg>([](TnewCategoryDlg *d) {
+      d->etName->setText("Concerts");
+      d->btnOkClick();
+    });
+    ModalDriver::Message error;
+    if (!saved)
+      driver.expect<QMessageBox>([&](QMessageBox *box) {
+        error = ModalDriver::read(box);
+        box->accept();
+      });
+    mainDlg->tbiNewCategory->trigger();
+    QCOMPARE(driver.pending(), 0);
+    QVERIFY(node("Concerts"));
+    if (saved) {
+      QVERIFY(testing::readAll(list).contains("Concerts"));
+      QVERIFY(testing::isEntry(list + ".bad", "sparse", QByteArray::number(TListManager::kMaxFileSize + 1)));
+    } else {
+      // Nothing is saved over a file that could not be read.
+      QVERIFY2(error.text.contains("could not be read"), qPrintable(error.text));
+      // Nor at the end, which says so once more.
+      driver.expect<QMessageBox>([&](QMessageBox *box) {
+        error = ModalDriver::read(box);
+        box->accept();
+      });
+      delete mainDlg;
+      QCOMPARE(driver.pending(), 0);
+      QVERIFY2(error.text.contains("could not be read"), qPrintable(error.text));
+      QCOMPARE(QFileInfo(list).symLinkTarget(), QStringLiteral("/proc/self/mem"));
+    }
+  }
+
   void editCategory_data() {
     QTest::addColumn<bool>("ok");
     QTest::newRow("OK") << true;

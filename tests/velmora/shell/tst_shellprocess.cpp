@@ -355,6 +355,44 @@ private slots:
     if (!socket)
       QVERIFY2(errors.contains("driver: box: Velmora cannot make sure"), errors.constData());
   }
+
+  // Files a crash or a user left in the folder: the program starts, serves
+  // and ends in order all the same.
+  void hostileFilesAtStart_data() {
+    QTest::addColumn<QString>("what");
+    QTest::newRow("velmora.log a named pipe") << "log pipe";
+    QTest::newRow("temporaries left by a kill") << "leftovers";
+  }
+
+  void hostileFilesAtStart() {
+    QFETCH(QString, what);
+    makeFolder();
+    // The writer's temporaries, and hidden files of the user's own.
+    const QStringList leftovers = {".list.0abc123.tmp", ".exp.vlf.1z141z3.tmp", "video/.181989fc.flv.1a2b3c4.tmp",
+                                   "video/0a0b0c0d/.73bb8c64.jpg.0000001.tmp"};
+    const QStringList own = {".notes.txt.tmp", "video/.hidden", "video/0a0b0c0d/.x.tmp"};
+    if (what == "log pipe") {
+      testing::makeEntry(folder_ + "velmora.log", "fifo", {});
+    } else {
+      for (const QString &name : leftovers + own)
+        testing::writeAll(folder_ + name, "x");
+    }
+    // Opening the pipe would wait for a reader for ever: no serving, no end.
+    QProcess *program = launch();
+    QVERIFY(waitServing(port_));
+    ::kill(pid_t(program->processId()), SIGTERM);
+    QVERIFY(program->waitForFinished(15000));
+    QCOMPARE(program->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program->exitCode(), 0);
+    if (what == "log pipe") {
+      QVERIFY(testing::isEntry(folder_ + "velmora.log", "fifo", {}));
+      return;
+    }
+    for (const QString &name : leftovers)
+      QVERIFY2(!QFileInfo::exists(folder_ + name), qPrintable(name));
+    for (const QString &name : own)
+      QVERIFY2(QFileInfo::exists(folder_ + name), qPrintable(name));
+  }
 };
 
 QTEST_MAIN(TestShellProcess)
