@@ -4,14 +4,11 @@
 #include "commandManager.h"
 #include "overwriteManager.h"
 
+#include "core/Folders.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
 
 TCommand *gCommand = nullptr;
 
@@ -34,32 +31,6 @@ QString EncoderStartError(const QString &encoder, const QString &systemReason) {
   else if (!info.isExecutable())
     why = QStringLiteral("it is not executable");
   return QStringLiteral("the encoder \"%1\" could not be started: %2").arg(encoder, why);
-}
-
-// Makes a folder and any missing folders above it; false with the system's
-// reason for the first one that could not be made.
-bool MakeFolder(const QString &folder, QString *error) {
-  const QString clean = QDir::cleanPath(folder);
-  qsizetype from = clean.startsWith(QLatin1Char('/')) ? 1 : 0;
-  while (from <= clean.size()) {
-    qsizetype slash = clean.indexOf(QLatin1Char('/'), from);
-    if (slash < 0)
-      slash = clean.size();
-    const QByteArray path = QFile::encodeName(clean.left(slash));
-    from = slash + 1;
-    if (path.isEmpty() || ::mkdir(path.constData(), 0777) == 0)
-      continue;
-    int code = errno;
-    struct stat st {};
-    if (::stat(path.constData(), &st) == 0) {
-      if (S_ISDIR(st.st_mode))
-        continue;
-      code = ENOTDIR;
-    }
-    *error = QString::fromLocal8Bit(std::strerror(code));
-    return false;
-  }
-  return true;
 }
 
 } // namespace
@@ -133,7 +104,7 @@ void TCommand::ConvertCurrent() {
   // The default folder is made when a file needs it; a folder the user chose
   // is used as it is.
   QString why;
-  if (FOutputFolder == GetDefaultConvertFolder() && !MakeFolder(FOutputFolder, &why)) {
+  if (FOutputFolder == GetDefaultConvertFolder() && !platform::makeFolders(FOutputFolder, &why)) {
     FailLater(QStringLiteral("the output folder \"%1\" could not be made: %2").arg(FOutputFolder, why), true);
     return;
   }

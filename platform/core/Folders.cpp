@@ -21,9 +21,7 @@ bool makeFolders(const QString &path, QString *error) {
       struct stat st {};
       if (code != EEXIST || ::stat(name.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         if (error)
-          *error = QStringLiteral("Cannot create the folder %1: %2")
-                       .arg(QDir::toNativeSeparators(part),
-                            QString::fromLocal8Bit(std::strerror(code == EEXIST ? ENOTDIR : code)));
+          *error = QString::fromLocal8Bit(std::strerror(code == EEXIST ? ENOTDIR : code));
         return false;
       }
     }

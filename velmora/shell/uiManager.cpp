@@ -586,7 +586,9 @@ void TUIManager::NewCategory() {
   category.Path = folder;
   QString error;
   if (!platform::makeFolders(gAppFolder + QStringLiteral("video/") + folder, &error))
-    throw std::runtime_error(error.toStdString());
+    throw std::runtime_error(
+        QStringLiteral("Cannot create the folder %1: %2").arg(gAppFolder + QStringLiteral("video/") + folder, error)
+            .toStdString());
   gTreeManager->AddCategory(category);
   SaveList(TListManager::FileName());
 }
