@@ -135,6 +135,7 @@ bool hasOverlongField(MHD_Connection *connection) {
 
 struct HttpListener::Impl {
   uint16_t port = 80;
+  uint16_t boundPort = 0;
   QString docDir;
   std::unique_ptr<DocumentRoot> root;
   QString defaultDoc;
@@ -546,6 +547,7 @@ void HttpListener::setPerAddressLimit(unsigned count) { d->perAddressLimit = cou
 void HttpListener::setOnStarted(std::function<void()> callback) { d->onStarted = std::move(callback); }
 void HttpListener::setOnStopped(std::function<void()> callback) { d->onStopped = std::move(callback); }
 bool HttpListener::listening() const { return d->daemon != nullptr; }
+uint16_t HttpListener::listeningPort() const { return d->daemon ? d->boundPort : 0; }
 
 unsigned HttpListener::connectionCount() const {
   if (!d->daemon)
@@ -557,8 +559,6 @@ unsigned HttpListener::connectionCount() const {
 void HttpListener::start() {
   if (d->daemon)
     return;
-  if (d->port == 0)
-    throw ListenError(EINVAL, "Port 0 cannot be listened on");
 
   // Files go out with sendfile(), which raises SIGPIPE on a connection the
   // client has closed; the library may use it only when that is ignored.
@@ -603,9 +603,16 @@ void HttpListener::start() {
     ::close(fd);
     throw ListenError(err, "Unable to listen on port " + std::to_string(d->port) + ": " + std::strerror(err));
   }
+  socklen_t addrLength = sizeof addr;
+  if (::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &addrLength) != 0) {
+    const int err = errno;
+    ::close(fd);
+    throw ListenError(err, std::string("Unable to learn the port listened on: ") + std::strerror(err));
+  }
+  const uint16_t boundPort = ntohs(addr.sin_port);
 
   d->daemon = MHD_start_daemon(
-      MHD_USE_EPOLL, d->port, nullptr, nullptr, &Impl::onAccess, d.get(), MHD_OPTION_LISTEN_SOCKET, fd,
+      MHD_USE_EPOLL, boundPort, nullptr, nullptr, &Impl::onAccess, d.get(), MHD_OPTION_LISTEN_SOCKET, fd,
       MHD_OPTION_NOTIFY_CONNECTION, &Impl::onConnection, d.get(), MHD_OPTION_URI_LOG_CALLBACK, &Impl::onUri,
       d.get(), MHD_OPTION_UNESCAPE_CALLBACK, &Impl::onUnescape, d.get(), MHD_OPTION_NOTIFY_COMPLETED,
       &Impl::onCompleted, d.get(), MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
@@ -620,6 +627,7 @@ void HttpListener::start() {
   const MHD_DaemonInfo *info = MHD_get_daemon_info(d->daemon, MHD_DAEMON_INFO_EPOLL_FD);
   d->notifier = std::make_unique<QSocketNotifier>(info->epoll_fd, QSocketNotifier::Read);
   QObject::connect(d->notifier.get(), &QSocketNotifier::activated, [impl = d.get()] { impl->drive(); });
+  d->boundPort = boundPort;
   d->schedule();
   if (d->onStarted)
     d->onStarted();

@@ -77,8 +77,12 @@ public:
   HttpListener(const HttpListener &) = delete;
   HttpListener &operator=(const HttpListener &) = delete;
 
+  // 0: a free port the system picks at each start (listeningPort() tells
+  // which), so that programs started side by side never race for one.
   void setPort(uint16_t port);
   uint16_t port() const;
+  // The port listened on; 0 while not listening.
+  uint16_t listeningPort() const;
   // Where file answers come from; resolved (symlinks too) at start.
   void setDocDir(const QString &folder);
   // Appended to a request for a folder; there are no folder listings.

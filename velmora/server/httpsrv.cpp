@@ -119,24 +119,43 @@ void THttpSrv::Start() {
   if (FRunning)
     return;
   const QByteArray portText = gConfigManager ? gConfigManager->FConfig.Port : QByteArray("80");
+  uint16_t port = 0;
   try {
-    FServer->setPort(portFromText(portText));
+    port = portFromText(portText);
+  } catch (const ListenError &e) {
+    LogStartFailure(e);
+    return;
+  }
+  StartOn(port);
+}
+
+void THttpSrv::StartOn(uint16_t Port) {
+  if (FRunning)
+    return;
+  try {
+    FServer->setPort(Port);
     FServer->start();
     FRunning = true;
   } catch (const ListenError &e) {
-    HttpSrvAddLog(QStringLiteral("!!! Unable to start server !!!"));
-    if (e.addressInUse()) {
-      HttpSrvAddLog(QStringLiteral("!!! Port %1 already used by another application !!!").arg(FServer->port()));
-    } else {
-      HttpSrvAddLog(QStringLiteral("**** %1: %2 ****")
-                        .arg(QLatin1String(ListenError::className()), QString::fromLocal8Bit(e.what())));
-      // Ports below 1024, the default 80 among them, need rights a normal
-      // user lacks: say what to do.
-      if (e.code() == EACCES && FServer->port() < 1024)
-        HttpSrvAddLog(QStringLiteral("!!! Ports below 1024 need administrator rights on Linux: "
-                                     "Preference sets another port, such as 8080 !!!"));
-    }
+    LogStartFailure(e);
   }
+}
+
+uint16_t THttpSrv::ListeningPort() const { return FServer->listeningPort(); }
+
+void THttpSrv::LogStartFailure(const ListenError &Error) {
+  HttpSrvAddLog(QStringLiteral("!!! Unable to start server !!!"));
+  if (Error.addressInUse()) {
+    HttpSrvAddLog(QStringLiteral("!!! Port %1 already used by another application !!!").arg(FServer->port()));
+    return;
+  }
+  HttpSrvAddLog(QStringLiteral("**** %1: %2 ****")
+                    .arg(QLatin1String(ListenError::className()), QString::fromLocal8Bit(Error.what())));
+  // Ports below 1024, the default 80 among them, need rights a normal
+  // user lacks: say what to do.
+  if (Error.code() == EACCES && FServer->port() < 1024)
+    HttpSrvAddLog(QStringLiteral("!!! Ports below 1024 need administrator rights on Linux: "
+                                 "Preference sets another port, such as 8080 !!!"));
 }
 
 void THttpSrv::Stop() {

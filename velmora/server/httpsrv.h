@@ -35,6 +35,11 @@ public:
 
   // Listens on the port of the settings; does nothing while running.
   void Start();
+  // The same on the given port; 0 lets the system pick a free one (tests
+  // that run side by side), which ListeningPort tells.
+  void StartOn(uint16_t Port);
+  // The port listened on; 0 while stopped.
+  uint16_t ListeningPort() const;
   // Closes the listening socket and every connection; nothing unless running.
   void Stop();
   void OpenLogFile();
@@ -66,6 +71,7 @@ private:
   void head(const platform::http::Request &Request) override;
   platform::http::Answer RunScript(const QByteArray &ScriptName, const QList<platform::php::TPHPVariable> &Variables);
   static QString RequestLine(const platform::http::Request &Request, const char *Method);
+  void LogStartFailure(const platform::http::ListenError &Error);
 
   std::unique_ptr<platform::http::HttpListener> FServer;
   std::unique_ptr<platform::php::TScriptRunner> FPHP;

@@ -47,13 +47,13 @@ class TestHttpListener : public QObject {
   RecordingHandler handler_;
   quint16 port_ = 0;
 
-  // A listener of the test's own on the fixture folder, started on a free port.
+  // A listener of the test's own on the fixture folder, started on a port
+  // the system picks.
   quint16 startOwn(HttpListener &l) {
     l.setDocDir(root_);
-    const quint16 port = httptest::freePort();
-    l.setPort(port);
+    l.setPort(0);
     l.start();
-    return port;
+    return l.listeningPort();
   }
 
 private slots:
@@ -121,10 +121,11 @@ void TestHttpListener::initTestCase() {
   listener_.setDefaultDoc("index.html");
   listener_.setHiddenFilter([](const QByteArray &rel) { return rel.endsWith(".secret"); });
   listener_.setHandler(&handler_);
-  port_ = httptest::freePort();
-  listener_.setPort(port_);
+  listener_.setPort(0);
   listener_.start();
   QVERIFY(listener_.listening());
+  port_ = listener_.listeningPort();
+  QVERIFY(port_ != 0);
 }
 
 void TestHttpListener::percentDecoding_data() {
@@ -424,33 +425,41 @@ void TestHttpListener::startStopAndReports() {
   HttpListener l;
   int started = 0, stopped = 0;
   bool listeningWhenStarted = false;
+  quint16 portWhenStarted = 0;
   l.setOnStarted([&] {
     ++started;
     listeningWhenStarted = l.listening();
+    portWhenStarted = l.listeningPort();
   });
   l.setOnStopped([&] { ++stopped; });
   l.setDocDir(root_);
-  const quint16 port = httptest::freePort();
-  l.setPort(port);
+  l.setPort(0); // the system picks a free port
   l.stop(); // not listening: nothing
   QCOMPARE(stopped, 0);
+  QCOMPARE(l.listeningPort(), quint16(0));
   l.start();
   QCOMPARE(started, 1);
   QVERIFY(listeningWhenStarted);
+  const quint16 port = l.listeningPort();
+  QVERIFY(port != 0);
+  QCOMPARE(portWhenStarted, port);
+  QCOMPARE(l.port(), quint16(0));
   l.start(); // already listening: nothing
   QCOMPARE(started, 1);
   QCOMPARE(httptest::request(port, "GET", "/small.txt").body, QByteArray("hello world"));
   l.stop();
   QCOMPARE(stopped, 1);
   QVERIFY(!l.listening());
+  QCOMPARE(l.listeningPort(), quint16(0));
   QCOMPARE(httptest::connectTo(port), -1);
-  // And again, as after a change of port.
-  const quint16 other = httptest::freePort();
-  l.setPort(other);
+  // And again: a port is picked anew.
   l.start();
   QCOMPARE(started, 2);
+  const quint16 other = l.listeningPort();
+  QVERIFY(other != 0);
   QCOMPARE(httptest::request(other, "GET", "/small.txt").status, 200);
-  QCOMPARE(httptest::connectTo(port), -1);
+  if (other != port)
+    QCOMPARE(httptest::connectTo(port), -1);
 }
 
 void TestHttpListener::portAlreadyInUse() {
@@ -469,15 +478,7 @@ void TestHttpListener::portAlreadyInUse() {
   }
   QCOMPARE(started, 0);
   QVERIFY(!l.listening());
-
-  l.setPort(0);
-  try {
-    l.start();
-    QFAIL("started on port 0");
-  } catch (const ListenError &e) {
-    QVERIFY(!e.addressInUse());
-    QCOMPARE(e.code(), EINVAL);
-  }
+  QCOMPARE(l.listeningPort(), quint16(0));
 }
 
 void TestHttpListener::stopClosesConnections() {

@@ -71,6 +71,26 @@ class TestHttpSrv : public QObject {
         [this](void *) { ++stopped_; });
     gHttpSrv = srv_.get();
   }
+  // A server that listens on a port the system picks (port_): tests that run
+  // side by side never race for one.
+  void createServer() {
+    createServer(false, "80");
+    srv_->StartOn(0);
+    port_ = srv_->ListeningPort();
+  }
+  // Starts on a port named in the settings, as a user's is. A port found
+  // free may be taken by a program running beside this one before the
+  // server gets it: then another is tried.
+  quint16 startOnNamedPort() {
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      const quint16 port = httptest::freePort();
+      gConfigManager->FConfig.Port = QByteArray::number(port);
+      srv_->Start();
+      if (srv_->FRunning)
+        return port;
+    }
+    return 0;
+  }
   void destroyServer() {
     srv_.reset();
     gHttpSrv = nullptr;
@@ -85,9 +105,9 @@ private slots:
   void cleanupTestCase();
   void init() {
     hookLog();
-    port_ = httptest::freePort();
-    createServer(true, QByteArray::number(port_));
+    createServer();
     QVERIFY(srv_->FRunning);
+    QVERIFY(port_ != 0);
     QVERIFY(srv_->FLogOpened);
   }
   void cleanup() {
@@ -237,7 +257,7 @@ void TestHttpSrv::requestLogAndLogFile() {
   QFile::remove(app_ + "velmora.log");
   writeFile(app_ + "velmora.log", kOldLog);
   hookLog();
-  createServer(true, QByteArray::number(port_));
+  createServer();
   QVERIFY(lines_.isEmpty());
 
   get("/index");
@@ -361,8 +381,9 @@ void TestHttpSrv::startStopAndNewPort() {
 
   srv_->Stop(); // not running: nothing
   QCOMPARE(stopped_, 0);
-  srv_->Start();
+  port_ = startOnNamedPort();
   QVERIFY(srv_->FRunning);
+  QCOMPARE(srv_->ListeningPort(), port_);
   QCOMPARE(started_, 1);
   QVERIFY(!runningAtStartedReport_); // the report comes before Start returns
   srv_->Start();
@@ -370,15 +391,15 @@ void TestHttpSrv::startStopAndNewPort() {
   QCOMPARE(get("/index").status, 200);
 
   // A new port takes effect at the next start.
-  const quint16 other = httptest::freePort();
-  gConfigManager->FConfig.Port = QByteArray::number(other);
   srv_->Stop();
   QVERIFY(!srv_->FRunning);
   QCOMPARE(stopped_, 1);
-  srv_->Start();
+  const quint16 other = startOnNamedPort();
   QCOMPARE(started_, 2);
+  QCOMPARE(srv_->ListeningPort(), other);
   QCOMPARE(httptest::request(other, "GET", "/index").status, 200);
-  QCOMPARE(httptest::connectTo(port_), -1);
+  if (other != port_)
+    QCOMPARE(httptest::connectTo(port_), -1);
   port_ = other;
 
   // Destroying a running server stops it with a report.
@@ -394,7 +415,7 @@ void TestHttpSrv::logFileThatCannotBeOpened() {
   QDir().mkpath(other.path() + "/velmora.log"); // a folder in the file's place
   writeFile(other.path() + "/a.txt", "served");
   hookLog();
-  createServer(true, QByteArray::number(port_));
+  createServer();
   QVERIFY(srv_->FRunning);
   QVERIFY(!srv_->FLogOpened);
   QCOMPARE(lines_, QStringList({"*** Unable to open log file ***"}));

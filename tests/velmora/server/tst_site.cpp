@@ -125,12 +125,12 @@ void TestSite::initTestCase() {
   QVERIFY2(PhpEngine::start(app_ + "php", VELMORA_DIST_DIR "/" + PhpEngine::moduleFileName(), &error),
            qPrintable(error));
   gHttpSrvLog = [](const QString &) {};
-  port_ = httptest::freePort();
-  gConfigManager->FConfig.AutoStart = true;
-  gConfigManager->FConfig.Port = QByteArray::number(port_);
+  gConfigManager->FConfig.AutoStart = false;
   srv_ = std::make_unique<THttpSrv>([](void *) {}, [](void *) {});
   gHttpSrv = srv_.get();
+  srv_->StartOn(0); // a port the system picks
   QVERIFY(srv_->FRunning);
+  port_ = srv_->ListeningPort();
 }
 
 void TestSite::cleanupTestCase() {
