@@ -19,8 +19,11 @@ namespace platform::http {
 struct Request {
   QByteArray method;
   QByteArray target;  // the request target exactly as received
-  QByteArray path;    // target up to, not including, the first '?'
-  QByteArray query;   // what follows the first '?'
+  // The target up to, not including, the first '?', and what follows it. Of
+  // an absolute-form target ("http://host/a?b") only what follows the
+  // authority counts: the path "/a" and the query "b".
+  QByteArray path;
+  QByteArray query;
   QByteArray version; // "HTTP/1.1", in capitals
   QString clientAddress;
 };
