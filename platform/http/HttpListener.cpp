@@ -164,8 +164,8 @@ Body bodyOf(MHD_Connection *connection) {
         } else if (qstricmp(key, MHD_HTTP_HEADER_CONTENT_LENGTH) == 0) {
           ++f->lengths;
           const size_t n = value ? std::strlen(value) : 0;
-          // Past 19 digits a value may not fit in 64 bits: only leading
-          // zeros may make it longer.
+          // Digits only, and a count a signed 64-bit number holds (leading
+          // zeros aside).
           size_t first = 0;
           while (first + 1 < n && value[first] == '0')
             ++first;
