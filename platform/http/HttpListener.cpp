@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -21,6 +22,7 @@
 #include <ctime>
 
 #include <algorithm>
+#include <memory>
 
 namespace platform::http {
 
@@ -41,6 +43,11 @@ struct ConnectionContext {
   int64_t headSince = 0;
   ConnectionContext *prev = nullptr;
   ConnectionContext *next = nullptr;
+  // The file being sent from its descriptor, and where its answer ends.
+  int fileFd = -1;
+  int64_t fileEnd = 0;
+  ConnectionContext *prevSending = nullptr;
+  ConnectionContext *nextSending = nullptr;
 };
 
 // Milliseconds of a clock that never jumps; the coarse one costs no syscall.
@@ -131,10 +138,78 @@ bool hasOverlongField(MHD_Connection *connection) {
   return overlong;
 }
 
+// Told to the library as the request's first Content-Length field before
+// the client's own fields arrive: the library frames requests by the first
+// such field and answers a malformed one itself, with a broken answer. The
+// client's fields are judged here instead (bodyOf).
+const char kOwnLength[] = "0";
+
+enum class Body { None, Announced, Malformed };
+
+// What the client's framing fields say: RFC 9112 6.3 - one Content-Length of
+// digits only, or Transfer-Encoding (whose body is never read either).
+Body bodyOf(MHD_Connection *connection) {
+  struct Fields {
+    int lengths = 0;
+    bool malformed = false, nonZero = false, encoded = false;
+  } fields;
+  MHD_get_connection_values(
+      connection, MHD_HEADER_KIND,
+      [](void *cls, MHD_ValueKind, const char *key, const char *value) {
+        auto *f = static_cast<Fields *>(cls);
+        if (value == kOwnLength)
+          return MHD_YES;
+        if (qstricmp(key, MHD_HTTP_HEADER_TRANSFER_ENCODING) == 0) {
+          f->encoded = true;
+        } else if (qstricmp(key, MHD_HTTP_HEADER_CONTENT_LENGTH) == 0) {
+          ++f->lengths;
+          const size_t n = value ? std::strlen(value) : 0;
+          // Digits only, and a count a signed 64-bit number holds (leading
+          // zeros aside).
+          size_t first = 0;
+          while (first + 1 < n && value[first] == '0')
+            ++first;
+          bool digits = n > 0;
+          for (size_t i = 0; i < n && digits; ++i)
+            digits = value[i] >= '0' && value[i] <= '9';
+          if (!digits || n - first > 19 || (n - first == 19 && std::strcmp(value + first, "9223372036854775807") > 0))
+            f->malformed = true;
+          else if (std::strspn(value, "0") != n)
+            f->nonZero = true;
+        }
+        return MHD_YES;
+      },
+      &fields);
+  // Two fields, even equal ones, are how a request is framed differently
+  // by a proxy in front and by us.
+  if (fields.malformed || fields.lengths > 1)
+    return Body::Malformed;
+  return fields.nonZero || fields.encoded ? Body::Announced : Body::None;
+}
+
+// Where the path of an absolute-form target ("http://host/a?b", as sent to
+// proxies) starts: after the scheme and the authority, which play no part
+// in routing. -1 for any other form.
+qsizetype absolutePathStart(const QByteArray &target) {
+  if (target.isEmpty() || !std::isalpha(static_cast<unsigned char>(target.at(0))))
+    return -1;
+  qsizetype i = 1;
+  while (i < target.size() && (std::isalnum(static_cast<unsigned char>(target.at(i))) || target.at(i) == '+' ||
+                               target.at(i) == '-' || target.at(i) == '.'))
+    ++i;
+  if (target.mid(i, 3) != "://")
+    return -1;
+  for (i += 3; i < target.size(); ++i)
+    if (target.at(i) == '/' || target.at(i) == '?' || target.at(i) == '#')
+      break;
+  return i;
+}
+
 } // namespace
 
 struct HttpListener::Impl {
   uint16_t port = 80;
+  uint16_t boundPort = 0;
   QString docDir;
   std::unique_ptr<DocumentRoot> root;
   QString defaultDoc;
@@ -163,11 +238,25 @@ struct HttpListener::Impl {
   ConnectionContext *awaitingLast = nullptr;
   QTimer headTimer;
 
+  // Connections sending a file from its descriptor. A file cut short while
+  // it is sent leaves the library waiting for bytes that never come (it sends
+  // with sendfile(), which then sends nothing, and waits for the socket):
+  // while any is sent, a timer looks, and ends such an answer.
+  ConnectionContext *sendingFirst = nullptr;
+  QTimer sendingTimer;
+  static constexpr int kSendingCheckMs = 200;
+
+  // Set while a request is answered whose body, announced, stays unread: the
+  // connection closes after the answer, so the body is never taken for the
+  // next request.
+  bool closeAfterAnswer = false;
+
   Impl() {
     timer.setSingleShot(true);
     QObject::connect(&timer, &QTimer::timeout, [this] { drive(); });
     headTimer.setSingleShot(true);
     QObject::connect(&headTimer, &QTimer::timeout, [this] { expireHeads(); });
+    QObject::connect(&sendingTimer, &QTimer::timeout, [this] { endCutFiles(); });
   }
 
   void drive();
@@ -178,27 +267,47 @@ struct HttpListener::Impl {
   void headArrived(ConnectionContext *ctx);
   void armHeadTimer();
   void expireHeads();
+  void watchFile(ConnectionContext *ctx, int fd, int64_t end);
+  void unwatchFile(ConnectionContext *ctx);
+  void endCutFiles();
 
   MHD_Result dispatch(MHD_Connection *connection, const char *url, const char *method, const char *version,
                       ConnectionContext *context);
   // headOnly: the body is never sent, so it is not read either.
-  MHD_Result queueFile(MHD_Connection *connection, const QByteArray &rawPath, bool headOnly = false);
-  static MHD_Result queueStatus(MHD_Connection *connection, int status, const char *contentRange = nullptr);
-  static MHD_Result queuePage(MHD_Connection *connection, const Answer &answer);
-  static MHD_Result queue(MHD_Connection *connection, int status, MHD_Response *response);
+  MHD_Result queueFile(MHD_Connection *connection, ConnectionContext *ctx, const QByteArray &rawPath,
+                       bool headOnly = false);
+  MHD_Result queueStatus(MHD_Connection *connection, int status, const char *contentRange = nullptr);
+  MHD_Result queuePage(MHD_Connection *connection, const Answer &answer);
+  MHD_Result queue(MHD_Connection *connection, int status, MHD_Response *response);
 
+  // The library's callbacks: nothing may unwind through the library, so
+  // each catches everything at its edge.
   static MHD_Result onAccess(void *cls, MHD_Connection *connection, const char *url, const char *method,
                              const char *version, const char *, size_t *, void **context) {
-    return static_cast<Impl *>(cls)->dispatch(connection, url, method, version,
-                                              static_cast<ConnectionContext *>(*context));
+    Impl *impl = static_cast<Impl *>(cls);
+    try {
+      return impl->dispatch(connection, url, method, version, static_cast<ConnectionContext *>(*context));
+    } catch (...) {
+    }
+    impl->closeAfterAnswer = true;
+    try {
+      return impl->queueStatus(connection, MHD_HTTP_INTERNAL_SERVER_ERROR);
+    } catch (...) {
+      return MHD_NO;
+    }
   }
   static void *onUri(void *, const char *uri, MHD_Connection *connection) {
     const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
     auto *ctx = info ? static_cast<ConnectionContext *>(info->socket_context) : nullptr;
     if (ctx) {
-      ctx->target = QByteArray(uri);
+      try {
+        ctx->target = QByteArray(uri);
+      } catch (...) {
+        ctx->target.clear(); // the target the library has is used
+      }
       ctx->seen = false;
     }
+    MHD_set_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH, kOwnLength);
     // The library would split the query into its per-connection memory, which
     // a long query of many pairs exhausts; the query is ours to split. Cutting
     // it off here leaves the library an empty one.
@@ -214,27 +323,39 @@ struct HttpListener::Impl {
     Impl *impl = static_cast<Impl *>(cls);
     impl->descriptorsChanged = true;
     if (code == MHD_CONNECTION_NOTIFY_STARTED) {
-      auto *ctx = new ConnectionContext;
-      const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-      ctx->fd = info ? info->connect_fd : -1;
-      ctx->clientAddress = QString::fromLatin1(clientAddressOf(connection));
+      // Without a context (no memory for one) the connection is still served:
+      // only its head deadline and the whole target are lost.
+      ConnectionContext *ctx = nullptr;
+      try {
+        auto made = std::make_unique<ConnectionContext>();
+        const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+        made->fd = info ? info->connect_fd : -1;
+        made->clientAddress = QString::fromLatin1(clientAddressOf(connection));
+        impl->awaitHead(made.get());
+        ctx = made.release();
+      } catch (...) {
+      }
       *socketContext = ctx;
-      impl->awaitHead(ctx);
     } else {
       auto *ctx = static_cast<ConnectionContext *>(*socketContext);
-      if (ctx)
+      if (ctx) {
         impl->headArrived(ctx);
+        impl->unwatchFile(ctx);
+      }
       delete ctx;
       *socketContext = nullptr;
     }
   }
-  // An answer is out: the clock for the next request head starts.
+  // An answer is out, or ended: the clock for the next request head starts.
   static void onCompleted(void *cls, MHD_Connection *connection, void **, MHD_RequestTerminationCode code) {
-    if (code != MHD_REQUEST_TERMINATED_COMPLETED_OK)
-      return;
+    Impl *impl = static_cast<Impl *>(cls);
     const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
-    if (auto *ctx = info ? static_cast<ConnectionContext *>(info->socket_context) : nullptr)
-      static_cast<Impl *>(cls)->awaitHead(ctx);
+    auto *ctx = info ? static_cast<ConnectionContext *>(info->socket_context) : nullptr;
+    if (!ctx)
+      return;
+    impl->unwatchFile(ctx);
+    if (code == MHD_REQUEST_TERMINATED_COMPLETED_OK)
+      impl->awaitHead(ctx);
   }
 };
 
@@ -294,6 +415,52 @@ void HttpListener::Impl::expireHeads() {
     drive();
 }
 
+void HttpListener::Impl::watchFile(ConnectionContext *ctx, int fd, int64_t end) {
+  unwatchFile(ctx);
+  ctx->fileFd = fd;
+  ctx->fileEnd = end;
+  ctx->prevSending = nullptr;
+  ctx->nextSending = sendingFirst;
+  if (sendingFirst)
+    sendingFirst->prevSending = ctx;
+  sendingFirst = ctx;
+  if (!sendingTimer.isActive())
+    sendingTimer.start(kSendingCheckMs);
+}
+
+void HttpListener::Impl::unwatchFile(ConnectionContext *ctx) {
+  if (ctx->fileFd < 0)
+    return;
+  (ctx->prevSending ? ctx->prevSending->nextSending : sendingFirst) = ctx->nextSending;
+  if (ctx->nextSending)
+    ctx->nextSending->prevSending = ctx->prevSending;
+  ctx->prevSending = ctx->nextSending = nullptr;
+  ctx->fileFd = -1;
+  if (!sendingFirst)
+    sendingTimer.stop();
+}
+
+void HttpListener::Impl::endCutFiles() {
+  bool ended = false;
+  for (ConnectionContext *ctx = sendingFirst; ctx;) {
+    ConnectionContext *next = ctx->nextSending;
+    struct stat st {};
+    // The descriptor is the answer's own until the answer ends, and that
+    // unwatches it first.
+    if (::fstat(ctx->fileFd, &st) == 0 && st.st_size < ctx->fileEnd) {
+      unwatchFile(ctx);
+      // Once both directions are shut the library sees the end of the
+      // connection and closes it in its next run.
+      if (ctx->fd >= 0)
+        ::shutdown(ctx->fd, SHUT_RDWR);
+      ended = true;
+    }
+    ctx = next;
+  }
+  if (ended && !inRun)
+    drive();
+}
+
 void HttpListener::Impl::drive() {
   if (!daemon)
     return;
@@ -343,6 +510,8 @@ void HttpListener::Impl::shutDown(bool report) {
 MHD_Result HttpListener::Impl::queue(MHD_Connection *connection, int status, MHD_Response *response) {
   if (!response)
     return MHD_NO;
+  if (closeAfterAnswer)
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
   const MHD_Result result = MHD_queue_response(connection, static_cast<unsigned>(status), response);
   MHD_destroy_response(response);
   return result;
@@ -371,7 +540,8 @@ MHD_Result HttpListener::Impl::queuePage(MHD_Connection *connection, const Answe
   return queue(connection, answer.status, response);
 }
 
-MHD_Result HttpListener::Impl::queueFile(MHD_Connection *connection, const QByteArray &rawPath, bool headOnly) {
+MHD_Result HttpListener::Impl::queueFile(MHD_Connection *connection, ConnectionContext *ctx,
+                                         const QByteArray &rawPath, bool headOnly) {
   OpenedFile file = root->open(rawPath, defaultDoc, hidden);
   switch (file.status) {
   case FileStatus::Ok:
@@ -401,8 +571,15 @@ MHD_Result HttpListener::Impl::queueFile(MHD_Connection *connection, const QByte
   if (ifModifiedSince && !rangeHeader) {
     const time_t since = parseHttpDate(ifModifiedSince);
     if (since >= 0 && st.st_mtime <= since) {
+      // Without a Content-Length (the library would send 0, which is not
+      // the file's): a response of unknown size that is never read, which the
+      // library ends by closing the connection (RFC 9110 8.6).
       status = MHD_HTTP_NOT_MODIFIED;
-      response = MHD_create_response_from_buffer(0, const_cast<char *>(""), MHD_RESPMEM_PERSISTENT);
+      response = MHD_create_response_from_callback(
+          MHD_SIZE_UNKNOWN, 1, [](void *, uint64_t, char *, size_t) -> ssize_t { return MHD_CONTENT_READER_END_OF_STREAM; },
+          nullptr, nullptr);
+      if (!response || MHD_set_response_options(response, MHD_RF_HTTP_1_0_COMPATIBLE_STRICT, MHD_RO_END) != MHD_YES)
+        return queueStatus(connection, MHD_HTTP_INTERNAL_SERVER_ERROR);
     }
   }
   if (!response && rangeHeader) {
@@ -445,8 +622,11 @@ MHD_Result HttpListener::Impl::queueFile(MHD_Connection *connection, const QByte
     if (!response)
       return queueStatus(connection, MHD_HTTP_INTERNAL_SERVER_ERROR);
     // A response from the descriptor owns it now and closes it when done.
-    if (ownsDescriptor)
+    if (ownsDescriptor) {
+      if (ctx && !headOnly)
+        watchFile(ctx, file.fd, range.kind == ByteRange::Partial ? range.last + 1 : size);
       file.release();
+    }
   }
   if (status != MHD_HTTP_NOT_MODIFIED)
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, contentTypeFor(file.relativePath).constData());
@@ -462,6 +642,7 @@ MHD_Result HttpListener::Impl::dispatch(MHD_Connection *connection, const char *
   // answered on the first call, before any of the body is read: the body is
   // never buffered, and the connection is closed after the answer.
   const bool getOrHead = std::strcmp(method, MHD_HTTP_METHOD_GET) == 0 || std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
+  closeAfterAnswer = false;
   if (ctx && !ctx->seen) {
     ctx->seen = true;
     headArrived(ctx);
@@ -470,11 +651,19 @@ MHD_Result HttpListener::Impl::dispatch(MHD_Connection *connection, const char *
       return queueStatus(connection, MHD_HTTP_URI_TOO_LONG);
     if (hasOverlongField(connection))
       return queueStatus(connection, MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE);
-    const char *length = headerValue(connection, MHD_HTTP_HEADER_CONTENT_LENGTH);
-    const bool hasBody = (length && std::strcmp(length, "0") != 0) ||
-                         headerValue(connection, MHD_HTTP_HEADER_TRANSFER_ENCODING);
-    if (getOrHead && !hasBody)
+    const Body body = bodyOf(connection);
+    if (body == Body::Malformed) {
+      closeAfterAnswer = true;
+      return queueStatus(connection, MHD_HTTP_BAD_REQUEST);
+    }
+    if (getOrHead && body == Body::None)
       return MHD_YES;
+    closeAfterAnswer = body == Body::Announced;
+  } else if (!ctx) {
+    const Body body = bodyOf(connection);
+    closeAfterAnswer = body != Body::None;
+    if (body == Body::Malformed)
+      return queueStatus(connection, MHD_HTTP_BAD_REQUEST);
   }
 
   // The usual methods and versions are shared texts, not copies: this runs
@@ -485,10 +674,21 @@ MHD_Result HttpListener::Impl::dispatch(MHD_Connection *connection, const char *
   request.method = std::strcmp(method, MHD_HTTP_METHOD_GET) == 0    ? kGet
                    : std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0 ? kHead
                                                                     : QByteArray(method);
-  request.target = ctx ? ctx->target : QByteArray(url);
-  const qsizetype question = request.target.indexOf('?');
-  request.path = question < 0 ? request.target : request.target.left(question);
-  request.query = question < 0 ? QByteArray() : request.target.mid(question + 1);
+  request.target = ctx && !ctx->target.isEmpty() ? ctx->target : QByteArray(url);
+  // An absolute-form target names the resource by the path after its
+  // authority (RFC 9112 3.2.2); the usual origin form starts with '/'.
+  const qsizetype pathStart = request.target.startsWith('/') ? 0 : absolutePathStart(request.target);
+  const QByteArray origin = pathStart <= 0 ? request.target : request.target.mid(pathStart);
+  const qsizetype question = origin.indexOf('?');
+  request.path = question < 0 ? origin : origin.left(question);
+  request.query = question < 0 ? QByteArray() : origin.mid(question + 1);
+  if (pathStart > 0) {
+    const qsizetype fragment = request.path.indexOf('#');
+    if (fragment >= 0)
+      request.path.truncate(fragment);
+    if (!request.path.startsWith('/'))
+      request.path.prepend('/');
+  }
   if (std::strcmp(version, MHD_HTTP_VERSION_1_1) == 0)
     request.version = kHttp11;
   else if (std::strcmp(version, MHD_HTTP_VERSION_1_0) == 0 || !*version)
@@ -504,7 +704,7 @@ MHD_Result HttpListener::Impl::dispatch(MHD_Connection *connection, const char *
       const Answer answer = handler ? handler->get(request) : Answer::file();
       switch (answer.kind) {
       case Answer::Kind::File:
-        return queueFile(connection, request.path);
+        return queueFile(connection, ctx, request.path);
       case Answer::Kind::Status:
         return queueStatus(connection, answer.status);
       case Answer::Kind::Page:
@@ -514,10 +714,10 @@ MHD_Result HttpListener::Impl::dispatch(MHD_Connection *connection, const char *
     if (request.method == MHD_HTTP_METHOD_HEAD) {
       if (handler)
         handler->head(request);
-      return queueFile(connection, request.path);
+      return queueFile(connection, ctx, request.path, true);
     }
   } catch (...) {
-    // Nothing may unwind through the library.
+    // The handler's failure is this request's alone.
     return queueStatus(connection, MHD_HTTP_INTERNAL_SERVER_ERROR);
   }
   // No handler takes posted data.
@@ -546,6 +746,7 @@ void HttpListener::setPerAddressLimit(unsigned count) { d->perAddressLimit = cou
 void HttpListener::setOnStarted(std::function<void()> callback) { d->onStarted = std::move(callback); }
 void HttpListener::setOnStopped(std::function<void()> callback) { d->onStopped = std::move(callback); }
 bool HttpListener::listening() const { return d->daemon != nullptr; }
+uint16_t HttpListener::listeningPort() const { return d->daemon ? d->boundPort : 0; }
 
 unsigned HttpListener::connectionCount() const {
   if (!d->daemon)
@@ -557,8 +758,6 @@ unsigned HttpListener::connectionCount() const {
 void HttpListener::start() {
   if (d->daemon)
     return;
-  if (d->port == 0)
-    throw ListenError(EINVAL, "Port 0 cannot be listened on");
 
   // Files go out with sendfile(), which raises SIGPIPE on a connection the
   // client has closed; the library may use it only when that is ignored.
@@ -603,23 +802,49 @@ void HttpListener::start() {
     ::close(fd);
     throw ListenError(err, "Unable to listen on port " + std::to_string(d->port) + ": " + std::strerror(err));
   }
+  socklen_t addrLength = sizeof addr;
+  if (::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &addrLength) != 0) {
+    const int err = errno;
+    ::close(fd);
+    throw ListenError(err, std::string("Unable to learn the port listened on: ") + std::strerror(err));
+  }
+  const uint16_t boundPort = ntohs(addr.sin_port);
 
+  // The library gets a descriptor of its own for the socket: whether it
+  // closes it when it fails to start is not said, and closing a number it
+  // closed already might close another part of the program's descriptor.
+  // Ours is closed in every case; the socket stops listening with it.
+  const int given = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (given < 0) {
+    const int err = errno;
+    ::close(fd);
+    throw ListenError(err, std::string("Unable to listen: ") + std::strerror(err));
+  }
   d->daemon = MHD_start_daemon(
-      MHD_USE_EPOLL, d->port, nullptr, nullptr, &Impl::onAccess, d.get(), MHD_OPTION_LISTEN_SOCKET, fd,
+      MHD_USE_EPOLL, boundPort, nullptr, nullptr, &Impl::onAccess, d.get(), MHD_OPTION_LISTEN_SOCKET, given,
       MHD_OPTION_NOTIFY_CONNECTION, &Impl::onConnection, d.get(), MHD_OPTION_URI_LOG_CALLBACK, &Impl::onUri,
       d.get(), MHD_OPTION_UNESCAPE_CALLBACK, &Impl::onUnescape, d.get(), MHD_OPTION_NOTIFY_COMPLETED,
       &Impl::onCompleted, d.get(), MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
       MHD_OPTION_CONNECTION_TIMEOUT, d->idleTimeout, MHD_OPTION_CONNECTION_LIMIT, connectionLimit,
       MHD_OPTION_PER_IP_CONNECTION_LIMIT, d->perAddressLimit, MHD_OPTION_SIGPIPE_HANDLED_BY_APP, 1, MHD_OPTION_END);
   if (!d->daemon) {
-    if (::fcntl(fd, F_GETFD) != -1)
-      ::close(fd);
-    throw ListenError(0, "The HTTP listener could not be started on port " + std::to_string(d->port));
+    // Should the library have kept its descriptor open, the socket must
+    // not go on listening unserved.
+    ::shutdown(fd, SHUT_RDWR);
+    ::close(fd);
+    throw ListenError(0, "The HTTP listener could not be started on port " + std::to_string(boundPort));
   }
+  ::close(fd);
 
   const MHD_DaemonInfo *info = MHD_get_daemon_info(d->daemon, MHD_DAEMON_INFO_EPOLL_FD);
+  if (!info || info->epoll_fd < 0) {
+    MHD_stop_daemon(d->daemon);
+    d->daemon = nullptr;
+    throw ListenError(0, "The HTTP listener has no event descriptor to wait on");
+  }
   d->notifier = std::make_unique<QSocketNotifier>(info->epoll_fd, QSocketNotifier::Read);
   QObject::connect(d->notifier.get(), &QSocketNotifier::activated, [impl = d.get()] { impl->drive(); });
+  d->boundPort = boundPort;
   d->schedule();
   if (d->onStarted)
     d->onStarted();

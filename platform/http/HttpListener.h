@@ -19,8 +19,11 @@ namespace platform::http {
 struct Request {
   QByteArray method;
   QByteArray target;  // the request target exactly as received
-  QByteArray path;    // target up to, not including, the first '?'
-  QByteArray query;   // what follows the first '?'
+  // The target up to, not including, the first '?', and what follows it. Of
+  // an absolute-form target ("http://host/a?b") only what follows the
+  // authority counts: the path "/a" and the query "b".
+  QByteArray path;
+  QByteArray query;
   QByteArray version; // "HTTP/1.1", in capitals
   QString clientAddress;
 };
@@ -77,8 +80,12 @@ public:
   HttpListener(const HttpListener &) = delete;
   HttpListener &operator=(const HttpListener &) = delete;
 
+  // 0: a free port the system picks at each start (listeningPort() tells
+  // which), so that programs started side by side never race for one.
   void setPort(uint16_t port);
   uint16_t port() const;
+  // The port listened on; 0 while not listening.
+  uint16_t listeningPort() const;
   // Where file answers come from; resolved (symlinks too) at start.
   void setDocDir(const QString &folder);
   // Appended to a request for a folder; there are no folder listings.

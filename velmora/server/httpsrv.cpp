@@ -7,6 +7,8 @@
 #include <QDateTime>
 #include <QFile>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <ctime>
 
@@ -119,24 +121,43 @@ void THttpSrv::Start() {
   if (FRunning)
     return;
   const QByteArray portText = gConfigManager ? gConfigManager->FConfig.Port : QByteArray("80");
+  uint16_t port = 0;
   try {
-    FServer->setPort(portFromText(portText));
+    port = portFromText(portText);
+  } catch (const ListenError &e) {
+    LogStartFailure(e);
+    return;
+  }
+  StartOn(port);
+}
+
+void THttpSrv::StartOn(uint16_t Port) {
+  if (FRunning)
+    return;
+  try {
+    FServer->setPort(Port);
     FServer->start();
     FRunning = true;
   } catch (const ListenError &e) {
-    HttpSrvAddLog(QStringLiteral("!!! Unable to start server !!!"));
-    if (e.addressInUse()) {
-      HttpSrvAddLog(QStringLiteral("!!! Port %1 already used by another application !!!").arg(FServer->port()));
-    } else {
-      HttpSrvAddLog(QStringLiteral("**** %1: %2 ****")
-                        .arg(QLatin1String(ListenError::className()), QString::fromLocal8Bit(e.what())));
-      // Ports below 1024, the default 80 among them, need rights a normal
-      // user lacks: say what to do.
-      if (e.code() == EACCES && FServer->port() < 1024)
-        HttpSrvAddLog(QStringLiteral("!!! Ports below 1024 need administrator rights on Linux: "
-                                     "Preference sets another port, such as 8080 !!!"));
-    }
+    LogStartFailure(e);
   }
+}
+
+uint16_t THttpSrv::ListeningPort() const { return FServer->listeningPort(); }
+
+void THttpSrv::LogStartFailure(const ListenError &Error) {
+  HttpSrvAddLog(QStringLiteral("!!! Unable to start server !!!"));
+  if (Error.addressInUse()) {
+    HttpSrvAddLog(QStringLiteral("!!! Port %1 already used by another application !!!").arg(FServer->port()));
+    return;
+  }
+  HttpSrvAddLog(QStringLiteral("**** %1: %2 ****")
+                    .arg(QLatin1String(ListenError::className()), QString::fromLocal8Bit(Error.what())));
+  // Ports below 1024, the default 80 among them, need rights a normal
+  // user lacks: say what to do.
+  if (Error.code() == EACCES && FServer->port() < 1024)
+    HttpSrvAddLog(QStringLiteral("!!! Ports below 1024 need administrator rights on Linux: "
+                                 "Preference sets another port, such as 8080 !!!"));
 }
 
 void THttpSrv::Stop() {
@@ -190,25 +211,44 @@ bool THttpSrv::IsHiddenFile(const QByteArray &RelativePath) {
   // Names starting with a dot, in any folder.
   if (RelativePath.startsWith('.') || RelativePath.contains("/."))
     return true;
-  // Editors' and tools' copies (of page sources among them).
-  if (RelativePath.endsWith('~'))
+  // PHP source in any form. Pages that run never come here: they are routed
+  // to PHP before any file is looked for.
+  if (QLatin1StringView(RelativePath).contains(QLatin1StringView(".php"), Qt::CaseInsensitive))
     return true;
-  const qsizetype dot = RelativePath.lastIndexOf('.');
-  if (dot < 0 || RelativePath.indexOf('/', dot) >= 0)
+  const QByteArrayView name = QByteArrayView(RelativePath).sliced(RelativePath.lastIndexOf('/') + 1);
+  // Editors' copies: Emacs's "#name#" and "name~".
+  if (name.endsWith('~') || (name.size() > 1 && name.startsWith('#') && name.endsWith('#')))
+    return true;
+  const qsizetype firstDot = name.indexOf('.');
+  if (firstDot < 0)
     return false;
-  const char *ext = RelativePath.constData() + dot + 1;
-  // Anything PHP may run, and the unreadable settings kept aside as
-  // ".bad", ".bad2" and so on.
-  for (const char *hidden : {"php", "php3", "php4", "php5", "php6", "php7", "php8", "phtml", "phar", "swp", "bak",
-                             "orig"})
-    if (qstricmp(ext, hidden) == 0)
+  // Every extension of the name, the last one last.
+  QByteArrayView extension;
+  for (QByteArrayView rest = name.sliced(firstDot + 1);;) {
+    const qsizetype dot = rest.indexOf('.');
+    extension = dot < 0 ? rest : rest.first(dot);
+    for (const char *source : {"inc", "pht", "phtml", "phar"})
+      if (extension.compare(QByteArrayView(source), Qt::CaseInsensitive) == 0)
+        return true;
+    if (dot < 0)
+      break;
+    rest = rest.sliced(dot + 1);
+  }
+  // What the last one says: a copy (a backup, a leftover, a swap file, a
+  // numbered one), or settings kept aside as unreadable (".bad", ".bad2").
+  for (const char *copy : {"save", "old", "orig", "bak", "tmp", "dist", "kate-swp"})
+    if (extension.compare(QByteArrayView(copy), Qt::CaseInsensitive) == 0)
       return true;
-  if (qstrnicmp(ext, "bad", 3) != 0)
-    return false;
-  for (const char *c = ext + 3; *c; ++c)
-    if (*c < '0' || *c > '9')
-      return false;
-  return true;
+  if (extension.size() == 3 && extension.first(2).compare(QByteArrayView("sw"), Qt::CaseInsensitive) == 0 &&
+      std::isalpha(static_cast<unsigned char>(extension.at(2))))
+    return true;
+  const auto allDigits = [](QByteArrayView text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (!extension.isEmpty() && allDigits(extension))
+    return true;
+  return extension.size() >= 3 && extension.first(3).compare(QByteArrayView("bad"), Qt::CaseInsensitive) == 0 &&
+         allDigits(extension.sliced(3));
 }
 
 QList<TPHPVariable> THttpSrv::SplitQuery(const QByteArray &Query) {

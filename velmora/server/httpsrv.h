@@ -35,6 +35,11 @@ public:
 
   // Listens on the port of the settings; does nothing while running.
   void Start();
+  // The same on the given port; 0 lets the system pick a free one (tests
+  // that run side by side), which ListeningPort tells.
+  void StartOn(uint16_t Port);
+  // The port listened on; 0 while stopped.
+  uint16_t ListeningPort() const;
   // Closes the listening socket and every connection; nothing unless running.
   void Stop();
   void OpenLogFile();
@@ -48,10 +53,18 @@ public:
   // False when queued lines could not be written: *Lost of them are gone.
   bool FlushLog(int *Lost = nullptr, QString *Error = nullptr);
 
-  // True for files below the program folder that are never sent: page
-  // sources and whatever else PHP runs, the copies editors and tools leave,
-  // names starting with a dot, settings kept aside as unreadable, the request
-  // log (visitors' addresses) and the PHP settings. Bytes as on the disk.
+  // True for files below the program folder that are never sent, whatever
+  // the request; the rule, on names in any letter case:
+  //   - PHP source: a path that holds ".php" anywhere, or a name with ".inc",
+  //     ".pht", ".phtml" or ".phar" among its extensions (".php.txt",
+  //     ".phps", ".phpt", ".php_" and ".php5" included);
+  //   - copies editors and tools leave: "#name#", "name~", the endings
+  //     ".save", ".old", ".orig", ".bak", ".tmp", ".dist", a bare number
+  //     (".1"), swap files (".sw" and a letter, ".kate-swp");
+  //   - settings kept aside as unreadable: ".bad", ".bad2" and so on;
+  //   - names starting with a dot, in any folder;
+  //   - the request log (visitors' addresses) and the PHP settings folder.
+  // Bytes as on the disk, '/'-separated below the program folder.
   static bool IsHiddenFile(const QByteArray &RelativePath);
   // The query split into variables: at every '&', an empty last item
   // dropped; each item split at its first '='. Nothing is decoded.
@@ -66,6 +79,7 @@ private:
   void head(const platform::http::Request &Request) override;
   platform::http::Answer RunScript(const QByteArray &ScriptName, const QList<platform::php::TPHPVariable> &Variables);
   static QString RequestLine(const platform::http::Request &Request, const char *Method);
+  void LogStartFailure(const platform::http::ListenError &Error);
 
   std::unique_ptr<platform::http::HttpListener> FServer;
   std::unique_ptr<platform::php::TScriptRunner> FPHP;

@@ -20,6 +20,8 @@ if (isset($video['category'])) {
 echo '<h1>', h($name), "</h1>\n<div class=\"detail\">\n";
 if ($video['thumb'] !== null) {
     echo '<img src="', h($video['thumb']), '" width="120" height="90" alt="">', "\n";
+} else {
+    echo '<span class="nothumb"></span>', "\n";
 }
 echo "<div>\n";
 if ($video['comment'] !== '') {

@@ -196,7 +196,8 @@ struct Occupier {
   Occupier &operator=(const Occupier &) = delete;
 };
 
-// A port nobody listens on now.
+// A port nobody listens on now; another program may take it before it is
+// used. Where the listener is the test's own, port 0 lets it pick one.
 inline quint16 freePort() { return Occupier().port; }
 
 } // namespace httptest

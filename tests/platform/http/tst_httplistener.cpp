@@ -7,12 +7,16 @@
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <thread>
 #include <vector>
@@ -47,13 +51,13 @@ class TestHttpListener : public QObject {
   RecordingHandler handler_;
   quint16 port_ = 0;
 
-  // A listener of the test's own on the fixture folder, started on a free port.
+  // A listener of the test's own on the fixture folder, started on a port
+  // the system picks.
   quint16 startOwn(HttpListener &l) {
     l.setDocDir(root_);
-    const quint16 port = httptest::freePort();
-    l.setPort(port);
+    l.setPort(0);
     l.start();
-    return port;
+    return l.listeningPort();
   }
 
 private slots:
@@ -93,6 +97,9 @@ private slots:
   void lineLimits();
   void targetsWithBlanksAndNul_data();
   void targetsWithBlanksAndNul();
+  void framingAndTargetForms_data();
+  void framingAndTargetForms();
+  void fileCutShortWhileSent();
 };
 
 void TestHttpListener::initTestCase() {
@@ -121,10 +128,11 @@ void TestHttpListener::initTestCase() {
   listener_.setDefaultDoc("index.html");
   listener_.setHiddenFilter([](const QByteArray &rel) { return rel.endsWith(".secret"); });
   listener_.setHandler(&handler_);
-  port_ = httptest::freePort();
-  listener_.setPort(port_);
+  listener_.setPort(0);
   listener_.start();
   QVERIFY(listener_.listening());
+  port_ = listener_.listeningPort();
+  QVERIFY(port_ != 0);
 }
 
 void TestHttpListener::percentDecoding_data() {
@@ -424,33 +432,41 @@ void TestHttpListener::startStopAndReports() {
   HttpListener l;
   int started = 0, stopped = 0;
   bool listeningWhenStarted = false;
+  quint16 portWhenStarted = 0;
   l.setOnStarted([&] {
     ++started;
     listeningWhenStarted = l.listening();
+    portWhenStarted = l.listeningPort();
   });
   l.setOnStopped([&] { ++stopped; });
   l.setDocDir(root_);
-  const quint16 port = httptest::freePort();
-  l.setPort(port);
+  l.setPort(0); // the system picks a free port
   l.stop(); // not listening: nothing
   QCOMPARE(stopped, 0);
+  QCOMPARE(l.listeningPort(), quint16(0));
   l.start();
   QCOMPARE(started, 1);
   QVERIFY(listeningWhenStarted);
+  const quint16 port = l.listeningPort();
+  QVERIFY(port != 0);
+  QCOMPARE(portWhenStarted, port);
+  QCOMPARE(l.port(), quint16(0));
   l.start(); // already listening: nothing
   QCOMPARE(started, 1);
   QCOMPARE(httptest::request(port, "GET", "/small.txt").body, QByteArray("hello world"));
   l.stop();
   QCOMPARE(stopped, 1);
   QVERIFY(!l.listening());
+  QCOMPARE(l.listeningPort(), quint16(0));
   QCOMPARE(httptest::connectTo(port), -1);
-  // And again, as after a change of port.
-  const quint16 other = httptest::freePort();
-  l.setPort(other);
+  // And again: a port is picked anew.
   l.start();
   QCOMPARE(started, 2);
+  const quint16 other = l.listeningPort();
+  QVERIFY(other != 0);
   QCOMPARE(httptest::request(other, "GET", "/small.txt").status, 200);
-  QCOMPARE(httptest::connectTo(port), -1);
+  if (other != port)
+    QCOMPARE(httptest::connectTo(port), -1);
 }
 
 void TestHttpListener::portAlreadyInUse() {
@@ -469,15 +485,7 @@ void TestHttpListener::portAlreadyInUse() {
   }
   QCOMPARE(started, 0);
   QVERIFY(!l.listening());
-
-  l.setPort(0);
-  try {
-    l.start();
-    QFAIL("started on port 0");
-  } catch (const ListenError &e) {
-    QVERIFY(!e.addressInUse());
-    QCOMPARE(e.code(), EINVAL);
-  }
+  QCOMPARE(l.listeningPort(), quint16(0));
 }
 
 void TestHttpListener::stopClosesConnections() {
@@ -690,6 +698,144 @@ void TestHttpListener::targetsWithBlanksAndNul() {
   QCOMPARE(handler_.gets.first().target, target);
   QCOMPARE(handler_.gets.first().path, path);
   QCOMPARE(handler_.gets.first().query, query);
+}
+
+void TestHttpListener::framingAndTargetForms_data() {
+  QTest::addColumn<QByteArray>("request");
+  QTest::addColumn<QList<int>>("statuses"); // every answer on the connection, in order
+  QTest::addColumn<QByteArray>("path");     // the handler's path for the first request, when not empty
+  QTest::addColumn<QByteArray>("body");     // the last answer's body, when not empty
+
+  // Sent after the request of the row on the same connection: answered only
+  // when the row's request left the connection usable.
+  const QByteArray next = "GET /small.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  const auto lengths = [&](const QByteArray &fields) {
+    return "GET /small.txt HTTP/1.1\r\nHost: x\r\n" + fields + "\r\n" + next;
+  };
+  const QByteArray hello = "hello world";
+  QTest::newRow("Content-Length 0, then 40") << lengths("Content-Length: 0\r\nContent-Length: 40\r\n")
+                                             << QList<int>{400} << QByteArray() << QByteArray();
+  QTest::newRow("Content-Length twice, equal") << lengths("Content-Length: 0\r\nContent-Length: 0\r\n")
+                                               << QList<int>{400} << QByteArray() << QByteArray();
+  QTest::newRow("Content-Length -1") << lengths("Content-Length: -1\r\n") << QList<int>{400} << QByteArray()
+                                     << QByteArray();
+  QTest::newRow("Content-Length not a number") << lengths("Content-Length: abc\r\n") << QList<int>{400}
+                                               << QByteArray() << QByteArray();
+  QTest::newRow("Content-Length past 64 bits") << lengths("Content-Length: 18446744073709551616\r\n")
+                                               << QList<int>{400} << QByteArray() << QByteArray();
+  QTest::newRow("Content-Length past int64") << lengths("Content-Length: 9223372036854775808\r\n")
+                                             << QList<int>{400} << QByteArray() << QByteArray();
+  QTest::newRow("Content-Length as a list") << lengths("Content-Length: 5, 5\r\n") << QList<int>{400}
+                                            << QByteArray() << QByteArray();
+  QTest::newRow("Content-Length empty") << lengths("Content-Length: \r\n") << QList<int>{400} << QByteArray()
+                                        << QByteArray();
+  QTest::newRow("Content-Length 0 keeps the connection") << lengths("Content-Length: 0\r\n") << QList<int>{200, 200}
+                                                         << QByteArray("/small.txt") << hello;
+  QTest::newRow("Content-Length 000") << lengths("Content-Length: 000\r\n") << QList<int>{200, 200}
+                                      << QByteArray("/small.txt") << hello;
+  // The body is never read, so it is never taken for a request either.
+  QTest::newRow("a body that looks like a request") << lengths("Content-Length: " + QByteArray::number(next.size()) + "\r\n")
+                                                    << QList<int>{200} << QByteArray("/small.txt") << hello;
+  QTest::newRow("304") << QByteArray("GET /small.txt HTTP/1.1\r\nHost: x\r\n"
+                                     "If-Modified-Since: Fri, 01 Jan 2100 00:00:00 GMT\r\n\r\n")
+                       << QList<int>{304} << QByteArray("/small.txt") << QByteArray();
+  QTest::newRow("absolute form") << "GET http://host/small.txt HTTP/1.1\r\nHost: host\r\n\r\n" + next
+                                 << QList<int>{200, 200} << QByteArray("/small.txt") << hello;
+  QTest::newRow("absolute form, any case, port, query") << QByteArray("GET HTTPS://Host:8080/sub/?q=1 HTTP/1.1\r\n"
+                                                                      "Host: x\r\nConnection: close\r\n\r\n")
+                                                        << QList<int>{200} << QByteArray("/sub/")
+                                                        << QByteArray("<p>sub</p>");
+  QTest::newRow("absolute form without a path") << QByteArray("GET http://host?x=1 HTTP/1.1\r\nHost: x\r\n"
+                                                              "Connection: close\r\n\r\n")
+                                                << QList<int>{404} << QByteArray("/") << QByteArray();
+  QTest::newRow("absolute form, climbing") << QByteArray("GET http://host/../outside/secret.txt HTTP/1.1\r\n"
+                                                         "Host: x\r\nConnection: close\r\n\r\n")
+                                           << QList<int>{403} << QByteArray("/../outside/secret.txt") << QByteArray();
+  QTest::newRow("authority without a scheme") << QByteArray("GET host:80/small.txt HTTP/1.1\r\nHost: x\r\n"
+                                                            "Connection: close\r\n\r\n")
+                                              << QList<int>{400} << QByteArray("host:80/small.txt") << QByteArray();
+}
+
+void TestHttpListener::framingAndTargetForms() {
+  QFETCH(QByteArray, request);
+  QFETCH(QList<int>, statuses);
+  QFETCH(QByteArray, path);
+  QFETCH(QByteArray, body);
+  const httptest::Reply r = httptest::exchange(port_, request, 15000);
+  QList<int> answered;
+  const QRegularExpression statusLine("HTTP/1\\.1 (\\d\\d\\d) ");
+  for (const auto &m : statusLine.globalMatch(QString::fromLatin1(r.raw)))
+    answered << m.captured(1).toInt();
+  QCOMPARE(answered, statuses);
+  QVERIFY2(r.closed, "the connection stays open");
+  if (statuses.first() == 304) {
+    QVERIFY(!r.headers.contains("content-length"));
+    QVERIFY(r.body.isEmpty());
+  } else {
+    // One header block per answer: the last answer's body is all that follows.
+    const QByteArray last = r.raw.mid(r.raw.lastIndexOf("HTTP/1.1 "));
+    const httptest::Reply lastReply = httptest::parse(last, true);
+    QCOMPARE(lastReply.body.size(), lastReply.header("Content-Length").toLongLong());
+    if (!body.isEmpty())
+      QCOMPARE(lastReply.body, body);
+  }
+  if (!path.isEmpty()) {
+    QVERIFY(!handler_.gets.isEmpty());
+    QCOMPARE(handler_.gets.first().path, path);
+  } else {
+    QVERIFY(handler_.gets.isEmpty()); // refused before any handler
+  }
+}
+
+void TestHttpListener::fileCutShortWhileSent() {
+  // A large file, cut short while a slow client downloads it: the answer
+  // ends when the file has no more bytes to give, long before the idle
+  // time-out.
+  HttpListener l;
+  l.setIdleTimeout(120);
+  const quint16 port = startOwn(l);
+  const QString path = root_ + "/cut.bin";
+  const qint64 whole = 64 << 20;
+  {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QVERIFY(f.resize(whole));
+  }
+  qint64 received = 0;
+  bool closed = false;
+  bool cut = false;
+  httptest::whileServing([&] {
+    const int fd = httptest::connectTo(port);
+    const QByteArray request = "GET /cut.bin HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL);
+    QByteArray chunk;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    char buffer[65536];
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 1000) <= 0)
+        continue;
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) {
+        closed = n == 0;
+        break;
+      }
+      received += n;
+      if (!cut && received >= (2 << 20)) {
+        // The server is blocked on a full socket by now, well past 1 MB.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        cut = ::truncate(QFile::encodeName(path).constData(), 1 << 20) == 0;
+      }
+    }
+    ::close(fd);
+  });
+  QFile::remove(path);
+  QVERIFY(cut);
+  QVERIFY2(closed, "the answer did not end");
+  QVERIFY(received < whole);
+  QTRY_COMPARE(l.connectionCount(), 0u);
+  // And the listener goes on.
+  QCOMPARE(httptest::request(port, "GET", "/small.txt").body, QByteArray("hello world"));
 }
 
 QTEST_GUILESS_MAIN(TestHttpListener)

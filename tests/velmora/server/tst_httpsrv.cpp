@@ -71,6 +71,26 @@ class TestHttpSrv : public QObject {
         [this](void *) { ++stopped_; });
     gHttpSrv = srv_.get();
   }
+  // A server that listens on a port the system picks (port_): tests that run
+  // side by side never race for one.
+  void createServer() {
+    createServer(false, "80");
+    srv_->StartOn(0);
+    port_ = srv_->ListeningPort();
+  }
+  // Starts on a port named in the settings, as a user's is. A port found
+  // free may be taken by a program running beside this one before the
+  // server gets it: then another is tried.
+  quint16 startOnNamedPort() {
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      const quint16 port = httptest::freePort();
+      gConfigManager->FConfig.Port = QByteArray::number(port);
+      srv_->Start();
+      if (srv_->FRunning)
+        return port;
+    }
+    return 0;
+  }
   void destroyServer() {
     srv_.reset();
     gHttpSrv = nullptr;
@@ -85,9 +105,9 @@ private slots:
   void cleanupTestCase();
   void init() {
     hookLog();
-    port_ = httptest::freePort();
-    createServer(true, QByteArray::number(port_));
+    createServer();
     QVERIFY(srv_->FRunning);
+    QVERIFY(port_ != 0);
     QVERIFY(srv_->FLogOpened);
   }
   void cleanup() {
@@ -116,6 +136,9 @@ private slots:
   void lowPortWithoutRights();
   void failedPages_data();
   void failedPages();
+  void sourcesAndCopiesAreNotSent_data();
+  void sourcesAndCopiesAreNotSent();
+  void absoluteFormIsLoggedByPath();
 };
 
 void TestHttpSrv::initTestCase() {
@@ -237,7 +260,7 @@ void TestHttpSrv::requestLogAndLogFile() {
   QFile::remove(app_ + "velmora.log");
   writeFile(app_ + "velmora.log", kOldLog);
   hookLog();
-  createServer(true, QByteArray::number(port_));
+  createServer();
   QVERIFY(lines_.isEmpty());
 
   get("/index");
@@ -361,8 +384,9 @@ void TestHttpSrv::startStopAndNewPort() {
 
   srv_->Stop(); // not running: nothing
   QCOMPARE(stopped_, 0);
-  srv_->Start();
+  port_ = startOnNamedPort();
   QVERIFY(srv_->FRunning);
+  QCOMPARE(srv_->ListeningPort(), port_);
   QCOMPARE(started_, 1);
   QVERIFY(!runningAtStartedReport_); // the report comes before Start returns
   srv_->Start();
@@ -370,15 +394,15 @@ void TestHttpSrv::startStopAndNewPort() {
   QCOMPARE(get("/index").status, 200);
 
   // A new port takes effect at the next start.
-  const quint16 other = httptest::freePort();
-  gConfigManager->FConfig.Port = QByteArray::number(other);
   srv_->Stop();
   QVERIFY(!srv_->FRunning);
   QCOMPARE(stopped_, 1);
-  srv_->Start();
+  const quint16 other = startOnNamedPort();
   QCOMPARE(started_, 2);
+  QCOMPARE(srv_->ListeningPort(), other);
   QCOMPARE(httptest::request(other, "GET", "/index").status, 200);
-  QCOMPARE(httptest::connectTo(port_), -1);
+  if (other != port_)
+    QCOMPARE(httptest::connectTo(port_), -1);
   port_ = other;
 
   // Destroying a running server stops it with a report.
@@ -394,7 +418,7 @@ void TestHttpSrv::logFileThatCannotBeOpened() {
   QDir().mkpath(other.path() + "/velmora.log"); // a folder in the file's place
   writeFile(other.path() + "/a.txt", "served");
   hookLog();
-  createServer(true, QByteArray::number(port_));
+  createServer();
   QVERIFY(srv_->FRunning);
   QVERIFY(!srv_->FLogOpened);
   QCOMPARE(lines_, QStringList({"*** Unable to open log file ***"}));
@@ -460,7 +484,7 @@ void TestHttpSrv::hostileRequests_data() {
   row("dot file", "/.htaccess", 404);
   row("dot folder", "/.git/config", 404);
   row("dot file in a folder", "/video/.hidden.flv", 404);
-  row("a name that only holds .php", "/script/x.php.txt", 200);
+  row("a name that holds .php", "/script/x.php.txt", 404);
   row("folder listing", "/video/", 404);
   row("absolute form", "http://127.0.0.1/velmora.log", 0);
   row("asterisk", "*", 0);
@@ -589,6 +613,56 @@ void TestHttpSrv::failedPages() {
   QVERIFY(lines_[0].endsWith("] : HTTP/1.1 GET /failed.php"));
   // The server and the engine go on.
   QCOMPARE(get("/index").body, QByteArray("INDEX||[]"));
+}
+
+void TestHttpSrv::sourcesAndCopiesAreNotSent_data() {
+  QTest::addColumn<QByteArray>("name"); // in script/, as on the disk
+  QTest::addColumn<QByteArray>("target");
+  QTest::addColumn<int>("status");
+  const auto row = [](const char *name, const QByteArray &target, int status) {
+    QTest::newRow(name) << QByteArray(name) << target << status;
+  };
+  row("#p.php#", "/script/%23p.php%23", 404);
+  for (const char *name : {"p.php.save", "p.php.old", "p.php.1", "p.php.tmp", "p.php.dist", "p.inc", "p.phps",
+                           "p.php.bk", "p.php.swo", "p.php.swx", "p.php.txt", "p.php_", "p.pht", "p.phpt",
+                           "P.PHP.SAVE", "p.INC", "p.inc.txt", "style.css.bak", "notes.txt.orig", "notes.txt.12",
+                           "p.kate-swp", "clip.flv.tmp"})
+    row(name, "/script/" + QByteArray(name), 404);
+  row("#notes.txt#", "/script/%23notes.txt%23", 404);
+  // Names that only look a little like those are served.
+  for (const char *name : {"style.css", "clip.flv", "notes.txt", "v1.2.flv", "1.jpg", "photo.jpg", "incoming.txt",
+                           "a#b.txt", "swap.txt", "x.sw"})
+    row(name, "/script/" + QByteArray(name).replace("#", "%23"), 200);
+}
+
+void TestHttpSrv::sourcesAndCopiesAreNotSent() {
+  QFETCH(QByteArray, name);
+  QFETCH(QByteArray, target);
+  QFETCH(int, status);
+  const QString file = app_ + "script/" + QFile::decodeName(name);
+  writeFile(file, "<?php /* PHP-SOURCE-MARKER */");
+  const httptest::Reply r = get(target);
+  QFile::remove(file);
+  QCOMPARE(r.status, status);
+  QCOMPARE(r.raw.contains("PHP-SOURCE-MARKER"), status == 200);
+  // Logged like any other request.
+  QCOMPARE(lines_.size(), 1);
+  QVERIFY2(lines_[0].endsWith("] : HTTP/1.1 GET " + QString::fromLatin1(target)), qPrintable(lines_[0]));
+}
+
+void TestHttpSrv::absoluteFormIsLoggedByPath() {
+  const httptest::Reply r = httptest::exchange(
+      port_, "GET http://127.0.0.1/show.php?a=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  QVERIFY(PhpEngine::running());
+  QCOMPARE(r.status, 200);
+  QCOMPARE(r.body, QByteArray("SHOW|a=1|{\"a\":\"1\"}"));
+  QCOMPARE(httptest::exchange(port_, "GET http://127.0.0.1/video/a.flv HTTP/1.1\r\nHost: x\r\n"
+                                     "Connection: close\r\n\r\n")
+               .body,
+           video_);
+  QCOMPARE(lines_.size(), 2);
+  QVERIFY2(lines_[0].endsWith("] : HTTP/1.1 GET /show.php"), qPrintable(lines_[0]));
+  QVERIFY2(lines_[1].endsWith("] : HTTP/1.1 GET /video/a.flv"), qPrintable(lines_[1]));
 }
 
 QTEST_GUILESS_MAIN(TestHttpSrv)

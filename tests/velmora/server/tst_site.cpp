@@ -47,7 +47,8 @@ const QByteArray kLibrary =
     "  <!-- a note by hand -->\r\n"
     "  <category type=\"category\" name=\"Outside\" caption=\"\" path=\"..\">\r\n" +
     item("Leading out", "list", "config", "", 4) + "  </category>\r\n" +
-    item("Raw caf\xE9", "0000000C", "0000000D", "") + "</library>\r\n";
+    item("Raw caf\xE9", "0000000C", "0000000D", "") + item("No picture", "0000000E", "0000000F", "") +
+    "</library>\r\n";
 
 QByteArray jpeg(QColor colour) {
   QImage image(120, 90, QImage::Format_RGB888);
@@ -95,6 +96,8 @@ private slots:
   void indexShowsTheLibrary();
   void linksLeadToWhatTheServerAnswers();
   void videoPage();
+  void thumbnails_data();
+  void thumbnails();
   void unknownIds_data();
   void unknownIds();
   void friendlyPageForUnusableList_data();
@@ -118,6 +121,7 @@ void TestSite::initTestCase() {
   writeFile(app_ + "video/0000C0DE/00000004.jpg", jpeg(Qt::darkGreen));
   writeFile(app_ + "video/0000000C.flv", QByteArray(10, 'd'));
   writeFile(app_ + "video/0000000D.jpg", jpeg(Qt::darkBlue));
+  writeFile(app_ + "video/0000000E.flv", QByteArray(10, 'e')); // its thumbnail file is missing
   writeFile(app_ + "config", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<config/>\r\n");
 
   gConfigManager = new TConfigManager;
@@ -125,12 +129,12 @@ void TestSite::initTestCase() {
   QVERIFY2(PhpEngine::start(app_ + "php", VELMORA_DIST_DIR "/" + PhpEngine::moduleFileName(), &error),
            qPrintable(error));
   gHttpSrvLog = [](const QString &) {};
-  port_ = httptest::freePort();
-  gConfigManager->FConfig.AutoStart = true;
-  gConfigManager->FConfig.Port = QByteArray::number(port_);
+  gConfigManager->FConfig.AutoStart = false;
   srv_ = std::make_unique<THttpSrv>([](void *) {}, [](void *) {});
   gHttpSrv = srv_.get();
+  srv_->StartOn(0); // a port the system picks
   QVERIFY(srv_->FRunning);
+  port_ = srv_->ListeningPort();
 }
 
 void TestSite::cleanupTestCase() {
@@ -235,6 +239,38 @@ void TestSite::videoPage() {
     QVERIFY(r.body.contains("The video file is missing."));
     QVERIFY(!r.body.contains("download"));
   }
+}
+
+void TestSite::thumbnails_data() {
+  QTest::addColumn<QByteArray>("id");
+  QTest::addColumn<QByteArray>("picture"); // the img source, or empty for the drawn placeholder
+  QTest::newRow("thumbnail") << QByteArray("0") << QByteArray("/video/0000000B.jpg");
+  QTest::newRow("in a category") << QByteArray("1-0") << QByteArray("/video/0000C0DE/00000002.jpg");
+  QTest::newRow("thumbnail file missing") << QByteArray("5") << QByteArray();
+  QTest::newRow("storage name leading out") << QByteArray("1-2") << QByteArray();
+}
+
+void TestSite::thumbnails() {
+  QFETCH(QByteArray, id);
+  QFETCH(QByteArray, picture);
+  const QByteArray shown = picture.isEmpty() ? QByteArray("<span class=\"nothumb\"></span>")
+                                             : "<img src=\"" + picture + "\" width=\"120\" height=\"90\" alt=\"\">";
+  // The index's card for the video, then the video's own page.
+  const httptest::Reply index = get("/index");
+  checkPage(index);
+  const QByteArray link = "<a href=\"/video.php?id=" + id + "\">";
+  const qsizetype card = index.body.indexOf(link);
+  QVERIFY2(card >= 0, link.constData());
+  QVERIFY2(index.body.mid(card + link.size()).startsWith(shown), index.body.mid(card, 200).constData());
+  const httptest::Reply page = get("/video.php?id=" + id);
+  checkPage(page);
+  QVERIFY2(page.body.contains(shown), page.body.constData());
+  if (!picture.isEmpty())
+    QCOMPARE(get(picture).status, 200);
+  // The placeholder is drawn by the style sheet, with nothing from elsewhere.
+  const QByteArray style = get("/script/style.css").body;
+  QVERIFY(style.contains(".nothumb"));
+  QVERIFY(!style.contains("url("));
 }
 
 void TestSite::unknownIds_data() {

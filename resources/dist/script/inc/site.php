@@ -124,7 +124,10 @@ function site_video(DOMElement $e, string $id, ?string $folder): array
         return $video;
     }
     $segments = $folder === null ? ['video'] : ['video', $folder];
-    if (site_safe_name($thumb . '.jpg')) {
+    // A thumbnail whose file is gone would show as a broken picture: the
+    // pages draw a placeholder instead.
+    if (site_safe_name($thumb . '.jpg')
+        && is_file(site_folder() . '/' . implode('/', array_merge($segments, [$thumb . '.jpg'])))) {
         $video['thumb'] = site_url(...$segments, ...[$thumb . '.jpg']);
     }
     if (site_safe_name($uri . '.flv')) {
