@@ -144,6 +144,8 @@ bool TAppLifetime::Begin() {
   if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
     FSignals = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, this);
     connect(FSignals, &QSocketNotifier::activated, this, &TAppLifetime::SignalReceived);
+    // Before the PHP engine starts (TUIManager::Init), which keeps the
+    // handlers it finds then and calls them from its own.
     struct sigaction action {};
     action.sa_handler = &onShutdownSignal;
     sigemptyset(&action.sa_mask);
