@@ -125,8 +125,14 @@ void RuntimeStack::loop() {
 const velmora_php_bridge *gBridge = nullptr;
 bool gRunning = false;
 
-void appendOutput(void *context, const char *data, size_t length) {
-  static_cast<QByteArray *>(context)->append(data, static_cast<qsizetype>(length));
+// Called by the runtime: nothing may unwind into it.
+int appendOutput(void *context, const char *data, size_t length) noexcept {
+  try {
+    static_cast<QByteArray *>(context)->append(data, static_cast<qsizetype>(length));
+    return 0;
+  } catch (...) {
+    return -1;
+  }
 }
 
 void setError(QString *error, const QString &text) {

@@ -37,10 +37,11 @@ struct TPHPVariable {
 enum class RunStatus {
   Ok,               // the script ran; Output holds what it printed
   Aborted,          // a fatal error, the time or memory limit or the output
-                    // cap ended the script; Output holds what it printed
+                    // cap ended the script, or its output could not be kept;
+                    // Output holds what it printed
   EngineNotRunning, // nothing ran
   ScriptNotFound,   // FileName is not a readable file
-  Failed            // the runtime could not begin a request
+  Failed            // the runtime could not begin a request; it runs no more
 };
 
 struct RunResult {

@@ -178,6 +178,8 @@ bool TAppLifetime::Begin() {
     if (::pipe2(gWatchdogPipe, O_CLOEXEC) == 0 &&
         ::fcntl(gWatchdogPipe[1], F_SETFL, ::fcntl(gWatchdogPipe[1], F_GETFL) | O_NONBLOCK) == 0)
       FWatchdog = std::thread([this] { Watch(); });
+    // Before the PHP engine starts (TUIManager::Init), which keeps the
+    // handlers it finds then and calls them from its own.
     struct sigaction action {};
     action.sa_handler = &onShutdownSignal;
     sigemptyset(&action.sa_mask);

@@ -167,6 +167,11 @@ void TUIManager::Init() {
       gUIManager->AddLog(Line);
   };
 
+  // The PHP runtime puts its own handler on the shutdown signals at every
+  // page and passes each signal on to the handler that was in place when the
+  // engine started: TAppLifetime::Begin installed the program's before this.
+  // Started earlier, the engine would end the process on SIGTERM once a page
+  // had run, without the orderly shutdown.
   QString phpError;
   FPhpStarted = platform::php::PhpEngine::start(gAppFolder + QStringLiteral("php"),
                                                 platform::php::PhpEngine::defaultModulePath(), &phpError);

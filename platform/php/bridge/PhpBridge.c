@@ -1,5 +1,11 @@
 /* The PHP runtime behind the bridge table: PHP's embed SAPI, started once;
-   every script run is one request start-up and shutdown. */
+   every script run is one request start-up and shutdown.
+
+   The runtime lives inside a windowed program, so no page may end or freeze
+   it: a page's time limit counts wall-clock time (the runtime's own timer
+   counts processor time and, past a grace, ends the process), blocking
+   calls are interrupted once the time is up, and the runtime's hard memory
+   limit fails the page instead of ending the process. */
 
 #include "PhpBridge.h"
 
@@ -7,10 +13,22 @@
 
 #include <main/php_ini.h>
 
+#include <elf.h>
+#include <errno.h>
+#include <limits.h>
+#include <link.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
+#include <stdatomic.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 /* The opcode cache serves only SAPIs it knows by name, and the embed SAPI is
@@ -18,8 +36,19 @@
    PHP's built-in web server does, so it goes by that server's name. */
 #define BRIDGE_SAPI_NAME "cli-server"
 
+/* Settings the runtime must have whatever php.ini says; they come after it.
+   hard_timeout: past its time plus this grace the runtime would end the
+   process; the page is ended by its own timer here instead.
+   max_input_time: no separate input phase, whose timer counts processor
+   time. max_input_vars: every query pair reaches the page; the listener's
+   request line limit (8 KB) already bounds how many there can be. */
+static char forced_settings[] = "hard_timeout=0\nmax_input_time=-1\nmax_input_vars=100000\n";
+
 static int started;
 static int shut_down;
+/* A request that failed to start leaves the runtime half set up: no later
+   page may run on it. */
+static int broken;
 static char *settings_path;
 
 /* The most a page may print (velmora.output_limit in php.ini). */
@@ -42,6 +71,286 @@ static size_t run_written;
 static int run_capped;
 static int run_aborted;
 
+/* The page's time limit, counted in wall-clock time. The page runs on one
+   thread (the one that started the runtime); a watcher thread looks at the
+   deadline every kWatchPeriod and, once it has passed, sends that thread
+   kOvertimeSignal every period until the page has ended. The handler sets
+   the runtime's own time-out flags, so the page ends with the runtime's
+   time-limit error at its next step, and, installed without SA_RESTART, it
+   also breaks the page out of a blocking call (sleep, a read, a lock). A page
+   does no more past its time: shutdown functions and destructors that run
+   on are ended the same way. Arming and disarming are two stores, so a short
+   page costs no system call. */
+#define kWatchPeriodNs (100 * 1000 * 1000LL)
+#define kIdleAfterNs (1000 * 1000 * 1000LL)
+#define kOvertimeSignal (SIGRTMIN + 4)
+
+static pthread_t page_thread;
+static pid_t page_tid;
+static volatile sig_atomic_t page_running;
+/* CLOCK_MONOTONIC nanoseconds; 0: no limit, or no page. */
+static _Atomic int64_t page_deadline;
+
+static pthread_t watcher;
+static int watcher_started;
+static pthread_mutex_t watcher_lock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t watcher_wake = PTHREAD_COND_INITIALIZER;
+static _Atomic int watcher_idle;
+static int watcher_stop;
+
+static int64_t monotonic_ns(void) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (int64_t)now.tv_sec * 1000000000LL + now.tv_nsec;
+}
+
+/* The runtime arms its processor-time timer whenever a limit is set; its
+   time-out, if it came while ours is pending, would end the process. */
+static void stop_runtime_timer(void) {
+  static const struct itimerval off;
+  setitimer(ITIMER_PROF, &off, NULL);
+}
+
+static void set_deadline(zend_long seconds) {
+  const int64_t deadline = seconds > 0 ? monotonic_ns() + (int64_t)seconds * 1000000000LL : 0;
+  atomic_store(&page_deadline, deadline);
+  /* The watcher sleeps while no page has run for a while. */
+  if (deadline && atomic_load(&watcher_idle)) {
+    pthread_mutex_lock(&watcher_lock);
+    pthread_cond_signal(&watcher_wake);
+    pthread_mutex_unlock(&watcher_lock);
+  }
+}
+
+/* Once the page's time is up: its next step ends it with the runtime's
+   time-limit error. True when it is up. */
+static int end_page_if_overtime(void) {
+  const int64_t deadline = atomic_load(&page_deadline);
+  if (!page_running || !deadline || monotonic_ns() < deadline)
+    return 0;
+  zend_atomic_bool_store_ex(&EG(timed_out), true);
+  zend_atomic_bool_store_ex(&EG(vm_interrupt), true);
+  return 1;
+}
+
+static void on_overtime(int signo) {
+  (void)signo;
+  const int saved = errno;
+  end_page_if_overtime();
+  errno = saved;
+}
+
+static void *watch_pages(void *unused) {
+  (void)unused;
+  int64_t last_busy = monotonic_ns();
+  for (;;) {
+    const int64_t deadline = atomic_load(&page_deadline);
+    const int64_t now = monotonic_ns();
+    if (deadline)
+      last_busy = now;
+    else if (now - last_busy >= kIdleAfterNs) {
+      pthread_mutex_lock(&watcher_lock);
+      atomic_store(&watcher_idle, 1);
+      while (!watcher_stop && !atomic_load(&page_deadline))
+        pthread_cond_wait(&watcher_wake, &watcher_lock);
+      atomic_store(&watcher_idle, 0);
+      const int stop = watcher_stop;
+      pthread_mutex_unlock(&watcher_lock);
+      if (stop)
+        return NULL;
+      last_busy = monotonic_ns();
+      continue;
+    }
+    if (deadline && now >= deadline)
+      pthread_kill(page_thread, kOvertimeSignal);
+    pthread_mutex_lock(&watcher_lock);
+    const int stop = watcher_stop;
+    pthread_mutex_unlock(&watcher_lock);
+    if (stop)
+      return NULL;
+    int64_t wait = kWatchPeriodNs;
+    if (deadline > now && deadline - now < wait)
+      wait = deadline - now;
+    const struct timespec pause = {(time_t)(wait / 1000000000LL), (long)(wait % 1000000000LL)};
+    nanosleep(&pause, NULL);
+  }
+}
+
+static int start_watcher(void) {
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  action.sa_handler = on_overtime;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0; /* no SA_RESTART: blocking calls return EINTR */
+  if (sigaction(kOvertimeSignal, &action, NULL) != 0)
+    return -1;
+  page_thread = pthread_self();
+  page_tid = (pid_t)syscall(SYS_gettid);
+  /* The watcher takes no signal of the program's. */
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  const int rc = pthread_create(&watcher, NULL, watch_pages, NULL);
+  pthread_sigmask(SIG_SETMASK, &old, NULL);
+  if (rc != 0)
+    return -1;
+  watcher_started = 1;
+  return 0;
+}
+
+static void stop_watcher(void) {
+  if (!watcher_started)
+    return;
+  pthread_mutex_lock(&watcher_lock);
+  watcher_stop = 1;
+  pthread_cond_signal(&watcher_wake);
+  pthread_mutex_unlock(&watcher_lock);
+  pthread_join(watcher, NULL);
+  watcher_started = 0;
+}
+
+/* set_time_limit() and ini_set() of max_execution_time start the limit
+   anew, as the runtime documents; the runtime's own timer stays off. */
+static ZEND_INI_MH((*runtime_on_update_timeout));
+
+static ZEND_INI_MH(on_update_timeout) {
+  const int result = runtime_on_update_timeout(entry, new_value, mh_arg1, mh_arg2, mh_arg3, stage);
+  if (result == SUCCESS && page_running && stage == ZEND_INI_STAGE_RUNTIME) {
+    stop_runtime_timer();
+    set_deadline(EG(timeout_seconds));
+  }
+  return result;
+}
+
+/* Two calls of the C library that the runtime makes on its own are taken
+   over in the runtime library's import table, for pages only:
+   - _exit: past its hard memory limit the runtime ends the process. During
+     a page it ends that page instead, as a fatal error does: the allocation
+     that failed has not happened, and the request's shutdown frees the
+     page's memory.
+   - poll: the runtime's socket reads wait again after an interruption, each
+     time for the socket's whole time-out, so a wait is cut at the page's
+     deadline and, once that has passed, times out at once. */
+static void page_exit(int status) {
+  /* Not in a child process that a page started, nor outside a page. */
+  if (page_running && EG(bailout) && (pid_t)syscall(SYS_gettid) == page_tid) {
+    run_aborted = 1;
+    zend_bailout();
+  }
+  _exit(status);
+}
+
+static int page_poll(struct pollfd *fds, nfds_t count, int timeout) {
+  const int64_t deadline = page_running ? atomic_load(&page_deadline) : 0;
+  if (!deadline)
+    return poll(fds, count, timeout);
+  const int64_t left_ms = (deadline - monotonic_ns() + 999999) / 1000000;
+  if (left_ms <= 0) {
+    end_page_if_overtime();
+    for (nfds_t i = 0; i < count; ++i)
+      fds[i].revents = 0;
+    return 0;
+  }
+  if (timeout >= 0 && timeout <= left_ms)
+    return poll(fds, count, timeout);
+  const int ready = poll(fds, count, left_ms > INT_MAX ? INT_MAX : (int)left_ms);
+  /* Cut short by the deadline: the caller sees its wait time out, and the
+     page ends at its next step. */
+  if (ready == 0)
+    end_page_if_overtime();
+  return ready;
+}
+
+/* Points every import slot of the library holding `inside` that names
+   `symbol` at `replacement`. The slots are read-only after loading; they
+   are opened for the write and closed again. Returns how many were set. */
+struct import_patch {
+  const void *inside;
+  const char *symbol;
+  void *replacement;
+  int patched;
+};
+
+static int patch_object_imports(struct dl_phdr_info *info, size_t size, void *data) {
+  (void)size;
+  struct import_patch *patch = data;
+  const ElfW(Phdr) *dynamic_header = NULL;
+  uintptr_t relro_start = 0, relro_end = 0;
+  int holds = 0;
+  for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr) *ph = &info->dlpi_phdr[i];
+    const uintptr_t start = info->dlpi_addr + ph->p_vaddr;
+    if (ph->p_type == PT_LOAD && (uintptr_t)patch->inside >= start && (uintptr_t)patch->inside < start + ph->p_memsz)
+      holds = 1;
+    else if (ph->p_type == PT_DYNAMIC)
+      dynamic_header = ph;
+    else if (ph->p_type == PT_GNU_RELRO) {
+      relro_start = start;
+      relro_end = start + ph->p_memsz;
+    }
+  }
+  if (!holds)
+    return 0;
+  if (!dynamic_header)
+    return 1;
+  const uintptr_t base = info->dlpi_addr;
+  /* The loader may or may not have made these addresses absolute. */
+#define BRIDGE_ADDRESS(value) ((uintptr_t)(value) < base ? base + (uintptr_t)(value) : (uintptr_t)(value))
+  const ElfW(Sym) *symbols = NULL;
+  const char *names = NULL;
+  const ElfW(Rela) *tables[2] = {NULL, NULL};
+  size_t sizes[2] = {0, 0};
+  for (const ElfW(Dyn) *d = (const ElfW(Dyn) *)(base + dynamic_header->p_vaddr); d->d_tag != DT_NULL; ++d) {
+    switch (d->d_tag) {
+    case DT_SYMTAB: symbols = (const ElfW(Sym) *)BRIDGE_ADDRESS(d->d_un.d_ptr); break;
+    case DT_STRTAB: names = (const char *)BRIDGE_ADDRESS(d->d_un.d_ptr); break;
+    case DT_JMPREL: tables[0] = (const ElfW(Rela) *)BRIDGE_ADDRESS(d->d_un.d_ptr); break;
+    case DT_PLTRELSZ: sizes[0] = d->d_un.d_val; break;
+    case DT_RELA: tables[1] = (const ElfW(Rela) *)BRIDGE_ADDRESS(d->d_un.d_ptr); break;
+    case DT_RELASZ: sizes[1] = d->d_un.d_val; break;
+    default: break;
+    }
+  }
+#undef BRIDGE_ADDRESS
+  if (!symbols || !names)
+    return 1;
+  const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+  for (int t = 0; t < 2; ++t) {
+    for (size_t k = 0; tables[t] && k < sizes[t] / sizeof(ElfW(Rela)); ++k) {
+      const ElfW(Rela) *r = &tables[t][k];
+      const unsigned long type = ELF64_R_TYPE(r->r_info);
+#if defined(__x86_64__)
+      if (type != R_X86_64_JUMP_SLOT && type != R_X86_64_GLOB_DAT)
+        continue;
+#elif defined(__aarch64__)
+      if (type != R_AARCH64_JUMP_SLOT && type != R_AARCH64_GLOB_DAT)
+        continue;
+#else
+      (void)type;
+      continue;
+#endif
+      const size_t symbol = ELF64_R_SYM(r->r_info);
+      if (symbol == 0 || strcmp(names + symbols[symbol].st_name, patch->symbol) != 0)
+        continue;
+      void **slot = (void **)(base + r->r_offset);
+      const uintptr_t first = (uintptr_t)slot & ~(page - 1);
+      if (mprotect((void *)first, page, PROT_READ | PROT_WRITE) != 0)
+        continue;
+      *slot = patch->replacement;
+      if ((uintptr_t)slot >= relro_start && (uintptr_t)slot < relro_end)
+        mprotect((void *)first, page, PROT_READ);
+      ++patch->patched;
+    }
+  }
+  return 1;
+}
+
+static int patch_runtime_import(const char *symbol, void *replacement) {
+  struct import_patch patch = {(const void *)&php_request_startup, symbol, replacement, 0};
+  dl_iterate_phdr(patch_object_imports, &patch);
+  return patch.patched;
+}
+
 static size_t bridge_ub_write(const char *str, size_t length) {
   if (!run_write)
     return length;
@@ -60,7 +369,12 @@ static size_t bridge_ub_write(const char *str, size_t length) {
     return length;
   }
   run_written += length;
-  run_write(run_context, str, length);
+  if (run_write(run_context, str, length) != 0) {
+    /* The page's output could not be kept: the page fails, like past the cap. */
+    run_capped = 1;
+    if (EG(bailout))
+      zend_error_noreturn(E_ERROR, "Page output of %zu bytes could not be kept", run_written);
+  }
   return length;
 }
 
@@ -122,6 +436,12 @@ PHP_INI_END()
 static PHP_MINIT_FUNCTION(velmora) {
   (void)type;
   REGISTER_INI_ENTRIES();
+  zend_ini_entry *timeout = zend_hash_str_find_ptr(EG(ini_directives), "max_execution_time",
+                                                   sizeof("max_execution_time") - 1);
+  if (timeout && timeout->on_modify) {
+    runtime_on_update_timeout = timeout->on_modify;
+    timeout->on_modify = on_update_timeout;
+  }
   if (stack_guard) {
     runtime_execute_internal = zend_execute_internal;
     zend_execute_internal = guarded_execute_internal;
@@ -133,6 +453,10 @@ static PHP_MSHUTDOWN_FUNCTION(velmora) {
   (void)type;
   if (zend_execute_internal == guarded_execute_internal)
     zend_execute_internal = runtime_execute_internal;
+  zend_ini_entry *timeout = zend_hash_str_find_ptr(EG(ini_directives), "max_execution_time",
+                                                   sizeof("max_execution_time") - 1);
+  if (timeout && timeout->on_modify == on_update_timeout)
+    timeout->on_modify = runtime_on_update_timeout;
   UNREGISTER_INI_ENTRIES();
   return SUCCESS;
 }
@@ -148,9 +472,18 @@ static int bridge_startup(const char *settings_folder, void *low, size_t size, c
     snprintf(error, error_size, "The PHP runtime cannot be started again in this process");
     return -1;
   }
-#if defined(SIGPIPE) && defined(SIG_IGN)
-  signal(SIGPIPE, SIG_IGN);
-#endif
+  /* A page writing to a socket or pipe whose other end has gone must get
+     an error, not end the program: SIGPIPE is ignored for the whole process
+     (the program's HTTP listener does the same), unless the program has a
+     handler of its own for it. The program starts its own children with the
+     default dispositions; children a page starts inherit the ignored SIGPIPE,
+     as they would under any server that ignores it. */
+  struct sigaction pipe_action;
+  if (sigaction(SIGPIPE, NULL, &pipe_action) == 0 && pipe_action.sa_handler == SIG_DFL &&
+      !(pipe_action.sa_flags & SA_SIGINFO)) {
+    pipe_action.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &pipe_action, NULL);
+  }
   free(settings_path);
   settings_path = strdup(settings_folder ? settings_folder : "");
   if (low && size > 0) {
@@ -173,6 +506,8 @@ static int bridge_startup(const char *settings_folder, void *low, size_t size, c
 #endif
   zend_signal_startup();
   sapi_startup(&php_embed_module);
+  /* After sapi_startup, which clears them. */
+  php_embed_module.ini_entries = forced_settings;
   if (php_module_startup(&php_embed_module, &bridge_module) == FAILURE) {
     sapi_shutdown();
     shut_down = 1;
@@ -181,6 +516,19 @@ static int bridge_startup(const char *settings_folder, void *low, size_t size, c
   }
   runtime_error_cb = zend_error_cb;
   zend_error_cb = bridge_error_cb;
+  if (start_watcher() != 0) {
+    php_module_shutdown();
+    sapi_shutdown();
+    shut_down = 1;
+    snprintf(error, error_size, "The PHP runtime's page timer could not be started");
+    return -1;
+  }
+  /* Without these a page can still end the process past its memory limit,
+     and a socket wait outlast its time. */
+  if (!patch_runtime_import("_exit", (void *)page_exit))
+    fprintf(stderr, "PHP runtime: its hard memory limit still ends the process\n");
+  if (!patch_runtime_import("poll", (void *)page_poll))
+    fprintf(stderr, "PHP runtime: socket waits are not cut at a page's time limit\n");
   /* The embedding program's working directory is not the script's business
      to change. */
   SG(options) |= SAPI_OPTION_NO_CHDIR;
@@ -192,6 +540,10 @@ static int bridge_run(const char *script, int fd, const char *query, velmora_php
   if (!started) {
     close(fd);
     return VELMORA_PHP_NOT_STARTED;
+  }
+  if (broken) {
+    close(fd);
+    return VELMORA_PHP_NO_REQUEST;
   }
   /* A stdio stream, so that the opcode cache can take the script's time
      stamp from the open file. */
@@ -216,10 +568,22 @@ static int bridge_run(const char *script, int fd, const char *query, velmora_php
   SG(request_info).content_length = 0;
 
   int result = VELMORA_PHP_RAN;
-  if (php_request_startup() == FAILURE) {
+  /* The request start-up would arm the runtime's processor-time timer with
+     the limit; the page's own wall-clock deadline is set instead. */
+  const zend_long limit = EG(timeout_seconds);
+  EG(timeout_seconds) = 0;
+  const zend_result request = php_request_startup();
+  EG(timeout_seconds) = limit;
+  if (request == FAILURE) {
+    /* Nothing to shut down cleanly: the runtime is left as it is, and no
+       later page runs on it. */
     fclose(source);
+    broken = 1;
+    fprintf(stderr, "PHP runtime: a request failed to start; no more pages run\n");
     result = VELMORA_PHP_NO_REQUEST;
   } else {
+    page_running = 1;
+    set_deadline(limit);
     /* Headers the script sets are dropped silently: the page goes out with
        the server's own. */
     SG(request_info).no_headers = 1;
@@ -229,11 +593,13 @@ static int bridge_run(const char *script, int fd, const char *query, velmora_php
     zend_try { php_execute_script(&handle); }
     zend_end_try();
     zend_destroy_file_handle(&handle);
+    /* Output buffers are flushed here, so the writer stays set until after. */
+    php_request_shutdown(NULL);
+    atomic_store(&page_deadline, 0);
+    page_running = 0;
+    if (run_aborted)
+      result = VELMORA_PHP_ABORTED;
   }
-  /* Output buffers are flushed here, so the writer stays set until after. */
-  php_request_shutdown(NULL);
-  if (result == VELMORA_PHP_RAN && run_aborted)
-    result = VELMORA_PHP_ABORTED;
 
   SG(request_info).query_string = NULL;
   SG(request_info).path_translated = NULL;
@@ -247,6 +613,7 @@ static int bridge_run(const char *script, int fd, const char *query, velmora_php
 static void bridge_shutdown(void) {
   if (!started)
     return;
+  stop_watcher();
   php_module_shutdown();
   sapi_shutdown();
 #ifdef ZTS

@@ -10,16 +10,18 @@
 extern "C" {
 #endif
 
-#define VELMORA_PHP_BRIDGE_ABI 4
+#define VELMORA_PHP_BRIDGE_ABI 5
 #define VELMORA_PHP_BRIDGE_ENTRY "velmora_php_bridge_table"
 
-typedef void (*velmora_php_write_fn)(void *context, const char *data, size_t length);
+/* Takes a piece of the page's output; nonzero when it could not be kept,
+   which fails the page. */
+typedef int (*velmora_php_write_fn)(void *context, const char *data, size_t length);
 
 enum velmora_php_run_result {
   VELMORA_PHP_RAN = 0,          /* the script ran to its end or to an exit */
   VELMORA_PHP_ABORTED = 1,      /* a fatal error, a limit or the output cap ended it */
   VELMORA_PHP_NOT_STARTED = -1, /* the runtime is not started */
-  VELMORA_PHP_NO_REQUEST = -2   /* the request could not be started */
+  VELMORA_PHP_NO_REQUEST = -2   /* the request could not be started (then no later one is) */
 };
 
 typedef struct velmora_php_bridge {

@@ -15,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <vector>
@@ -34,6 +36,9 @@ QByteArray readFile(const QString &path) {
 const QByteArray kMarkers[] = {"OUTSIDE-MARKER", "PHP-SOURCE-MARKER", "LOG-MARKER", "SETTINGS-MARKER"};
 
 const char kOldLog[] = "[09:00:00 2020/01/01 Log file opened.]\r\nold line LOG-MARKER\r\n";
+
+// The pages' time limit in the test's php.ini, in seconds.
+constexpr int kTimeLimit = 2;
 
 } // namespace
 
@@ -96,6 +101,12 @@ class TestHttpSrv : public QObject {
     gHttpSrv = nullptr;
   }
   httptest::Reply get(const QByteArray &target) { return httptest::request(port_, "GET", target); }
+  // For pages that take their time: the client waits long enough for a
+  // slow, busy machine.
+  httptest::Reply getSlowly(const QByteArray &target) {
+    return httptest::exchange(port_, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n",
+                              120000);
+  }
   static QString withoutTime(QString line) {
     return line.replace(QRegularExpression("^\\[\\d\\d:\\d\\d:\\d\\d "), "[TIME ");
   }
@@ -139,6 +150,10 @@ private slots:
   void sourcesAndCopiesAreNotSent_data();
   void sourcesAndCopiesAreNotSent();
   void absoluteFormIsLoggedByPath();
+  void misbehavingPages_data();
+  void misbehavingPages();
+  void everyQueryPairReachesThePage_data();
+  void everyQueryPairReachesThePage();
 };
 
 void TestHttpSrv::initTestCase() {
@@ -160,8 +175,15 @@ void TestHttpSrv::initTestCase() {
   video_ = QByteArray(300000, 'v');
   writeFile(app_ + "video/a.flv", video_);
   writeFile(app_ + "caf\xC3\xA9.txt", "accented");
-  writeFile(app_ + "php/php.ini", "; SETTINGS-MARKER\nerror_log = \"" + QFile::encodeName(tmp_.path()) +
-                                      "/php-errors.log\"\nlog_errors = On\ndisplay_errors = Off\n");
+  // The shipped settings, then the test's own, which win: unbuffered output,
+  // and a short time limit so that pages past it end soon.
+  QFile shipped(VELMORA_DIST_DIR "/php/php.ini");
+  QVERIFY(shipped.open(QIODevice::ReadOnly));
+  writeFile(app_ + "php/php.ini", shipped.readAll() + "\n[PHP]\n; SETTINGS-MARKER\nerror_log = \"" +
+                                      QFile::encodeName(tmp_.path()) +
+                                      "/php-errors.log\"\nlog_errors = On\ndisplay_errors = Off\n"
+                                      "output_buffering = 0\nmax_execution_time = " +
+                                      QByteArray::number(kTimeLimit) + "\n");
   writeFile(app_ + "velmora.log", kOldLog);
   // Copies and other runnable forms of page sources, tools' files.
   for (const char *name : {"script/index.php~", "script/.index.php.swp", "script/x.phtml", "script/x.PHTML",
@@ -594,8 +616,9 @@ void TestHttpSrv::failedPages_data() {
   QTest::newRow("recursion through a magic method")
       << QByteArray("<?php echo 's'; class S { function __toString(): string { return (string)$this; } } echo new S;")
       << QByteArray("s");
-  // Written a megabyte at a time, so the cap falls between two writes.
-  QTest::newRow("output cap") << QByteArray("<?php while (true) echo str_repeat('o', 1 << 20);")
+  // Written a megabyte at a time, so the cap falls between two writes; with
+  // no time limit, so that only the cap ends it on a slow machine.
+  QTest::newRow("output cap") << QByteArray("<?php set_time_limit(0); while (true) echo str_repeat('o', 1 << 20);")
                               << QByteArray(64 << 20, 'o');
 }
 
@@ -604,7 +627,9 @@ void TestHttpSrv::failedPages() {
   QFETCH(QByteArray, body);
   QVERIFY(PhpEngine::running());
   writeFile(app_ + "script/failed.php", source);
-  const httptest::Reply r = get("/failed.php?a=1");
+  // On a slow machine the time limit may end a page before its memory
+  // limit does: the answer is the same.
+  const httptest::Reply r = getSlowly("/failed.php?a=1");
   QCOMPARE(r.statusLine, QByteArray("HTTP/1.1 500 Internal Server Error"));
   QCOMPARE(r.header("Content-Type"), QByteArray("text/html"));
   QCOMPARE(r.header("Content-Length").toLongLong(), body.size());
@@ -663,6 +688,117 @@ void TestHttpSrv::absoluteFormIsLoggedByPath() {
   QCOMPARE(lines_.size(), 2);
   QVERIFY2(lines_[0].endsWith("] : HTTP/1.1 GET /show.php"), qPrintable(lines_[0]));
   QVERIFY2(lines_[1].endsWith("] : HTTP/1.1 GET /video/a.flv"), qPrintable(lines_[1]));
+}
+
+// Pages that misbehave end as failed pages within their time limit (wall
+// time), and the server goes on: nothing a page does ends or freezes the
+// program. "@PORT@" stands for a port that accepts connections and never
+// answers, "@LOCK@" for a file the test holds locked, "@FIFO@" for a named
+// pipe nobody writes to.
+void TestHttpSrv::misbehavingPages_data() {
+  QTest::addColumn<QByteArray>("source");
+  QTest::addColumn<int>("status");
+  QTest::addColumn<QByteArray>("body");
+
+  QTest::newRow("time limit of php.ini, busy") << QByteArray("<?php echo 'c'; while (true) {}") << 500
+                                               << QByteArray("c");
+  QTest::newRow("sleep") << QByteArray("<?php echo 's'; sleep(100); echo 'late';") << 500 << QByteArray("s");
+  QTest::newRow("socket that never answers")
+      << QByteArray("<?php echo 'n'; file_get_contents('http://127.0.0.1:@PORT@/'); echo 'late';") << 500
+      << QByteArray("n");
+  QTest::newRow("socket read without a time-out")
+      << QByteArray("<?php $s = stream_socket_client('tcp://127.0.0.1:@PORT@'); stream_set_timeout($s, 86400);"
+                    " echo 'k'; fread($s, 10); echo 'late';")
+      << 500 << QByteArray("k");
+  QTest::newRow("lock held elsewhere")
+      << QByteArray("<?php $f = fopen('@LOCK@', 'r'); echo 'l'; flock($f, LOCK_EX); echo 'late';") << 500
+      << QByteArray("l");
+  QTest::newRow("pipe nobody writes to") << QByteArray("<?php echo 'p'; $f = fopen('@FIFO@', 'r'); echo 'late';")
+                                         << 500 << QByteArray("p");
+  QTest::newRow("shutdown function past the time")
+      << QByteArray("<?php register_shutdown_function(function () { sleep(100); echo 'late'; });"
+                    " echo 'f'; while (true) {}")
+      << 500 << QByteArray("f");
+  // The runtime's own timer would end the process 2 s after the limit.
+  QTest::newRow("one built-in past the limit")
+      << QByteArray("<?php set_time_limit(1); echo 'h'; hash_pbkdf2('sha256', 'p', 's', 3000000); echo 'late';")
+      << 500 << QByteArray("h");
+  // Past twice the memory limit inside one built-in the runtime would end
+  // the process.
+  QTest::newRow("hard memory limit")
+      << QByteArray("<?php set_time_limit(0); echo 'v'; $a = []; for ($i = 0; $i < 300000; $i++) $a = [$a];"
+                    " var_export($a); echo 'late';")
+      << 500 << QByteArray("v");
+  QTest::newRow("set_time_limit(0) lifts the limit")
+      << "<?php set_time_limit(0); sleep(" + QByteArray::number(kTimeLimit + 1) + "); echo 'done';" << 200
+      << QByteArray("done");
+  QTest::newRow("set_time_limit starts the limit anew")
+      << "<?php sleep(1); set_time_limit(" + QByteArray::number(kTimeLimit + 2) + "); sleep(" +
+             QByteArray::number(kTimeLimit) + "); echo 'done';"
+      << 200 << QByteArray("done");
+  // The copy would share the program's threads and descriptors.
+  QTest::newRow("fork") << QByteArray("<?php echo 'p'; pcntl_fork(); echo 'late';") << 500 << QByteArray("p");
+  QTest::newRow("process control that cannot work here is off")
+      << QByteArray("<?php foreach (['pcntl_fork', 'pcntl_exec', 'pcntl_signal', 'pcntl_signal_dispatch',"
+                    " 'pcntl_async_signals', 'pcntl_sigprocmask', 'pcntl_sigwaitinfo', 'pcntl_sigtimedwait',"
+                    " 'pcntl_alarm', 'pcntl_wait', 'pcntl_waitpid', 'pcntl_unshare'] as $f)"
+                    " if (function_exists($f)) echo $f, ' '; echo 'ok';")
+      << 200 << QByteArray("ok");
+}
+
+void TestHttpSrv::misbehavingPages() {
+  QFETCH(QByteArray, source);
+  QFETCH(int, status);
+  QFETCH(QByteArray, body);
+  QVERIFY(PhpEngine::running());
+
+  httptest::Occupier silent; // listens, never accepts
+  QVERIFY(silent.port != 0);
+  const QString lockName = tmp_.path() + "/locked.txt";
+  writeFile(lockName, "x");
+  const int lock = ::open(QFile::encodeName(lockName).constData(), O_RDONLY | O_CLOEXEC);
+  QVERIFY(lock >= 0);
+  QVERIFY(::flock(lock, LOCK_EX) == 0);
+  const QString fifo = tmp_.path() + "/fifo";
+  QFile::remove(fifo);
+  QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+
+  source.replace("@PORT@", QByteArray::number(silent.port))
+      .replace("@LOCK@", QFile::encodeName(lockName))
+      .replace("@FIFO@", QFile::encodeName(fifo));
+  writeFile(app_ + "script/misbehaving.php", source);
+  const httptest::Reply r = getSlowly("/misbehaving.php");
+  ::close(lock);
+  QCOMPARE(r.status, status);
+  QCOMPARE(r.body, body);
+  QCOMPARE(r.header("Content-Length").toLongLong(), body.size());
+  // The server and the engine go on.
+  QCOMPARE(get("/index").body, QByteArray("INDEX||[]"));
+  QCOMPARE(get("/show.php?a=1").body, QByteArray("SHOW|a=1|{\"a\":\"1\"}"));
+}
+
+void TestHttpSrv::everyQueryPairReachesThePage_data() {
+  QTest::addColumn<int>("pairs");
+  QTest::newRow("1000") << 1000;
+  QTest::newRow("1001") << 1001;
+  QTest::newRow("1500") << 1500;
+  QTest::newRow("1630, a full request line") << 1630;
+}
+
+void TestHttpSrv::everyQueryPairReachesThePage() {
+  QFETCH(int, pairs);
+  writeFile(app_ + "script/count.php", "<?php echo count($_GET), '|', array_key_first($_GET), '|', "
+                                       "array_key_last($_GET), '=', end($_GET);");
+  // Two-character names, all different, and one-digit values.
+  static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  QByteArrayList items;
+  for (int i = 0; i < pairs; ++i)
+    items << QByteArray(1, letters[i / 62]) + letters[i % 62] + '=' + char('0' + i % 10);
+  const QByteArray target = "/count.php?" + items.join('&');
+  QVERIFY(target.size() + 13 <= platform::http::HttpListener::kMaxLineLength);
+  const httptest::Reply r = get(target);
+  QCOMPARE(r.status, 200);
+  QCOMPARE(r.body, QByteArray::number(pairs) + "|aa|" + items.last());
 }
 
 QTEST_GUILESS_MAIN(TestHttpSrv)

@@ -145,20 +145,24 @@ private:
     QVERIFY(!folderTaken());
   }
 
-  // GET /q/0 ... /q/<count - 1>, one after the other, over loopback.
-  void sendRequests(int count) {
+  // GET /q/0 ... /q/<count - 1>, one after the other, over loopback; with a
+  // leaf, /q/<i>/<leaf>.
+  void sendRequests(int count, const QByteArray &leaf = {}) {
     int fd = -1;
     for (int i = 0; i < count; ++i) {
       if (fd < 0)
         fd = connectTo(port_);
       QVERIFY(fd >= 0);
-      const QByteArray request = "GET /q/" + QByteArray::number(i) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+      const QByteArray request = "GET /q/" + QByteArray::number(i) + (leaf.isEmpty() ? "" : "/" + leaf) +
+                                 " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
       QVERIFY(::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) == request.size());
       QByteArray reply;
       const bool closed = httptest::readReply(fd, &reply, 10000, [](const QByteArray &raw) {
         return httptest::replyComplete(raw, false);
       });
       QVERIFY2(httptest::replyComplete(reply, false), qPrintable(QString("request %1").arg(i)));
+      if (!leaf.isEmpty())
+        QCOMPARE(httptest::parse(reply, false).body, QByteArray("page"));
       if (closed || httptest::parse(reply, false).header("connection").toLower() == "close") {
         ::close(fd);
         fd = -1;
@@ -172,8 +176,9 @@ private:
     QList<int> logged;
     for (const QByteArray &line : testing::readAll(folder_ + "velmora.log").split('\n')) {
       const qsizetype at = line.indexOf(" GET /q/");
-      if (at >= 0)
-        logged << line.mid(at + 8).trimmed().toInt();
+      if (at >= 0) {
+        logged << line.mid(at + 8).trimmed().split('/').first().toInt();
+      }
     }
     QCOMPARE(logged.size(), count);
     for (int i = 0; i < count; ++i)
@@ -219,13 +224,23 @@ private slots:
   }
 
   // Many quick requests, then SIGTERM: the program stops serving, writes
-  // every request line to "velmora.log" in order and ends on its own.
+  // every request line to "velmora.log" in order and ends on its own. Pages
+  // put the PHP runtime's handler on the signal, which must pass it on.
+  void sigtermAfterManyRequests_data() {
+    QTest::addColumn<QByteArray>("leaf");
+    QTest::addColumn<int>("requests");
+    QTest::newRow("files") << QByteArray() << 10000;
+    QTest::newRow("pages") << QByteArray("page.php") << 500;
+  }
   void sigtermAfterManyRequests() {
+    QFETCH(QByteArray, leaf);
+    QFETCH(int, requests);
     makeFolder();
+    testing::writeAll(folder_ + "script/page.php", "<?php echo 'page';");
     QProcess *program = launch();
     QVERIFY(waitServing(port_));
-    constexpr int kRequests = 10000;
-    sendRequests(kRequests);
+    const int kRequests = requests;
+    sendRequests(kRequests, leaf);
     ::kill(pid_t(program->processId()), SIGTERM);
     QVERIFY(program->waitForFinished(15000));
     QCOMPARE(program->exitStatus(), QProcess::NormalExit);
