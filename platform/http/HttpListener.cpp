@@ -760,12 +760,19 @@ void HttpListener::start() {
     return;
 
   // Files go out with sendfile(), which raises SIGPIPE on a connection the
-  // client has closed; the library may use it only when that is ignored.
-  static const bool sigpipeIgnored = [] {
-    std::signal(SIGPIPE, SIG_IGN);
-    return true;
+  // client has closed; the library may use it only when that does not end
+  // the process. The signal is caught by a handler that does nothing rather
+  // than ignored: the write fails with EPIPE all the same, and a caught
+  // signal goes back to its default action across exec, so no program this
+  // one starts inherits an ignored SIGPIPE.
+  static const bool sigpipeHandled = [] {
+    struct sigaction action {};
+    action.sa_handler = [](int) {};
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    return ::sigaction(SIGPIPE, &action, nullptr) == 0;
   }();
-  (void)sigpipeIgnored;
+  (void)sigpipeHandled;
 
   d->root = std::make_unique<DocumentRoot>(d->docDir);
 

@@ -3,10 +3,9 @@
 // that runs on its own.
 //
 // A child keeps across exec the signals its parent ignores and the parent's
-// signal mask. The programs here ignore SIGPIPE (the web server writes to
-// connections that may be gone); their children (the encoder, the converter,
-// the browser) must not inherit that: each starts with every signal at its
-// default action and none blocked.
+// signal mask. The programs' own children (the encoder, the converter, the
+// browser) must start with every signal at its default action and none
+// blocked, whatever this process has set.
 
 #include <QString>
 #include <QStringList>

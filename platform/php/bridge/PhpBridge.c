@@ -465,6 +465,8 @@ static zend_module_entry bridge_module = {
     STANDARD_MODULE_HEADER, "velmora", NULL, PHP_MINIT(velmora), PHP_MSHUTDOWN(velmora), NULL, NULL, NULL,
     NULL, STANDARD_MODULE_PROPERTIES};
 
+static void on_broken_pipe(int signal_number) { (void)signal_number; }
+
 static int bridge_startup(const char *settings_folder, void *low, size_t size, char *error, size_t error_size) {
   if (started)
     return 0;
@@ -473,15 +475,19 @@ static int bridge_startup(const char *settings_folder, void *low, size_t size, c
     return -1;
   }
   /* A page writing to a socket or pipe whose other end has gone must get
-     an error, not end the program: SIGPIPE is ignored for the whole process
-     (the program's HTTP listener does the same), unless the program has a
-     handler of its own for it. The program starts its own children with the
-     default dispositions; children a page starts inherit the ignored SIGPIPE,
-     as they would under any server that ignores it. */
+     an error, not end the program. SIGPIPE is caught by a handler that does
+     nothing (as the program's HTTP listener does) rather than ignored: the
+     write fails with EPIPE all the same, and a caught signal goes back to its
+     default action across exec, so the programs a page starts do not inherit
+     an ignored SIGPIPE. A handler the program has is kept. */
   struct sigaction pipe_action;
-  if (sigaction(SIGPIPE, NULL, &pipe_action) == 0 && pipe_action.sa_handler == SIG_DFL &&
+  if (sigaction(SIGPIPE, NULL, &pipe_action) == 0 &&
+      (pipe_action.sa_handler == SIG_DFL || pipe_action.sa_handler == SIG_IGN) &&
       !(pipe_action.sa_flags & SA_SIGINFO)) {
-    pipe_action.sa_handler = SIG_IGN;
+    memset(&pipe_action, 0, sizeof pipe_action);
+    pipe_action.sa_handler = on_broken_pipe;
+    sigemptyset(&pipe_action.sa_mask);
+    pipe_action.sa_flags = SA_RESTART;
     sigaction(SIGPIPE, &pipe_action, NULL);
   }
   free(settings_path);

@@ -9,6 +9,8 @@
 #include "core/CodePage.h"
 #include "httpsrv.h"
 
+#include <csignal>
+
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -154,6 +156,7 @@ private slots:
   void misbehavingPages();
   void everyQueryPairReachesThePage_data();
   void everyQueryPairReachesThePage();
+  void programsAPageStartsHaveDefaultSignals();
 };
 
 void TestHttpSrv::initTestCase() {
@@ -799,6 +802,18 @@ void TestHttpSrv::everyQueryPairReachesThePage() {
   const httptest::Reply r = get(target);
   QCOMPARE(r.status, 200);
   QCOMPARE(r.body, QByteArray::number(pairs) + "|aa|" + items.last());
+}
+
+// The server must survive writes to closed connections, but a program a page
+// starts must not inherit a SIGPIPE that is ignored (a shell pipeline would
+// then see EPIPE errors instead of ending quietly).
+void TestHttpSrv::programsAPageStartsHaveDefaultSignals() {
+  writeFile(app_ + "script/child.php", "<?php echo shell_exec('grep ^SigIgn: /proc/self/status');");
+  const httptest::Reply r = get("/child.php");
+  QCOMPARE(r.status, 200);
+  QVERIFY2(r.body.startsWith("SigIgn:"), r.body.constData());
+  const quint64 ignored = r.body.mid(7).trimmed().toULongLong(nullptr, 16);
+  QCOMPARE(ignored & (quint64(1) << (SIGPIPE - 1)), quint64(0));
 }
 
 QTEST_GUILESS_MAIN(TestHttpSrv)
