@@ -172,7 +172,7 @@ bool TAppLifetime::Begin() {
 
   if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
     FSignals = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, this);
-    connect(FSignals, &QSocketNotifier::activated, this, &TAppLifetime::SignalReceived);
+    connect(FSignals, &QSocketNotifier::activated, this, [this] { controls::Guarded([this] { SignalReceived(); }); });
     // The watchdog waits on its own pipe from the start; the handler's write
     // end never blocks.
     if (::pipe2(gWatchdogPipe, O_CLOEXEC) == 0 &&
@@ -236,7 +236,7 @@ bool TAppLifetime::Listen() {
         if (socket->readLine(64).trimmed() == "show") {
           // Before the window exists the start-up shows it anyway.
           if (gUIManager)
-            gUIManager->ShowApplication();
+            controls::Guarded([] { gUIManager->ShowApplication(); });
           socket->write("ok\n");
         }
         socket->disconnectFromServer();
@@ -253,7 +253,7 @@ void TAppLifetime::Attach() {
   qApp->installEventFilter(new TQuitFilter(this));
   connect(qApp, &QGuiApplication::commitDataRequest, this, [](QSessionManager &) {
     if (gUIManager)
-      gUIManager->CommitData();
+      controls::Guarded([] { gUIManager->CommitData(); });
   });
   static const bool registered = std::atexit(&saveAtExit) == 0;
   Q_UNUSED(registered);
