@@ -2,7 +2,7 @@
 // in a program folder made for the test. The PHP runtime starts once per
 // process: the first test runs before it is started.
 
-#include "../../platform/http/HttpTestClient.h"
+#include "HttpTestClient.h"
 
 #include "_consts.h"
 #include "configManager.h"

@@ -2,7 +2,7 @@
 // server over loopback from a copy of the shipped pages, with a library file
 // and videos made here.
 
-#include "../../platform/http/HttpTestClient.h"
+#include "HttpTestClient.h"
 
 #include "_consts.h"
 #include "configManager.h"

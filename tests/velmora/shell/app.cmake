@@ -1,7 +1,5 @@
 # velmora's main window and controller, driven as a user drives them.
 velmora_add_test(NAME shell_window_tests SOURCES tst_shellwindow.cpp LIBS velmora_shell TIMEOUT 300)
-target_include_directories(shell_window_tests PRIVATE
-  ${PROJECT_SOURCE_DIR}/tests/platform/http)
 
 # The playback commands on videos made with ffmpeg during the run.
 velmora_add_test(NAME shell_player_tests SOURCES tst_shellplayer.cpp LIBS velmora_shell TIMEOUT 300)
@@ -43,7 +41,6 @@ velmora_add_test(NAME shell_process_tests
   SOURCES tst_shellprocess.cpp
     ${PROJECT_SOURCE_DIR}/tests/decoder/testvideos.cpp ${PROJECT_SOURCE_DIR}/tests/decoder/testvideos.h
   LIBS Qt6::Core TIMEOUT 900)
-target_include_directories(shell_process_tests PRIVATE
-  ${PROJECT_SOURCE_DIR}/tests/platform/http ${PROJECT_SOURCE_DIR}/tests/decoder)
+target_include_directories(shell_process_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/decoder)
 target_compile_definitions(shell_process_tests PRIVATE PROCESS_DRIVER="$<TARGET_FILE:velmora_process_driver>")
 add_dependencies(shell_process_tests velmora velmora_process_driver)
