@@ -21,7 +21,9 @@
 #include "TestFiles.h"
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
+#include <random>
 #include <thread>
 
 namespace httptest {
@@ -196,8 +198,35 @@ struct Occupier {
   Occupier &operator=(const Occupier &) = delete;
 };
 
-// A port nobody listens on now; another program may take it before it is
-// used. Where the listener is the test's own, port 0 lets it pick one.
-inline quint16 freePort() { return Occupier().port; }
+// A port nobody listens on now, for a listener that must be told its port
+// ahead (a program started as a process, a port in the settings). Where the
+// listener is the test's own, port 0 lets it pick one instead. The port is
+// drawn at random below the range the system hands out for port 0 and for
+// outgoing connections, so neither a parallel test's listener nor a client
+// connection takes it before it is used, and parallel tests rarely draw the
+// same one.
+inline quint16 freePort() {
+  static std::mt19937 draw{std::random_device{}()};
+  int low = 32768;
+  if (FILE *range = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+    if (std::fscanf(range, "%d", &low) != 1)
+      low = 32768;
+    std::fclose(range);
+  }
+  const int first = 10000;
+  for (int attempt = 0; low > first + 100 && attempt < 200; ++attempt) {
+    const quint16 port = quint16(first + int(draw() % unsigned(low - first)));
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_port = htons(port);
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    if (free)
+      return port;
+  }
+  return Occupier().port;
+}
 
 } // namespace httptest
