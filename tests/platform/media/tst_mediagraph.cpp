@@ -174,10 +174,10 @@ void TestMediaGraph::seekSettles() {
 void TestMediaGraph::stepAdvancesOneFrame_data() {
   QTest::addColumn<QString>("name");
   QTest::addColumn<int>("frameMs"); // a picture's time
-  // The encoder's audio delay puts the pictures at 25 ms + 40 ms * n.
-  QTest::newRow("flv1 + mp3") << "av_mp3.flv" << 425;
-  // Reordered pictures start at 80 ms.
-  QTest::newRow("H.264 + AAC in FLV") << "h264_aac.flv" << 1000;
+  // Positions count from the first picture, whatever delay the encoder gave
+  // it (25 ms for flv1 + mp3, 80 ms for reordered H.264 pictures).
+  QTest::newRow("flv1 + mp3") << "av_mp3.flv" << 400;
+  QTest::newRow("H.264 + AAC in FLV") << "h264_aac.flv" << 920;
 }
 
 void TestMediaGraph::stepAdvancesOneFrame() {
