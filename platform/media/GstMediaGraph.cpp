@@ -203,6 +203,7 @@ private:
   static GstFlowReturn onNewPreroll(GstAppSink *sink, gpointer self);
   static GstFlowReturn onNewSample(GstAppSink *sink, gpointer self);
   static GstPadProbeReturn onFirstAudio(GstPad *pad, GstPadProbeInfo *info, gpointer self);
+  static GstPadProbeReturn onFlush(GstPad *pad, GstPadProbeInfo *info, gpointer self);
 
   void handleMessage(GstMessage *message);
   GstFlowReturn takeSample(GstSample *(*pull)(GstAppSink *), GstAppSink *sink) noexcept;
@@ -249,6 +250,7 @@ private:
   QString callbackError_;        // a callback failed; reported as an error
   bool callbackFailed_ = false;
   int stepsDone_ = 0;
+  bool stepEos_ = false;         // the last step went off the last picture
   int framesStored_ = 0;         // pictures that reached the mailbox
   int asyncDone_ = 0;            // times the pipeline settled
   int64_t lastFrameNs_ = -1;     // stream time of the newest picture; -1: none since the last seek
@@ -270,7 +272,6 @@ private:
   bool pausePending_ = false;
   // A frame step under way: the pictures stored before it and where it goes.
   bool stepPending_ = false;
-  int stepFramesBefore_ = 0;
   int64_t stepTarget_ = -1;
   QTimer stallTimer_;
   QElapsedTimer stallClock_;
@@ -306,6 +307,11 @@ bool GstMediaGraph::build() {
   // A silent sink still keeps time with the picture.
   if (g_object_class_find_property(G_OBJECT_GET_CLASS(audio), "sync"))
     g_object_set(audio, "sync", TRUE, nullptr);
+  // What the mailbox holds when a seek flushes the sink is from before it.
+  if (GstPad *pad = gst_element_get_static_pad(videoSink_, "sink")) {
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_FLUSH, &GstMediaGraph::onFlush, this, nullptr);
+    gst_object_unref(pad);
+  }
   // Where the sound starts tells where the file's times start.
   if (GstPad *pad = gst_element_get_static_pad(audio, "sink")) {
     gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &GstMediaGraph::onFirstAudio, this, nullptr);
@@ -435,11 +441,7 @@ bool GstMediaGraph::seekTo(int64_t absoluteNs) {
   const auto flags = GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
   if (!gst_element_seek_simple(pipeline_, GST_FORMAT_TIME, flags, std::max<int64_t>(absoluteNs, 0)))
     return false;
-  // The flush is done: whatever the mailbox holds is from before the seek.
   QMutexLocker lock(&mutex_);
-  if (frame_)
-    gst_buffer_unref(std::exchange(frame_, nullptr));
-  lastFrameNs_ = -1;
   ended_ = false;
   seekMark_ = asyncDone_;
   return true;
@@ -485,7 +487,7 @@ bool GstMediaGraph::step() {
   position(&from);
   seekTarget_ = -1;
   QMutexLocker lock(&mutex_);
-  const int stepsBefore = stepsDone_, framesBefore = framesStored_, settledBefore = asyncDone_;
+  const int stepsBefore = stepsDone_;
   failed_ = false;
   lock.unlock();
   // Not intermediate: the sink then prerolls the next picture as a state
@@ -495,26 +497,26 @@ bool GstMediaGraph::step() {
     return false;
   lock.relock();
   QDeadlineTimer deadline(kFrameWaitMs);
-  while ((stepsDone_ == stepsBefore || asyncDone_ == settledBefore) && !failed_ && !closing_)
+  while (stepsDone_ == stepsBefore && !failed_ && !closing_)
     if (!changed_.wait(&mutex_, deadline))
       break;
-  const bool stepped = stepsDone_ != stepsBefore, settled = asyncDone_ != settledBefore;
-  const bool advanced = framesStored_ != framesBefore;
+  const bool stepped = stepsDone_ != stepsBefore;
+  const bool offTheEnd = stepEos_;
   const bool failed = failed_ || closing_;
   lock.unlock();
   if (failed)
     return false;
-  if (!stepped || !settled) {
-    // Still on its way: the next picture's time until it is there.
-    stepPending_ = true;
-    stepFramesBefore_ = framesBefore;
-    stepTarget_ = from + frameDurationNs();
+  // A step from the last picture ends the stream instead of showing another.
+  if (stepped && offTheEnd)
+    return false;
+  if (stepped && waitSettled(int(std::max<qint64>(deadline.remainingTime(), 0))) == Settle::Done) {
+    post({MediaEvent::StepDone});
     return true;
   }
-  // A step from the last picture ends the stream instead of showing another.
-  if (advanced)
-    post({MediaEvent::StepDone});
-  return advanced;
+  // Still on its way: the next picture's time until it is there.
+  stepPending_ = true;
+  stepTarget_ = from + frameDurationNs();
+  return true;
 }
 
 // Where the file ends, as stream time; -1 when unknown. The framework counts
@@ -540,6 +542,8 @@ bool GstMediaGraph::duration(int64_t *ns) const {
   const int64_t end = absoluteDuration();
   if (end < 0)
     return false;
+  int64_t now = 0;
+  position(&now); // counts into longest_
   // Some containers understate it: what has been played is there.
   *ns = std::max(end - origin_, longest_);
   return true;
@@ -708,6 +712,20 @@ GstPadProbeReturn GstMediaGraph::onFirstAudio(GstPad *pad, GstPadProbeInfo *info
   return GST_PAD_PROBE_REMOVE;
 }
 
+GstPadProbeReturn GstMediaGraph::onFlush(GstPad *, GstPadProbeInfo *info, gpointer self) {
+  // The end of a flush: every picture the sink takes from now on is new.
+  // Its streaming thread waits meanwhile, so none slips in from before.
+  GstEvent *event = GST_PAD_PROBE_INFO_EVENT(info);
+  if (!event || GST_EVENT_TYPE(event) != GST_EVENT_FLUSH_STOP)
+    return GST_PAD_PROBE_OK;
+  auto *graph = static_cast<GstMediaGraph *>(self);
+  QMutexLocker lock(&graph->mutex_);
+  if (graph->frame_)
+    gst_buffer_unref(std::exchange(graph->frame_, nullptr));
+  graph->lastFrameNs_ = -1;
+  return GST_PAD_PROBE_OK;
+}
+
 void GstMediaGraph::handleMessage(GstMessage *message) {
   MediaEvent event;
   switch (GST_MESSAGE_TYPE(message)) {
@@ -756,8 +774,14 @@ void GstMediaGraph::handleMessage(GstMessage *message) {
     // whether a new picture came.
     if (GST_MESSAGE_SRC(message) != GST_OBJECT(videoSink_))
       return;
+    GstFormat format;
+    guint64 amount = 0, duration = 0;
+    gdouble rate = 1;
+    gboolean flush = FALSE, intermediate = FALSE, eos = FALSE;
+    gst_message_parse_step_done(message, &format, &amount, &rate, &flush, &intermediate, &duration, &eos);
     QMutexLocker lock(&mutex_);
     ++stepsDone_;
+    stepEos_ = eos;
     changed_.wakeAll();
     return;
   }
@@ -902,7 +926,6 @@ void GstMediaGraph::afterSettle() {
   QMutexLocker lock(&mutex_);
   settlePosted_ = false;
   const int settled = asyncDone_;
-  const int frames = framesStored_;
   const int64_t landed = lastFrameNs_;
   lock.unlock();
   if (!pipeline_)
@@ -913,7 +936,10 @@ void GstMediaGraph::afterSettle() {
   }
   if (stepPending_ && seekTarget_ < 0) {
     stepPending_ = false;
-    if (frames != stepFramesBefore_)
+    lock.relock();
+    const bool offTheEnd = stepEos_;
+    lock.unlock();
+    if (!offTheEnd)
       post({MediaEvent::StepDone});
   }
   if (seekTarget_ < 0 || settled == seekMark_)
@@ -934,8 +960,10 @@ void GstMediaGraph::afterSettle() {
     lock.relock();
     seekMark_ = asyncDone_;
     lock.unlock();
-    // Skipping pictures up to the one shown at the target.
-    GstEvent *event = gst_event_new_step(GST_FORMAT_TIME, guint64(seekAbsolute_ - landed), 1.0, TRUE, FALSE);
+    // Skipping pictures up to the one shown at the target; the sink counts
+    // the picture it holds after a seek as the first one stepped over.
+    const guint64 pictures = guint64(std::max<int64_t>((seekAbsolute_ - landed + frame / 2) / frame - 1, 1));
+    GstEvent *event = gst_event_new_step(GST_FORMAT_BUFFERS, pictures, 1.0, TRUE, FALSE);
     if (gst_element_send_event(videoSink_, event))
       return;
   }
