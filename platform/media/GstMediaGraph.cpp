@@ -153,8 +153,10 @@ constexpr int kFrameWaitMs = 40;
 // taken as the end: some demuxers spin at the end instead of ending.
 constexpr int kStallMs = 2000;
 constexpr int kStallCheckMs = 250;
+// A seek stepped forward from an earlier key frame takes this many steps at most.
+constexpr int kMaxSeekSteps = 250;
 // A seek that lands on a key frame after its target is tried again from
-// this much earlier, then from the first picture, and stepped forward.
+// this much earlier, then from the start, and stepped forward.
 constexpr int64_t kSeekMarginsNs[] = {int64_t(GST_SECOND), 5 * int64_t(GST_SECOND)};
 
 // The stream time of a sample's buffer; -1 when it has none.
@@ -268,7 +270,9 @@ private:
   int64_t seekAbsolute_ = -1;
   int seekMark_ = 0;
   int seekRetries_ = 0;
+  int seekSteps_ = 0;
   bool seekStepping_ = false;
+  bool seekToEnd_ = false; // stepped to the last picture, wherever that is
   bool pausePending_ = false;
   // A frame step under way: the pictures stored before it and where it goes.
   bool stepPending_ = false;
@@ -438,29 +442,37 @@ int64_t GstMediaGraph::frameDurationNs() const {
 }
 
 bool GstMediaGraph::seekTo(int64_t absoluteNs) {
+  // Counted before: a quick seek settles before it returns.
+  QMutexLocker lock(&mutex_);
+  const int mark = asyncDone_;
+  lock.unlock();
   const auto flags = GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
   if (!gst_element_seek_simple(pipeline_, GST_FORMAT_TIME, flags, std::max<int64_t>(absoluteNs, 0)))
     return false;
-  QMutexLocker lock(&mutex_);
+  lock.relock();
   ended_ = false;
-  seekMark_ = asyncDone_;
+  stepEos_ = false;
+  seekMark_ = mark;
   return true;
 }
 
 bool GstMediaGraph::seek(int64_t positionNs) {
   if (!pipeline_ || positionNs < 0)
     return false;
-  // The end has no picture of its own: a seek there shows the last one.
+  // At the end and past it the last picture shows: tried a picture before
+  // the end, else found by stepping up to it.
   int64_t target = positionNs;
-  const int64_t end = absoluteDuration();
-  if (end >= 0)
-    target = std::clamp<int64_t>(target, 0, std::max<int64_t>(end - origin_ - frameDurationNs(), 0));
+  const int64_t end = absoluteDuration(), last = std::max<int64_t>(end - origin_ - frameDurationNs(), 0);
+  seekToEnd_ = end >= 0 && target >= last;
+  if (seekToEnd_)
+    target = last;
   if (!seekTo(origin_ + target))
     return false;
   stepPending_ = false;
   seekTarget_ = target;
   seekAbsolute_ = origin_ + target;
   seekRetries_ = 0;
+  seekSteps_ = 0;
   seekStepping_ = false;
   stallClock_.restart();
   if (waitSettled(kFrameWaitMs) == Settle::Failed) {
@@ -476,16 +488,19 @@ bool GstMediaGraph::step() {
     return false;
   // Once the pictures have ended (played or sought to the end, or stepped
   // off the last one) the sink never reports a step: nothing to step to.
-  if (seekTarget_ >= 0) {
-    // A seek still on its way: the step goes from its picture.
-    if (waitSettled(kFrameWaitMs) == Settle::Done)
-      afterSettle();
+  // A seek still on its way: the step goes from its picture, once there.
+  QDeadlineTimer seekDeadline(kFrameWaitMs);
+  while (seekTarget_ >= 0 && !seekDeadline.hasExpired()) {
+    if (waitSettled(int(std::max<qint64>(seekDeadline.remainingTime(), 1))) != Settle::Done)
+      break;
+    afterSettle();
   }
+  if (seekTarget_ >= 0)
+    return false;
   if (gst_app_sink_is_eos(GST_APP_SINK(videoSink_)))
     return false;
   int64_t from = 0;
   position(&from);
-  seekTarget_ = -1;
   QMutexLocker lock(&mutex_);
   const int stepsBefore = stepsDone_;
   failed_ = false;
@@ -945,28 +960,39 @@ void GstMediaGraph::afterSettle() {
   if (seekTarget_ < 0 || settled == seekMark_)
     return;
   // Some demuxers land on the key frame after the target whatever they are
-  // asked: start earlier and step forward to the target.
+  // asked, or on nothing when no key frame follows it: start earlier and
+  // step forward to the target, a picture at a time.
   const int64_t frame = frameDurationNs();
-  if (landed > seekAbsolute_ + frame / 4 && seekRetries_ <= int(std::size(kSeekMarginsNs))) {
+  const bool late = landed < 0 || landed > seekAbsolute_ + frame / 4;
+  if (!seekStepping_ && late && seekRetries_ <= int(std::size(kSeekMarginsNs)) &&
+      nativeVideoSize(nullptr, nullptr)) {
+    // Before the first picture is fine: the demuxer goes to the nearest
+    // key frame it finds, at last the start of the file.
     const int64_t from = seekRetries_ < int(std::size(kSeekMarginsNs))
-                             ? std::max(seekAbsolute_ - kSeekMarginsNs[seekRetries_], origin_)
-                             : origin_;
+                             ? std::max<int64_t>(seekAbsolute_ - kSeekMarginsNs[seekRetries_], 0)
+                             : 0;
     ++seekRetries_;
-    seekStepping_ = true;
     if (seekTo(from))
       return;
-  } else if (seekStepping_ && landed >= 0 && landed + frame / 2 <= seekAbsolute_) {
-    seekStepping_ = false;
+  } else if (seekRetries_ > 0 && !late) {
+    seekStepping_ = true;
+  }
+  lock.relock();
+  const bool offTheEnd = stepEos_;
+  lock.unlock();
+  if (seekStepping_ && !offTheEnd && landed >= 0 && (seekToEnd_ || landed + frame / 2 <= seekAbsolute_) &&
+      seekSteps_ < kMaxSeekSteps) {
+    ++seekSteps_;
     lock.relock();
     seekMark_ = asyncDone_;
+    stepEos_ = false;
     lock.unlock();
-    // Skipping pictures up to the one shown at the target; the sink counts
-    // the picture it holds after a seek as the first one stepped over.
-    const guint64 pictures = guint64(std::max<int64_t>((seekAbsolute_ - landed + frame / 2) / frame - 1, 1));
-    GstEvent *event = gst_event_new_step(GST_FORMAT_BUFFERS, pictures, 1.0, TRUE, FALSE);
+    GstEvent *event = gst_event_new_step(GST_FORMAT_BUFFERS, 1, 1.0, TRUE, FALSE);
     if (gst_element_send_event(videoSink_, event))
       return;
   }
+  // Done: the position is the picture's, also when the target lay beyond
+  // the last one.
   seekTarget_ = -1;
 }
 

@@ -245,6 +245,9 @@ void TestMediaGraph::stepAtTheEnd() {
     QVERIFY2(steps * 40 * kMs > duration - 200 * kMs, qPrintable(QString::number(steps)));
   } else {
     QVERIFY(graph->seek(duration + 500 * kMs));
+    // Where the containers' ends differ from the last picture's, the graph
+    // steps there from the event loop.
+    QTest::qWait(500);
   }
   QCoreApplication::processEvents();
   drain();

@@ -126,8 +126,10 @@ void TestPlayerFiles::files_data() {
                                                           "seek 99999; seek 0; step";
   QTest::newRow("flv1: seek playing, step") << "open av.flv T; play; wait 200; seek 1500; step; step";
   QTest::newRow("flv1: plays to its last picture") << "open av.flv T; play; end";
-  QTest::newRow("H.264: seek paused between key frames") << "open h264.flv T; pause; seek 1360; step";
+  QTest::newRow("H.264: seek paused between key frames") << "open h264.flv T; pause; seek 1360; step; seek 99999";
   QTest::newRow("H.264: seek playing, step") << "open h264.flv T; play; wait 200; seek 2200; step";
+  QTest::newRow("MPEG-PS: seek lands on the target, not the next key frame")
+      << "open mpeg2.mpg T; pause; seek 1000; seek 2000; step; seek 99999; seek 520";
   QTest::newRow("MPEG-PS: plays to its last picture") << "open mpeg2.mpg T; play; end";
   QTest::newRow("MPEG-TS: the first picture at 0") << "open mpeg2.ts T; pause; step; seek 1400; seek 99999";
   QTest::newRow("MPEG-TS: plays to its last picture") << "open mpeg2.ts T; play; end";
