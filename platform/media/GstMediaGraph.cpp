@@ -28,6 +28,7 @@
 #include <QWaitCondition>
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <iterator>
@@ -149,6 +150,8 @@ QString messageText(GstMessage *message) {
 // finishes on its own and is followed up from the event loop, so the window
 // never stalls on the pipeline.
 constexpr int kFrameWaitMs = 40;
+// How long opening still waits once a streaming thread stopped.
+constexpr int kStoppedGraceMs = 1000;
 // Playing on without a new picture or a moving position for this long is
 // taken as the end: some demuxers spin at the end instead of ending.
 constexpr int kStallMs = 2000;
@@ -215,7 +218,8 @@ private:
   void post(MediaEvent event);
   void deliverEvents();
   void deliverFrame();
-  Settle waitSettled(int timeoutMs);
+  Settle waitSettled(int timeoutMs, bool whileOpening = false);
+  bool streamingStopped() const;
   bool setState(GstState state);
   bool seekTo(int64_t absoluteNs);
   void afterSettle();
@@ -349,7 +353,7 @@ bool GstMediaGraph::renderFile(const QString &fileName) {
     return false;
   g_object_set(pipeline_, "uri", uri, nullptr);
   g_free(uri);
-  if (!setState(GST_STATE_PAUSED) || waitSettled(options_.settleTimeoutMs) != Settle::Done)
+  if (!setState(GST_STATE_PAUSED) || waitSettled(options_.settleTimeoutMs, true) != Settle::Done)
     return false;
   QMutexLocker lock(&mutex_);
   if (failed_)
@@ -912,8 +916,9 @@ void GstMediaGraph::deliverFrame() {
 
 // Waits until the pipeline has settled, it failed, or the time is up;
 // returns at once when GStreamer reports an error.
-GstMediaGraph::Settle GstMediaGraph::waitSettled(int timeoutMs) {
+GstMediaGraph::Settle GstMediaGraph::waitSettled(int timeoutMs, bool whileOpening) {
   QDeadlineTimer deadline(timeoutMs);
+  bool shortened = false;
   for (;;) {
     switch (gst_element_get_state(pipeline_, nullptr, nullptr, 0)) {
     case GST_STATE_CHANGE_SUCCESS:
@@ -927,12 +932,61 @@ GstMediaGraph::Settle GstMediaGraph::waitSettled(int timeoutMs) {
     QMutexLocker lock(&mutex_);
     if (failed_ || closing_)
       return Settle::Failed;
+    // A streaming thread that stops before the file is ready has met the
+    // end or an error. The end lets the pipeline settle at once; an error
+    // is not always reported (the decoder bin may keep it while it plugs
+    // elements), so the wait ends soon after.
+    if (whileOpening && !shortened) {
+      lock.unlock();
+      if (streamingStopped()) {
+        shortened = true;
+        if (deadline.remainingTime() > kStoppedGraceMs)
+          deadline.setRemainingTime(kStoppedGraceMs);
+      }
+      lock.relock();
+    }
     if (deadline.hasExpired())
-      return Settle::Pending;
+      return shortened ? Settle::Failed : Settle::Pending;
     // Woken by every settle, state change and error; the slice covers a
     // wake-up that came between the check and the wait.
     changed_.wait(&mutex_, QDeadlineTimer(std::min<qint64>(deadline.remainingTime(), 10)));
   }
+}
+
+// Whether a demuxer's streaming thread has stopped: at the end of its data
+// or after an error.
+bool GstMediaGraph::streamingStopped() const {
+  bool stopped = false;
+  GstIterator *elements = gst_bin_iterate_recurse(GST_BIN(pipeline_));
+  GValue element = G_VALUE_INIT;
+  while (!stopped && gst_iterator_next(elements, &element) == GST_ITERATOR_OK) {
+    GstElement *e = GST_ELEMENT(g_value_get_object(&element));
+    GstElementFactory *factory = gst_element_get_factory(e);
+    const gchar *klass = factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS) : nullptr;
+    if (!klass || !strstr(klass, "Demux")) {
+      g_value_reset(&element);
+      continue;
+    }
+    GstIterator *pads = gst_element_iterate_pads(e);
+    GValue pad = G_VALUE_INIT;
+    while (!stopped && gst_iterator_next(pads, &pad) == GST_ITERATOR_OK) {
+      GstPad *p = GST_PAD(g_value_get_object(&pad));
+      GST_OBJECT_LOCK(p);
+      GstTask *task = GST_PAD_TASK(p) ? GST_TASK(gst_object_ref(GST_PAD_TASK(p))) : nullptr;
+      GST_OBJECT_UNLOCK(p);
+      if (task) {
+        stopped = gst_task_get_state(task) == GST_TASK_PAUSED;
+        gst_object_unref(task);
+      }
+      g_value_reset(&pad);
+    }
+    g_value_unset(&pad);
+    gst_iterator_free(pads);
+    g_value_reset(&element);
+  }
+  g_value_unset(&element);
+  gst_iterator_free(elements);
+  return stopped;
 }
 
 // On the graph's thread after the pipeline settled: finishes what a call
@@ -974,7 +1028,7 @@ void GstMediaGraph::afterSettle() {
     ++seekRetries_;
     if (seekTo(from))
       return;
-  } else if (seekRetries_ > 0 && !late) {
+  } else if ((seekRetries_ > 0 || seekToEnd_) && !late) {
     seekStepping_ = true;
   }
   lock.relock();

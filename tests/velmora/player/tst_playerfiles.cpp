@@ -27,6 +27,27 @@ const QSize kPicture(320, 240);
 // A call that took this long waited for the framework to give up: a freeze.
 constexpr qint64 kCallLimitMs = 3000;
 
+// Marks every audio tag of an FLV file with sound format 9, which no decoder
+// takes.
+bool spoilAudio(const QString &from, const QString &to) {
+  QFile in(from);
+  if (!in.open(QIODevice::ReadOnly))
+    return false;
+  QByteArray d = in.readAll();
+  if (d.size() < 13 || !d.startsWith("FLV"))
+    return false;
+  qsizetype at = qsizetype(quint8(d[5]) << 24 | quint8(d[6]) << 16 | quint8(d[7]) << 8 | quint8(d[8])) + 4;
+  while (at + 11 <= d.size()) {
+    const int type = d[at] & 0x1f;
+    const qsizetype size = quint8(d[at + 1]) << 16 | quint8(d[at + 2]) << 8 | quint8(d[at + 3]);
+    if (type == 8 && size > 0 && at + 11 < d.size())
+      d[at + 11] = char((quint8(d[at + 11]) & 0x0f) | 0x90);
+    at += 11 + size + 4;
+  }
+  QFile out(to);
+  return out.open(QIODevice::WriteOnly) && out.write(d) == d.size();
+}
+
 // Every picture of the file's video as ffmpeg decodes it, in showing order.
 QList<QImage> referenceFrames(const QString &file) {
   QProcess p;
@@ -111,6 +132,7 @@ void TestPlayerFiles::initTestCase() {
     QString error;
     QVERIFY2(mediafiles::make(path(m.name), m.args, &error), qPrintable(error));
   }
+  QVERIFY(spoilAudio(path("av.flv"), path("no-sound-codec.flv")));
   QCOMPARE(::mkfifo(QFile::encodeName(path("pipe.flv")).constData(), 0600), 0);
   previousPresenter_ = EUnsupportedMediaFormat::SetPresenter([](QWidget *, const QString &, const QString &) {});
 }
@@ -136,6 +158,8 @@ void TestPlayerFiles::files_data() {
   QTest::newRow("shorter video than sound: plays to its last picture") << "open short-video.flv T; play; end";
   QTest::newRow("NUT: the end comes") << "open mpeg4.nut T; play; end";
   QTest::newRow("RealMedia: refused at open") << "open av.flv T; play; open rv20.rm X; open av.flv T; seek 1000";
+  QTest::newRow("sound without a decoder: refused at once")
+      << "open av.flv T; play; open no-sound-codec.flv X; open av.flv T";
   QTest::newRow("a pipe named .flv: refused without blocking") << "open pipe.flv X; open av.flv T; pause; step";
 }
 
