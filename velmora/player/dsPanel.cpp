@@ -169,8 +169,9 @@ bool TdsPanel::SetPosition(int64_t Position) {
 bool TdsPanel::StepFrame() {
   if (!FGraph || !FGraph->canStep() || (FState != psPlaying && FState != psPaused))
     return false;
-  if (FState == psPlaying)
-    Pause();
+  // A pause that is refused leaves the player running: no step then.
+  if (FState == psPlaying && !Pause())
+    return false;
   if (!FGraph->step())
     return false;
   TimerTick();
