@@ -6,6 +6,7 @@
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/avutil.h>
+#include <libavutil/log.h>
 #include <libswscale/swscale.h>
 
 #include <dlfcn.h>
@@ -23,6 +24,10 @@ static void keep_resident(const void *symbol) {
 }
 
 __attribute__((constructor)) static void on_load(void) {
+  /* FFmpeg's reports on damaged data ("Packet corrupt", "illegal dc") are
+   * no business of the program's standard error: decoding failures reach
+   * the caller as results. */
+  av_log_set_level(AV_LOG_QUIET);
   keep_resident((const void *)avutil_version);
   keep_resident((const void *)avcodec_version);
   keep_resident((const void *)avformat_version);

@@ -331,6 +331,43 @@ from_start:
 
 /* ---- Opening and the file's facts. */
 
+static void set_length(FrameSource *s, int64_t ms);
+
+/* The length in milliseconds found by reading the stream's packets to the
+ * end: the end of the last one that has a time, else the number of pictures
+ * at the frame rate. For streams whose container gives no duration (raw
+ * H.264, HEVC, MPEG video); reads from where the demuxer stands. */
+static int64_t scan_length(FrameSource *s) {
+  int64_t end = AV_NOPTS_VALUE, count = 0;
+  int errors = 0;
+  for (;;) {
+    const int ret = av_read_frame(s->format, s->packet);
+    if (ret < 0) {
+      if (ret != AVERROR_EOF && !avio_feof(s->format->pb) && ++errors < 32)
+        continue;
+      break;
+    }
+    errors = 0;
+    if (s->packet->stream_index == s->stream_index) {
+      ++count;
+      int64_t t = s->packet->pts != AV_NOPTS_VALUE ? s->packet->pts : s->packet->dts;
+      if (t != AV_NOPTS_VALUE) {
+        t += s->packet->duration > 0 ? s->packet->duration : 0;
+        if (end == AV_NOPTS_VALUE || t > end)
+          end = t;
+      }
+    }
+    av_packet_unref(s->packet);
+  }
+  int64_t length = 0;
+  if (end != AV_NOPTS_VALUE && end > s->start)
+    length = av_rescale_q(end - s->start, s->stream->time_base, (AVRational){1, 1000});
+  /* Packets without a duration end where the last one starts. */
+  if (count > 0 && s->info.FrameRate > 0)
+    length = FFMAX(length, llrint((double)count * 1000.0 / s->info.FrameRate));
+  return length;
+}
+
 static void fill_info(FrameSource *s, const AVFrame *first) {
   TDecoderFileInfo *info = &s->info;
   const AVStream *st = s->stream;
@@ -357,15 +394,21 @@ static void fill_info(FrameSource *s, const AVFrame *first) {
     duration = s->format->duration;
   else if (st->duration > 0 && st->duration != AV_NOPTS_VALUE)
     duration = av_rescale_q(st->duration, st->time_base, AV_TIME_BASE_Q);
-  const int64_t length = av_clip64(duration / 1000, 0, INT32_MAX);
+  set_length(s, duration / 1000);
+}
+
+/* The duration fields from the length in milliseconds. */
+static void set_length(FrameSource *s, int64_t ms) {
+  TDecoderFileInfo *info = &s->info;
+  const int64_t length = av_clip64(ms, 0, INT32_MAX);
   info->Duration = length * 1000;
   info->Length = (int32_t)length;
   info->Hours = (int32_t)(length / 3600000);
   info->Minutes = (int32_t)(length / 60000 % 60);
   info->Seconds = (int32_t)(length / 1000 % 60);
   info->Milliseconds = (int32_t)(length % 1000);
-  if (st->nb_frames > 0)
-    info->FrameCount = st->nb_frames;
+  if (s->stream->nb_frames > 0)
+    info->FrameCount = s->stream->nb_frames;
   else
     info->FrameCount = (int64_t)llrint((double)length * info->FrameRate / 1000.0);
 }
@@ -406,6 +449,9 @@ static int open_source(FrameSource *s, const char *path) {
     av_frame_unref(s->work);
   }
   const AVFrame *first = s->work;
+  /* Without a start time from the container, times count from the first picture. */
+  if (s->stream->start_time == AV_NOPTS_VALUE && first->best_effort_timestamp != AV_NOPTS_VALUE)
+    s->start = first->best_effort_timestamp;
   if (first->width <= 0 || first->height <= 0 || first->width > kMaxDimension || first->height > kMaxDimension)
     return DECODER_ERROR_DECODE;
   fill_info(s, first);
@@ -419,6 +465,17 @@ static int open_source(FrameSource *s, const char *path) {
   if (convert_frame(s, first) != 0)
     return DECODER_ERROR_DECODE;
   s->delivered = 0; /* converted only to prove it can be; not yet handed out */
+  if (s->info.Length == 0) {
+    /* No duration from the container: read it through once from the
+     * start, then start over. */
+    close_streams(s);
+    int ret = open_streams(s, path, s->stream_index);
+    if (ret != DECODER_OK)
+      return ret;
+    set_length(s, scan_length(s));
+    close_streams(s);
+    return open_streams(s, path, s->stream_index);
+  }
   if (!damaged) {
     enqueue(s, s->work);
     return DECODER_OK;

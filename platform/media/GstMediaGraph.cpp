@@ -5,24 +5,33 @@
 // GStreamer reports from its streaming threads. The bus is read by a sync
 // handler that turns each message into a MediaEvent on a queue and wakes the
 // graph's own thread through a queued call; decoded pictures wait in a one-slot
-// mailbox the same way. Waits for the pipeline to settle (open, seek, pause)
-// use gst_element_get_state; a frame step first waits for its step-done
-// message; past the last picture it is not sent at all.
+// mailbox the same way. Only opening waits for the pipeline to settle (ending
+// at once on an error); seeks, pauses and steps wait a frame's time at most
+// and are finished from the event loop when the pipeline settles. Positions
+// count from the first picture.
 
 #include "media/MediaGraph.h"
+
+#include "core/AtomicFile.h"
 
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMetaObject>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QTimer>
 #include <QWaitCondition>
 
+#include <algorithm>
+#include <cstring>
 #include <deque>
+#include <exception>
+#include <iterator>
 #include <numeric>
 
 namespace platform {
@@ -137,9 +146,42 @@ QString messageText(GstMessage *message) {
   return text;
 }
 
+// A call waits for GStreamer about a frame's time at most; what takes longer
+// finishes on its own and is followed up from the event loop, so the window
+// never stalls on the pipeline.
+constexpr int kFrameWaitMs = 40;
+// How long opening still waits once a streaming thread stopped.
+constexpr int kStoppedGraceMs = 1000;
+// Playing on without a new picture or a moving position for this long is
+// taken as the end: some demuxers spin at the end instead of ending.
+constexpr int kStallMs = 2000;
+constexpr int kStallCheckMs = 250;
+// A seek stepped forward from an earlier key frame takes this many steps at most.
+constexpr int kMaxSeekSteps = 250;
+// A seek that lands on a key frame after its target is tried again from
+// this much earlier, then from the start, and stepped forward.
+constexpr int64_t kSeekMarginsNs[] = {int64_t(GST_SECOND), 5 * int64_t(GST_SECOND)};
+
+// The stream time of a sample's buffer; -1 when it has none.
+int64_t streamTimeOf(GstSample *sample) {
+  GstBuffer *buffer = gst_sample_get_buffer(sample);
+  const GstSegment *segment = gst_sample_get_segment(sample);
+  if (!buffer || !segment || !GST_BUFFER_PTS_IS_VALID(buffer))
+    return -1;
+  const guint64 t = gst_segment_to_stream_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
+  return t == GST_CLOCK_TIME_NONE ? -1 : int64_t(t);
+}
+
+QString failureText(const std::exception *e) {
+  return e ? QString::fromLocal8Bit(e->what()) : QStringLiteral("internal error");
+}
+
 class GstMediaGraph final : public MediaGraph {
 public:
-  explicit GstMediaGraph(const MediaOptions &options) : options_(options) {}
+  explicit GstMediaGraph(const MediaOptions &options) : options_(options) {
+    stallTimer_.setInterval(kStallCheckMs);
+    connect(&stallTimer_, &QTimer::timeout, this, [this] { checkStall(); });
+  }
   ~GstMediaGraph() override { close(); }
 
   bool build();
@@ -160,17 +202,30 @@ public:
   void close() override;
 
 private:
+  enum class Settle { Done, Failed, Pending };
+
   static GstBusSyncReply onBusMessage(GstBus *bus, GstMessage *message, gpointer self);
   static GstFlowReturn onNewPreroll(GstAppSink *sink, gpointer self);
   static GstFlowReturn onNewSample(GstAppSink *sink, gpointer self);
+  static GstPadProbeReturn onFirstAudio(GstPad *pad, GstPadProbeInfo *info, gpointer self);
+  static GstPadProbeReturn onFlush(GstPad *pad, GstPadProbeInfo *info, gpointer self);
 
   void handleMessage(GstMessage *message);
+  GstFlowReturn takeSample(GstSample *(*pull)(GstAppSink *), GstAppSink *sink) noexcept;
   void storeSample(GstSample *sample);
+  void callbackFailed(const std::exception *e) noexcept;
   void forgetFrame();
   void post(MediaEvent event);
   void deliverEvents();
   void deliverFrame();
-  bool settle() const;
+  Settle waitSettled(int timeoutMs, bool whileOpening = false);
+  bool streamingStopped() const;
+  bool setState(GstState state);
+  bool seekTo(int64_t absoluteNs);
+  void afterSettle();
+  void checkStall();
+  int64_t frameDurationNs() const;
+  int64_t absoluteDuration() const;
   bool isPipelineMessage(GstMessage *message) const {
     return GST_MESSAGE_SRC(message) == GST_OBJECT(pipeline_);
   }
@@ -193,11 +248,43 @@ private:
   mutable int64_t duration_ = -1; // known once asked, until the stream says otherwise
   bool eventsPosted_ = false;
   bool framePosted_ = false;
+  bool settlePosted_ = false;
   bool closing_ = false;
   bool clockLost_ = false;
   bool failed_ = false;
+  bool ended_ = false;           // the end was reported since the last seek
+  QString callbackError_;        // a callback failed; reported as an error
+  bool callbackFailed_ = false;
   int stepsDone_ = 0;
-  int framesStored_ = 0; // pictures that reached the mailbox
+  bool stepEos_ = false;         // the last step went off the last picture
+  int framesStored_ = 0;         // pictures that reached the mailbox
+  int asyncDone_ = 0;            // times the pipeline settled
+  int64_t lastFrameNs_ = -1;     // stream time of the newest picture; -1: none since the last seek
+  int64_t firstAudioNs_ = -1;    // stream time of the first sound
+
+  // The graph's thread only. Positions count from the first picture; the
+  // framework's stream times from wherever the container starts.
+  int64_t origin_ = 0; // stream time of the first picture
+  int64_t start_ = 0;  // stream time where the earliest stream starts
+  mutable int64_t longest_ = 0; // the furthest position seen, relative
+  // A seek under way: its target (relative and as stream time), the settle
+  // count when it was sent, the earlier starts tried, and whether the
+  // landing is to be stepped forward to the target.
+  int64_t seekTarget_ = -1;
+  int64_t seekAbsolute_ = -1;
+  int seekMark_ = 0;
+  int seekRetries_ = 0;
+  int seekSteps_ = 0;
+  bool seekStepping_ = false;
+  bool seekToEnd_ = false; // stepped to the last picture, wherever that is
+  bool pausePending_ = false;
+  // A frame step under way: the pictures stored before it and where it goes.
+  bool stepPending_ = false;
+  int64_t stepTarget_ = -1;
+  QTimer stallTimer_;
+  QElapsedTimer stallClock_;
+  int64_t stallPosition_ = -1;
+  int stallFrames_ = -1;
 };
 
 bool GstMediaGraph::build() {
@@ -228,6 +315,16 @@ bool GstMediaGraph::build() {
   // A silent sink still keeps time with the picture.
   if (g_object_class_find_property(G_OBJECT_GET_CLASS(audio), "sync"))
     g_object_set(audio, "sync", TRUE, nullptr);
+  // What the mailbox holds when a seek flushes the sink is from before it.
+  if (GstPad *pad = gst_element_get_static_pad(videoSink_, "sink")) {
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_FLUSH, &GstMediaGraph::onFlush, this, nullptr);
+    gst_object_unref(pad);
+  }
+  // Where the sound starts tells where the file's times start.
+  if (GstPad *pad = gst_element_get_static_pad(audio, "sink")) {
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &GstMediaGraph::onFirstAudio, this, nullptr);
+    gst_object_unref(pad);
+  }
   g_object_set(pipeline_, "video-sink", videoSink_, "audio-sink", audio, nullptr);
   // Volume and colour balance are never changed: without their elements
   // (passing everything through) each picture and sound buffer does less.
@@ -244,6 +341,9 @@ bool GstMediaGraph::build() {
 bool GstMediaGraph::renderFile(const QString &fileName) {
   if (!pipeline_)
     return false;
+  // A pipe or a device would block the open (a pipe until someone writes).
+  if (!isRegularFile(fileName))
+    return false;
   // The file travels as a URI property, never inside a pipeline description.
   GError *error = nullptr;
   gchar *uri = gst_filename_to_uri(QFile::encodeName(fileName).constData(), &error);
@@ -253,11 +353,20 @@ bool GstMediaGraph::renderFile(const QString &fileName) {
     return false;
   g_object_set(pipeline_, "uri", uri, nullptr);
   g_free(uri);
-  if (gst_element_set_state(pipeline_, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE)
-    return false;
-  if (!settle())
+  if (!setState(GST_STATE_PAUSED) || waitSettled(options_.settleTimeoutMs, true) != Settle::Done)
     return false;
   QMutexLocker lock(&mutex_);
+  if (failed_)
+    return false;
+  origin_ = lastFrameNs_ >= 0 ? lastFrameNs_ : std::max<int64_t>(firstAudioNs_, 0);
+  start_ = firstAudioNs_ >= 0 ? std::min(firstAudioNs_, origin_) : origin_;
+  lock.unlock();
+  // Playing starts at the first picture. A file that cannot go there cannot
+  // be sought at all: it is refused now rather than failing at every seek.
+  if (!seekTo(origin_) || waitSettled(options_.settleTimeoutMs) != Settle::Done)
+    return false;
+  seekTarget_ = -1;
+  lock.relock();
   return !failed_;
 }
 
@@ -282,35 +391,100 @@ bool GstMediaGraph::nativeVideoSize(QSize *size, QSize *aspect) const {
   return true;
 }
 
+bool GstMediaGraph::setState(GstState state) {
+  if (!pipeline_)
+    return false;
+  GstState current = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
+  gst_element_get_state(pipeline_, &current, &pending, 0);
+  if (gst_element_set_state(pipeline_, state) != GST_STATE_CHANGE_FAILURE)
+    return true;
+  // Some elements may have changed already: back to where the pipeline was
+  // headed, so that the next call finds it as the last one left it.
+  gst_element_set_state(pipeline_, pending != GST_STATE_VOID_PENDING ? pending : current);
+  return false;
+}
+
 bool GstMediaGraph::run() {
-  return pipeline_ && gst_element_set_state(pipeline_, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
+  if (!setState(GST_STATE_PLAYING))
+    return false;
+  stallClock_.start();
+  stallTimer_.start();
+  return true;
 }
 
 bool GstMediaGraph::pause() {
-  if (!pipeline_ || gst_element_set_state(pipeline_, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE)
+  if (!setState(GST_STATE_PAUSED))
     return false;
-  if (!settle())
+  stallTimer_.stop();
+  switch (waitSettled(kFrameWaitMs)) {
+  case Settle::Failed:
     return false;
-  post({MediaEvent::Paused});
+  case Settle::Done:
+    post({MediaEvent::Paused});
+    break;
+  case Settle::Pending:
+    pausePending_ = true; // reported once settled
+    break;
+  }
   return true;
 }
 
 bool GstMediaGraph::stop() {
   // Paused at the start rather than torn down, so that the file stays
   // prerolled and seekable.
-  if (!pipeline_ || gst_element_set_state(pipeline_, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE)
+  if (!setState(GST_STATE_PAUSED))
     return false;
-  settle();
+  stallTimer_.stop();
   return seek(0);
+}
+
+int64_t GstMediaGraph::frameDurationNs() const {
+  QMutexLocker lock(&mutex_);
+  if (infoCaps_ && info_.fps_n > 0 && info_.fps_d > 0)
+    return int64_t(gst_util_uint64_scale_int(GST_SECOND, info_.fps_d, info_.fps_n));
+  return 40 * int64_t(GST_MSECOND);
+}
+
+bool GstMediaGraph::seekTo(int64_t absoluteNs) {
+  // Counted before: a quick seek settles before it returns.
+  QMutexLocker lock(&mutex_);
+  const int mark = asyncDone_;
+  lock.unlock();
+  const auto flags = GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
+  if (!gst_element_seek_simple(pipeline_, GST_FORMAT_TIME, flags, std::max<int64_t>(absoluteNs, 0)))
+    return false;
+  lock.relock();
+  ended_ = false;
+  stepEos_ = false;
+  seekMark_ = mark;
+  return true;
 }
 
 bool GstMediaGraph::seek(int64_t positionNs) {
   if (!pipeline_ || positionNs < 0)
     return false;
-  const auto flags = GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
-  if (!gst_element_seek_simple(pipeline_, GST_FORMAT_TIME, flags, positionNs))
+  // At the end and past it the last picture shows: tried a picture before
+  // the end, else found by stepping up to it.
+  int64_t target = positionNs;
+  const int64_t end = absoluteDuration(), last = std::max<int64_t>(end - origin_ - frameDurationNs(), 0);
+  seekToEnd_ = end >= 0 && target >= last;
+  if (seekToEnd_)
+    target = last;
+  if (!seekTo(origin_ + target))
     return false;
-  return settle();
+  stepPending_ = false;
+  seekTarget_ = target;
+  seekAbsolute_ = origin_ + target;
+  seekRetries_ = 0;
+  seekSteps_ = 0;
+  seekStepping_ = false;
+  stallClock_.restart();
+  if (waitSettled(kFrameWaitMs) == Settle::Failed) {
+    seekTarget_ = -1;
+    return false;
+  }
+  afterSettle();
+  return true;
 }
 
 bool GstMediaGraph::step() {
@@ -318,63 +492,101 @@ bool GstMediaGraph::step() {
     return false;
   // Once the pictures have ended (played or sought to the end, or stepped
   // off the last one) the sink never reports a step: nothing to step to.
+  // A seek still on its way: the step goes from its picture, once there.
+  QDeadlineTimer seekDeadline(kFrameWaitMs);
+  while (seekTarget_ >= 0 && !seekDeadline.hasExpired()) {
+    if (waitSettled(int(std::max<qint64>(seekDeadline.remainingTime(), 1))) != Settle::Done)
+      break;
+    afterSettle();
+  }
+  if (seekTarget_ >= 0)
+    return false;
   if (gst_app_sink_is_eos(GST_APP_SINK(videoSink_)))
     return false;
+  int64_t from = 0;
+  position(&from);
   QMutexLocker lock(&mutex_);
-  const int stepsBefore = stepsDone_, framesBefore = framesStored_;
+  const int stepsBefore = stepsDone_;
   failed_ = false;
   lock.unlock();
   // Not intermediate: the sink then prerolls the next picture as a state
-  // change of its own, which settle() waits for.
+  // change of its own.
   GstEvent *event = gst_event_new_step(GST_FORMAT_BUFFERS, 1, 1.0, TRUE, FALSE);
   if (!gst_element_send_event(videoSink_, event))
     return false;
   lock.relock();
-  QDeadlineTimer deadline(options_.settleTimeoutMs);
+  QDeadlineTimer deadline(kFrameWaitMs);
   while (stepsDone_ == stepsBefore && !failed_ && !closing_)
     if (!changed_.wait(&mutex_, deadline))
       break;
   const bool stepped = stepsDone_ != stepsBefore;
+  const bool offTheEnd = stepEos_;
+  const bool failed = failed_ || closing_;
   lock.unlock();
-  if (!stepped || !settle())
+  if (failed)
     return false;
   // A step from the last picture ends the stream instead of showing another.
-  lock.relock();
-  const bool advanced = framesStored_ != framesBefore;
-  lock.unlock();
-  if (advanced)
+  if (stepped && offTheEnd)
+    return false;
+  if (stepped && waitSettled(int(std::max<qint64>(deadline.remainingTime(), 0))) == Settle::Done) {
     post({MediaEvent::StepDone});
-  return advanced;
+    return true;
+  }
+  // Still on its way: the next picture's time until it is there.
+  stepPending_ = true;
+  stepTarget_ = from + frameDurationNs();
+  return true;
 }
 
-bool GstMediaGraph::duration(int64_t *ns) const {
+// Where the file ends, as stream time; -1 when unknown. The framework counts
+// the duration from where the earliest stream starts.
+int64_t GstMediaGraph::absoluteDuration() const {
   if (!pipeline_)
-    return false;
+    return -1;
   QMutexLocker lock(&mutex_);
   int64_t known = duration_;
   lock.unlock();
   if (known < 0) {
     gint64 value = -1;
     if (!gst_element_query_duration(pipeline_, GST_FORMAT_TIME, &value) || value < 0)
-      return false;
+      return -1;
     known = value;
     lock.relock();
     duration_ = known;
   }
-  *ns = known;
+  return start_ + known;
+}
+
+bool GstMediaGraph::duration(int64_t *ns) const {
+  const int64_t end = absoluteDuration();
+  if (end < 0)
+    return false;
+  int64_t now = 0;
+  position(&now); // counts into longest_
+  // Some containers understate it: what has been played is there.
+  *ns = std::max(end - origin_, longest_);
   return true;
 }
 
 bool GstMediaGraph::position(int64_t *ns) const {
   if (!pipeline_)
     return false;
+  if (seekTarget_ >= 0) {
+    *ns = seekTarget_;
+    return true;
+  }
+  if (stepPending_) {
+    *ns = stepTarget_;
+    return true;
+  }
   // The picture's sink answers directly (and, after a frame step, it is the
   // one that moved); the whole pipeline when it cannot.
   gint64 value = -1;
   if (!gst_element_query_position(videoSink_, GST_FORMAT_TIME, &value) || value < 0)
     if (!gst_element_query_position(pipeline_, GST_FORMAT_TIME, &value) || value < 0)
       return false;
-  *ns = value;
+  *ns = std::max<int64_t>(value - origin_, 0);
+  longest_ = std::max(longest_, *ns);
   return true;
 }
 
@@ -399,6 +611,11 @@ MediaFrame GstMediaGraph::takeFrame() {
 
 bool GstMediaGraph::nextEvent(MediaEvent *event) {
   QMutexLocker lock(&mutex_);
+  if (std::exchange(callbackFailed_, false)) {
+    // Reported here when even posting the report failed.
+    *event = {MediaEvent::Error, 0, 0, std::exchange(callbackError_, {})};
+    return true;
+  }
   if (events_.empty())
     return false;
   *event = std::move(events_.front());
@@ -409,12 +626,15 @@ bool GstMediaGraph::nextEvent(MediaEvent *event) {
 void GstMediaGraph::close() {
   if (!pipeline_)
     return;
+  stallTimer_.stop();
   {
     QMutexLocker lock(&mutex_);
     closing_ = true;
     changed_.wakeAll();
   }
   // Going to NULL joins every streaming thread; nothing calls back afterwards.
+  // It cannot be refused: an element that fails to shut down is let go all
+  // the same.
   gst_element_set_state(pipeline_, GST_STATE_NULL);
   converter_.reset();
   GstBus *bus = gst_element_get_bus(pipeline_);
@@ -424,9 +644,12 @@ void GstMediaGraph::close() {
   gst_object_unref(pipeline_);
   videoSink_ = nullptr;
   pipeline_ = nullptr;
+  seekTarget_ = -1;
+  stepPending_ = false;
   forgetFrame();
   QMutexLocker lock(&mutex_);
   events_.clear();
+  callbackFailed_ = false;
 }
 
 void GstMediaGraph::forgetFrame() {
@@ -436,30 +659,103 @@ void GstMediaGraph::forgetFrame() {
   gst_caps_replace(&infoCaps_, nullptr);
 }
 
+// The callbacks below run on GStreamer's threads, inside its C code: nothing
+// may be thrown through them. A failure becomes an error report instead.
+
+void GstMediaGraph::callbackFailed(const std::exception *e) noexcept {
+  QMutexLocker lock(&mutex_);
+  failed_ = true;
+  changed_.wakeAll();
+  try {
+    callbackError_ = failureText(e);
+  } catch (...) {
+  }
+  callbackFailed_ = true;
+  lock.unlock();
+  try {
+    post({MediaEvent::Error, 0, 0, {}});
+  } catch (...) {
+  }
+}
+
 GstBusSyncReply GstMediaGraph::onBusMessage(GstBus *, GstMessage *message, gpointer self) {
-  static_cast<GstMediaGraph *>(self)->handleMessage(message);
+  auto *graph = static_cast<GstMediaGraph *>(self);
+  try {
+    graph->handleMessage(message);
+  } catch (const std::exception &e) {
+    graph->callbackFailed(&e);
+  } catch (...) {
+    graph->callbackFailed(nullptr);
+  }
   gst_message_unref(message);
   return GST_BUS_DROP;
 }
 
 GstFlowReturn GstMediaGraph::onNewPreroll(GstAppSink *sink, gpointer self) {
-  if (GstSample *sample = gst_app_sink_pull_preroll(sink))
-    static_cast<GstMediaGraph *>(self)->storeSample(sample);
-  return GST_FLOW_OK;
+  return static_cast<GstMediaGraph *>(self)->takeSample(gst_app_sink_pull_preroll, sink);
 }
 
 GstFlowReturn GstMediaGraph::onNewSample(GstAppSink *sink, gpointer self) {
-  if (GstSample *sample = gst_app_sink_pull_sample(sink))
-    static_cast<GstMediaGraph *>(self)->storeSample(sample);
-  return GST_FLOW_OK;
+  return static_cast<GstMediaGraph *>(self)->takeSample(gst_app_sink_pull_sample, sink);
+}
+
+GstFlowReturn GstMediaGraph::takeSample(GstSample *(*pull)(GstAppSink *), GstAppSink *sink) noexcept {
+  try {
+    if (GstSample *sample = pull(sink))
+      storeSample(sample);
+    return GST_FLOW_OK;
+  } catch (const std::exception &e) {
+    callbackFailed(&e);
+  } catch (...) {
+    callbackFailed(nullptr);
+  }
+  return GST_FLOW_ERROR;
+}
+
+GstPadProbeReturn GstMediaGraph::onFirstAudio(GstPad *pad, GstPadProbeInfo *info, gpointer self) {
+  auto *graph = static_cast<GstMediaGraph *>(self);
+  GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+  if (!buffer || !GST_BUFFER_PTS_IS_VALID(buffer))
+    return GST_PAD_PROBE_OK;
+  GstEvent *event = gst_pad_get_sticky_event(pad, GST_EVENT_SEGMENT, 0);
+  if (!event)
+    return GST_PAD_PROBE_OK;
+  const GstSegment *segment = nullptr;
+  gst_event_parse_segment(event, &segment);
+  const guint64 t = gst_segment_to_stream_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
+  gst_event_unref(event);
+  if (t == GST_CLOCK_TIME_NONE)
+    return GST_PAD_PROBE_OK;
+  QMutexLocker lock(&graph->mutex_);
+  graph->firstAudioNs_ = int64_t(t);
+  return GST_PAD_PROBE_REMOVE;
+}
+
+GstPadProbeReturn GstMediaGraph::onFlush(GstPad *, GstPadProbeInfo *info, gpointer self) {
+  // The end of a flush: every picture the sink takes from now on is new.
+  // Its streaming thread waits meanwhile, so none slips in from before.
+  GstEvent *event = GST_PAD_PROBE_INFO_EVENT(info);
+  if (!event || GST_EVENT_TYPE(event) != GST_EVENT_FLUSH_STOP)
+    return GST_PAD_PROBE_OK;
+  auto *graph = static_cast<GstMediaGraph *>(self);
+  QMutexLocker lock(&graph->mutex_);
+  if (graph->frame_)
+    gst_buffer_unref(std::exchange(graph->frame_, nullptr));
+  graph->lastFrameNs_ = -1;
+  return GST_PAD_PROBE_OK;
 }
 
 void GstMediaGraph::handleMessage(GstMessage *message) {
   MediaEvent event;
   switch (GST_MESSAGE_TYPE(message)) {
-  case GST_MESSAGE_EOS:
+  case GST_MESSAGE_EOS: {
     event.kind = MediaEvent::EndOfStream;
+    QMutexLocker lock(&mutex_);
+    // Reported once, also when the stall watch got there first.
+    if (std::exchange(ended_, true))
+      return;
     break;
+  }
   case GST_MESSAGE_ERROR: {
     event.kind = MediaEvent::Error;
     event.text = messageText(message);
@@ -472,14 +768,39 @@ void GstMediaGraph::handleMessage(GstMessage *message) {
     event.kind = MediaEvent::Warning;
     event.text = messageText(message);
     break;
+  case GST_MESSAGE_ASYNC_DONE: {
+    if (!isPipelineMessage(message))
+      return;
+    QMutexLocker lock(&mutex_);
+    ++asyncDone_;
+    changed_.wakeAll();
+    if (closing_ || std::exchange(settlePosted_, true))
+      return;
+    lock.unlock();
+    QMetaObject::invokeMethod(this, [this] { afterSettle(); }, Qt::QueuedConnection);
+    return;
+  }
+  case GST_MESSAGE_STATE_CHANGED: {
+    if (!isPipelineMessage(message))
+      return;
+    QMutexLocker lock(&mutex_);
+    changed_.wakeAll();
+    return;
+  }
   case GST_MESSAGE_STEP_DONE: {
     // The audio sink follows a picture step with a step of its own; the
     // picture's is the one asked for. step() reports it once it knows
     // whether a new picture came.
     if (GST_MESSAGE_SRC(message) != GST_OBJECT(videoSink_))
       return;
+    GstFormat format;
+    guint64 amount = 0, duration = 0;
+    gdouble rate = 1;
+    gboolean flush = FALSE, intermediate = FALSE, eos = FALSE;
+    gst_message_parse_step_done(message, &format, &amount, &rate, &flush, &intermediate, &duration, &eos);
     QMutexLocker lock(&mutex_);
     ++stepsDone_;
+    stepEos_ = eos;
     changed_.wakeAll();
     return;
   }
@@ -526,6 +847,7 @@ void GstMediaGraph::handleMessage(GstMessage *message) {
 void GstMediaGraph::storeSample(GstSample *sample) {
   GstCaps *caps = gst_sample_get_caps(sample);
   GstBuffer *buffer = gst_sample_get_buffer(sample);
+  const int64_t time = streamTimeOf(sample);
   bool sizeChanged = false, wake = false;
   QMutexLocker lock(&mutex_);
   if (caps && buffer && !closing_) {
@@ -545,6 +867,7 @@ void GstMediaGraph::storeSample(GstSample *sample) {
       // Only the buffer is kept: the appsink reuses its sample objects.
       gst_buffer_replace(&frame_, buffer);
       frameInfo_ = info_;
+      lastFrameNs_ = time;
       ++framesStored_;
       wake = !std::exchange(framePosted_, true);
     }
@@ -578,10 +901,8 @@ void GstMediaGraph::deliverEvents() {
     // The usual answer to a lost clock: pausing and playing again picks a new one.
     GstState state = GST_STATE_VOID_PENDING;
     gst_element_get_state(pipeline_, &state, nullptr, 0);
-    if (state == GST_STATE_PLAYING) {
-      gst_element_set_state(pipeline_, GST_STATE_PAUSED);
-      gst_element_set_state(pipeline_, GST_STATE_PLAYING);
-    }
+    if (state == GST_STATE_PLAYING && setState(GST_STATE_PAUSED))
+      setState(GST_STATE_PLAYING);
   }
   emit eventsPending();
 }
@@ -593,10 +914,168 @@ void GstMediaGraph::deliverFrame() {
   emit frameReady();
 }
 
-bool GstMediaGraph::settle() const {
-  const GstStateChangeReturn r =
-      gst_element_get_state(pipeline_, nullptr, nullptr, GstClockTime(options_.settleTimeoutMs) * GST_MSECOND);
-  return r == GST_STATE_CHANGE_SUCCESS || r == GST_STATE_CHANGE_NO_PREROLL;
+// Waits until the pipeline has settled, it failed, or the time is up;
+// returns at once when GStreamer reports an error.
+GstMediaGraph::Settle GstMediaGraph::waitSettled(int timeoutMs, bool whileOpening) {
+  QDeadlineTimer deadline(timeoutMs);
+  bool shortened = false;
+  for (;;) {
+    switch (gst_element_get_state(pipeline_, nullptr, nullptr, 0)) {
+    case GST_STATE_CHANGE_SUCCESS:
+    case GST_STATE_CHANGE_NO_PREROLL:
+      return Settle::Done;
+    case GST_STATE_CHANGE_FAILURE:
+      return Settle::Failed;
+    default:
+      break;
+    }
+    QMutexLocker lock(&mutex_);
+    if (failed_ || closing_)
+      return Settle::Failed;
+    // A streaming thread that stops before the file is ready has met the
+    // end or an error. The end lets the pipeline settle at once; an error
+    // is not always reported (the decoder bin may keep it while it plugs
+    // elements), so the wait ends soon after.
+    if (whileOpening && !shortened) {
+      lock.unlock();
+      if (streamingStopped()) {
+        shortened = true;
+        if (deadline.remainingTime() > kStoppedGraceMs)
+          deadline.setRemainingTime(kStoppedGraceMs);
+      }
+      lock.relock();
+    }
+    if (deadline.hasExpired())
+      return shortened ? Settle::Failed : Settle::Pending;
+    // Woken by every settle, state change and error; the slice covers a
+    // wake-up that came between the check and the wait.
+    changed_.wait(&mutex_, QDeadlineTimer(std::min<qint64>(deadline.remainingTime(), 10)));
+  }
+}
+
+// Whether a demuxer's streaming thread has stopped: at the end of its data
+// or after an error.
+bool GstMediaGraph::streamingStopped() const {
+  bool stopped = false;
+  GstIterator *elements = gst_bin_iterate_recurse(GST_BIN(pipeline_));
+  GValue element = G_VALUE_INIT;
+  while (!stopped && gst_iterator_next(elements, &element) == GST_ITERATOR_OK) {
+    GstElement *e = GST_ELEMENT(g_value_get_object(&element));
+    GstElementFactory *factory = gst_element_get_factory(e);
+    const gchar *klass = factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS) : nullptr;
+    if (!klass || !strstr(klass, "Demux")) {
+      g_value_reset(&element);
+      continue;
+    }
+    GstIterator *pads = gst_element_iterate_pads(e);
+    GValue pad = G_VALUE_INIT;
+    while (!stopped && gst_iterator_next(pads, &pad) == GST_ITERATOR_OK) {
+      GstPad *p = GST_PAD(g_value_get_object(&pad));
+      GST_OBJECT_LOCK(p);
+      GstTask *task = GST_PAD_TASK(p) ? GST_TASK(gst_object_ref(GST_PAD_TASK(p))) : nullptr;
+      GST_OBJECT_UNLOCK(p);
+      if (task) {
+        stopped = gst_task_get_state(task) == GST_TASK_PAUSED;
+        gst_object_unref(task);
+      }
+      g_value_reset(&pad);
+    }
+    g_value_unset(&pad);
+    gst_iterator_free(pads);
+    g_value_reset(&element);
+  }
+  g_value_unset(&element);
+  gst_iterator_free(elements);
+  return stopped;
+}
+
+// On the graph's thread after the pipeline settled: finishes what a call
+// left under way.
+void GstMediaGraph::afterSettle() {
+  QMutexLocker lock(&mutex_);
+  settlePosted_ = false;
+  const int settled = asyncDone_;
+  const int64_t landed = lastFrameNs_;
+  lock.unlock();
+  if (!pipeline_)
+    return;
+  if (pausePending_ && gst_element_get_state(pipeline_, nullptr, nullptr, 0) == GST_STATE_CHANGE_SUCCESS) {
+    pausePending_ = false;
+    post({MediaEvent::Paused});
+  }
+  if (stepPending_ && seekTarget_ < 0) {
+    stepPending_ = false;
+    lock.relock();
+    const bool offTheEnd = stepEos_;
+    lock.unlock();
+    if (!offTheEnd)
+      post({MediaEvent::StepDone});
+  }
+  if (seekTarget_ < 0 || settled == seekMark_)
+    return;
+  // Some demuxers land on the key frame after the target whatever they are
+  // asked, or on nothing when no key frame follows it: start earlier and
+  // step forward to the target, a picture at a time.
+  const int64_t frame = frameDurationNs();
+  const bool late = landed < 0 || landed > seekAbsolute_ + frame / 4;
+  if (!seekStepping_ && late && seekRetries_ <= int(std::size(kSeekMarginsNs)) &&
+      nativeVideoSize(nullptr, nullptr)) {
+    // Before the first picture is fine: the demuxer goes to the nearest
+    // key frame it finds, at last the start of the file.
+    const int64_t from = seekRetries_ < int(std::size(kSeekMarginsNs))
+                             ? std::max<int64_t>(seekAbsolute_ - kSeekMarginsNs[seekRetries_], 0)
+                             : 0;
+    ++seekRetries_;
+    if (seekTo(from))
+      return;
+  } else if ((seekRetries_ > 0 || seekToEnd_) && !late) {
+    seekStepping_ = true;
+  }
+  lock.relock();
+  const bool offTheEnd = stepEos_;
+  lock.unlock();
+  if (seekStepping_ && !offTheEnd && landed >= 0 && (seekToEnd_ || landed + frame / 2 <= seekAbsolute_) &&
+      seekSteps_ < kMaxSeekSteps) {
+    ++seekSteps_;
+    lock.relock();
+    seekMark_ = asyncDone_;
+    stepEos_ = false;
+    lock.unlock();
+    GstEvent *event = gst_event_new_step(GST_FORMAT_BUFFERS, 1, 1.0, TRUE, FALSE);
+    if (gst_element_send_event(videoSink_, event))
+      return;
+  }
+  // Done: the position is the picture's, also when the target lay beyond
+  // the last one.
+  seekTarget_ = -1;
+}
+
+void GstMediaGraph::checkStall() {
+  if (!pipeline_)
+    return;
+  QMutexLocker lock(&mutex_);
+  const bool ended = ended_;
+  const int frames = framesStored_;
+  lock.unlock();
+  gint64 position = -1;
+  gst_element_query_position(pipeline_, GST_FORMAT_TIME, &position);
+  GstState state = GST_STATE_VOID_PENDING;
+  const bool playing = gst_element_get_state(pipeline_, &state, nullptr, 0) == GST_STATE_CHANGE_SUCCESS &&
+                       state == GST_STATE_PLAYING;
+  if (ended || !playing || seekTarget_ >= 0 || position != stallPosition_ || frames != stallFrames_) {
+    stallPosition_ = position;
+    stallFrames_ = frames;
+    stallClock_.restart();
+    return;
+  }
+  if (stallClock_.elapsed() < kStallMs)
+    return;
+  lock.relock();
+  if (std::exchange(ended_, true))
+    return;
+  lock.unlock();
+  stallTimer_.stop();
+  post({MediaEvent::EndOfStream});
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 #pragma once
 // One media file played by the system's media framework: opened and prerolled
 // synchronously, run, paused, stopped at the start, sought and stepped frame
-// by frame. The decoded pictures and the framework's reports are handed to the
+// by frame. Apart from opening, no call waits longer than a frame's time for
+// the framework; what takes longer finishes through the event loop. The decoded pictures and the framework's reports are handed to the
 // thread that created the graph (the main thread) through its event loop, so
 // a user of this interface never sees another thread.
 //
@@ -51,8 +52,7 @@ private:
 struct MediaOptions {
   // Factory name of the audio output; "fakesink" plays silently (tests).
   QString audioSink = QStringLiteral("autoaudiosink");
-  // How long opening, seeking, pausing and stepping may wait for the
-  // pipeline to settle.
+  // How long opening may wait for the file to be ready.
   int settleTimeoutMs = 10000;
 };
 
@@ -87,30 +87,33 @@ public:
   ~MediaGraph() override;
 
   // Opens the file and waits until the first picture and sound are ready
-  // (paused at the start). False when the file cannot be read or played or
-  // does not settle in time.
+  // (paused at the first picture). False at once when the file is not a
+  // regular file or the framework reports it cannot play it; false also when
+  // it cannot be sought or does not settle in time.
   virtual bool renderFile(const QString &fileName) = 0;
 
   // The picture's size in pixels and its display aspect (width : height);
   // false when the file has no picture that can be shown.
   virtual bool nativeVideoSize(QSize *size, QSize *aspect) const = 0;
 
-  // run() starts playing; pause() waits until paused; stop() pauses and goes
-  // back to the start, still seekable. Each returns whether the framework
-  // accepted the request.
+  // run() starts playing; pause() pauses (reported by a Paused event);
+  // stop() pauses and goes back to the start, still seekable. Each returns
+  // whether the framework accepted the request.
   virtual bool run() = 0;
   virtual bool pause() = 0;
   virtual bool stop() = 0;
 
-  // Absolute seek in nanoseconds; returns once the new position is in place,
-  // so position() afterwards reports it.
+  // Absolute seek in nanoseconds from the first picture, to the picture
+  // shown there (a seek to the end or beyond shows the last one). position()
+  // reports the target at once; the picture follows.
   virtual bool seek(int64_t positionNs) = 0;
-  // Steps one frame forward while paused; returns once the step is done.
-  // False, without waiting, when there is no later picture (paused on the
-  // last one or past the end).
+  // Steps one frame forward while paused. False, without waiting, when there
+  // is no later picture (paused on the last one or past the end).
   virtual bool canStep() const = 0;
   virtual bool step() = 0;
 
+  // Both count from the first picture. A video that stops advancing while
+  // playing is ended as at its end (EndOfStream).
   virtual bool duration(int64_t *ns) const = 0;
   virtual bool position(int64_t *ns) const = 0;
   // Where playback will end (the duration unless told otherwise).

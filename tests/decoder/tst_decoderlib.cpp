@@ -5,11 +5,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QtTest>
 
 #include <dlfcn.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <random>
 
@@ -69,6 +72,9 @@ const testvideos::Recipe kH264Sparse{{"-c:v", "libx264", "-pix_fmt", "yuv420p", 
 const testvideos::Recipe kH264Wide{{"-c:v", "libx264", "-pix_fmt", "yuv420p", "-vf", "setsar=4/3"},
                                  "25", "320x240", 2, {}};
 const testvideos::Recipe kSmall{{"-c:v", "flv1"}, "25", "160x120", 1, {}};
+const testvideos::Recipe kRawH264{{"-c:v", "libx264", "-pix_fmt", "yuv420p"}, "25", "320x240", 3, {}};
+const testvideos::Recipe kRawMpeg2{{"-c:v", "mpeg2video"}, "25", "320x240", 3, {}};
+const testvideos::Recipe kRawHevc{{"-c:v", "libx265", "-pix_fmt", "yuv420p"}, "25", "320x240", 3, {}};
 
 } // namespace
 
@@ -87,6 +93,7 @@ private slots:
   void opens_data();
   void opens();
   void loadsAndUnloadsThousandsOfTimes();
+  void damagedDataLeavesStandardErrorAlone();
 
 private:
   QString video(const char *name, const testvideos::Recipe &recipe);
@@ -128,6 +135,13 @@ void TestDecoderLibrary::facts_data() {
                                          << "25.00" << "00:00:02" << 2000;
   QTest::newRow("mp4") << video("h264.mp4", kH264) << QSize(320, 240) << QSize(320, 240) << "29.97"
                        << "00:00:03" << 3000;
+  // Raw streams carry no duration: it is found by reading them through.
+  QTest::newRow("raw h264") << video("raw.h264", kRawH264) << QSize(320, 240) << QSize(320, 240) << "25.00"
+                            << "00:00:03" << 3000;
+  QTest::newRow("raw mpeg-2 video") << video("raw.m2v", kRawMpeg2) << QSize(320, 240) << QSize(320, 240)
+                                    << "25.00" << "00:00:03" << 3000;
+  QTest::newRow("raw hevc") << video("raw.hevc", kRawHevc) << QSize(320, 240) << QSize(320, 240) << "25.00"
+                            << "00:00:03" << 3000;
 }
 
 void TestDecoderLibrary::facts() {
@@ -385,6 +399,44 @@ void TestDecoderLibrary::loadsAndUnloadsThousandsOfTimes() {
   }
   const long growth = residentKiB() - baseline;
   QVERIFY2(growth < 4096, qPrintable(QStringLiteral("resident memory grew by %1 KiB").arg(growth)));
+}
+
+// FFmpeg's complaints about damaged data stay out of the program's standard
+// error; the caller learns of failures from the results.
+void TestDecoderLibrary::damagedDataLeavesStandardErrorAlone() {
+  const QString good = video("flv1.flv", kFlv1);
+  QVERIFY(!good.isEmpty());
+  QFile in(good);
+  QVERIFY(in.open(QIODevice::ReadOnly));
+  QByteArray data = in.readAll();
+  std::mt19937 random(7);
+  for (qsizetype at = 2000; at + 64 < data.size(); at += 3000)
+    for (int i = 0; i < 48; ++i)
+      data[at + i] = char(random());
+  const QString damaged = dir_.filePath(QStringLiteral("damaged-quiet.flv"));
+  QFile out(damaged);
+  QVERIFY(out.open(QIODevice::WriteOnly) && out.write(data) == data.size());
+  out.close();
+
+  QTemporaryFile captured;
+  QVERIFY(captured.open());
+  fflush(stderr);
+  const int saved = dup(2);
+  QVERIFY(saved >= 0);
+  dup2(captured.handle(), 2);
+  {
+    Library lib;
+    if (lib.openFile(QFile::encodeName(damaged).constData(), 0, 0) == 0) {
+      for (int i = 0; i < 100; ++i)
+        lib.getNextFrame();
+      lib.seek(1500);
+      lib.getNextFrame();
+    }
+  }
+  fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  QCOMPARE(QFileInfo(captured.fileName()).size(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestDecoderLibrary)

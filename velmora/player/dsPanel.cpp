@@ -112,9 +112,12 @@ bool TdsPanel::Open(const QString &FileName) {
   ReleaseGraph();
   if (!BuildGraph())
     return false;
+  // A file that the framework cannot play through (it fails, cannot seek or
+  // does not settle) is refused as one without a picture: half playing it
+  // would leave every later command failing.
   const bool rendered = FGraph->renderFile(FileName);
   QSize size, aspect;
-  if (!FGraph->nativeVideoSize(&size, &aspect) || (size.width() == 0 && size.height() == 0)) {
+  if (!rendered || !FGraph->nativeVideoSize(&size, &aspect) || (size.width() == 0 && size.height() == 0)) {
     Stop();
     ReleaseGraph();
     FState = psNone;
@@ -126,7 +129,7 @@ bool TdsPanel::Open(const QString &FileName) {
   TakeFrame();
   FState = psOpened;
   update();
-  return rendered;
+  return true;
 }
 
 bool TdsPanel::Play() {
@@ -166,8 +169,9 @@ bool TdsPanel::SetPosition(int64_t Position) {
 bool TdsPanel::StepFrame() {
   if (!FGraph || !FGraph->canStep() || (FState != psPlaying && FState != psPaused))
     return false;
-  if (FState == psPlaying)
-    Pause();
+  // A pause that is refused leaves the player running: no step then.
+  if (FState == psPlaying && !Pause())
+    return false;
   if (!FGraph->step())
     return false;
   TimerTick();

@@ -88,7 +88,8 @@ using TOnGraphVMRRenderDevice = std::function<void(QObject *Sender, TVMRRenderDe
 extern QString CodecHelpURL;
 
 // Raised by Open for a file that has no picture that can be shown (no video
-// stream, no decoder, unreadable or missing file). Whoever catches it shows
+// stream, no decoder, unreadable or missing file, not a regular file) or that
+// the media framework cannot play through. Whoever catches it shows
 // the box with Show(); constructing it shows nothing.
 class EUnsupportedMediaFormat {
 public:
@@ -124,7 +125,8 @@ public:
   bool Pause();
   // Back to the start, still seekable; the panel shows black.
   bool Stop();
-  // Absolute, in 100-nanosecond units; settles before it returns.
+  // Absolute, in 100-nanosecond units from the first picture. Returns at
+  // once; the position reads the target and the picture follows.
   bool SetPosition(int64_t Position);
   // One frame forward, pausing first while playing; only when playing or
   // paused.
@@ -137,7 +139,7 @@ public:
   // Factory name of the audio output ("fakesink" plays silently), used by
   // the next Open.
   QString AudioSink = QStringLiteral("autoaudiosink");
-  // How long Open, seeks, pauses and steps wait for the graph to settle.
+  // How long Open waits for the file to be ready.
   int SettleTimeoutMs = 10000;
 
   // Hands one graph event to OnGraphEvent and then to its own event. For an

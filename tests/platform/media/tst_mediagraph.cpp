@@ -174,10 +174,10 @@ void TestMediaGraph::seekSettles() {
 void TestMediaGraph::stepAdvancesOneFrame_data() {
   QTest::addColumn<QString>("name");
   QTest::addColumn<int>("frameMs"); // a picture's time
-  // The encoder's audio delay puts the pictures at 25 ms + 40 ms * n.
-  QTest::newRow("flv1 + mp3") << "av_mp3.flv" << 425;
-  // Reordered pictures start at 80 ms.
-  QTest::newRow("H.264 + AAC in FLV") << "h264_aac.flv" << 1000;
+  // Positions count from the first picture, whatever delay the encoder gave
+  // it (25 ms for flv1 + mp3, 80 ms for reordered H.264 pictures).
+  QTest::newRow("flv1 + mp3") << "av_mp3.flv" << 400;
+  QTest::newRow("H.264 + AAC in FLV") << "h264_aac.flv" << 920;
 }
 
 void TestMediaGraph::stepAdvancesOneFrame() {
@@ -245,6 +245,9 @@ void TestMediaGraph::stepAtTheEnd() {
     QVERIFY2(steps * 40 * kMs > duration - 200 * kMs, qPrintable(QString::number(steps)));
   } else {
     QVERIFY(graph->seek(duration + 500 * kMs));
+    // Where the containers' ends differ from the last picture's, the graph
+    // steps there from the event loop.
+    QTest::qWait(500);
   }
   QCoreApplication::processEvents();
   drain();

@@ -1,0 +1,256 @@
+// The player panel with videos of every kind the library accepts, including
+// ones that the media framework handles badly: each call returns without
+// freezing the window, and after every seek, step and at the end the panel
+// shows the picture that ffmpeg decodes at the bar's position.
+
+#include "dsPanel.h"
+#include "sliderbar.h"
+
+#include "MediaFiles.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHash>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <limits>
+
+#include <sys/stat.h>
+
+namespace {
+
+constexpr int kFrameMs = 40; // 25 frames a second
+const QSize kPicture(320, 240);
+// A call that took this long waited for the framework to give up: a freeze.
+constexpr qint64 kCallLimitMs = 3000;
+
+// Marks every audio tag of an FLV file with sound format 9, which no decoder
+// takes.
+bool spoilAudio(const QString &from, const QString &to) {
+  QFile in(from);
+  if (!in.open(QIODevice::ReadOnly))
+    return false;
+  QByteArray d = in.readAll();
+  if (d.size() < 13 || !d.startsWith("FLV"))
+    return false;
+  qsizetype at = qsizetype(quint8(d[5]) << 24 | quint8(d[6]) << 16 | quint8(d[7]) << 8 | quint8(d[8])) + 4;
+  while (at + 11 <= d.size()) {
+    const int type = d[at] & 0x1f;
+    const qsizetype size = quint8(d[at + 1]) << 16 | quint8(d[at + 2]) << 8 | quint8(d[at + 3]);
+    if (type == 8 && size > 0 && at + 11 < d.size())
+      d[at + 11] = char((quint8(d[at + 11]) & 0x0f) | 0x90);
+    at += 11 + size + 4;
+  }
+  QFile out(to);
+  return out.open(QIODevice::WriteOnly) && out.write(d) == d.size();
+}
+
+// Every picture of the file's video as ffmpeg decodes it, in showing order.
+QList<QImage> referenceFrames(const QString &file) {
+  QProcess p;
+  p.start(QStandardPaths::findExecutable("ffmpeg"),
+          {"-hide_banner", "-loglevel", "error", "-i", file, "-map", "0:v:0", "-fps_mode", "passthrough", "-f",
+           "rawvideo", "-pix_fmt", "bgra", "-"});
+  if (!p.waitForFinished(120000) || p.exitCode() != 0)
+    return {};
+  const QByteArray raw = p.readAllStandardOutput();
+  const qsizetype frameBytes = qsizetype(kPicture.width()) * kPicture.height() * 4;
+  QList<QImage> frames;
+  for (qsizetype at = 0; at + frameBytes <= raw.size(); at += frameBytes)
+    frames << QImage(reinterpret_cast<const uchar *>(raw.constData() + at), kPicture.width(), kPicture.height(),
+                     QImage::Format_RGB32)
+                  .copy();
+  return frames;
+}
+
+// Mean difference of the two pictures over a grid of their pixels.
+double difference(const QImage &a, const QImage &b) {
+  qint64 sum = 0, n = 0;
+  for (int y = 0; y < kPicture.height(); y += 3)
+    for (int x = 0; x < kPicture.width(); x += 3) {
+      const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+      sum += qAbs(qRed(p) - qRed(q)) + qAbs(qGreen(p) - qGreen(q)) + qAbs(qBlue(p) - qBlue(q));
+      ++n;
+    }
+  return double(sum) / double(n);
+}
+
+// The number of the reference picture most like the shown one.
+int closest(const QList<QImage> &frames, const QImage &shown) {
+  int best = -1;
+  double bestDifference = 0;
+  for (int i = 0; i < frames.size(); ++i) {
+    const double d = difference(frames[i], shown);
+    if (best < 0 || d < bestDifference) {
+      best = i;
+      bestDifference = d;
+    }
+  }
+  return best;
+}
+
+} // namespace
+
+class TestPlayerFiles : public QObject {
+  Q_OBJECT
+private slots:
+  void initTestCase();
+  void cleanupTestCase();
+  void files_data();
+  void files();
+
+private:
+  QString path(const QString &name) const { return dir_.filePath(name); }
+  QTemporaryDir dir_;
+  QHash<QString, QList<QImage>> frames_;
+  EUnsupportedMediaFormat::TPresenter previousPresenter_;
+};
+
+void TestPlayerFiles::initTestCase() {
+  QVERIFY(dir_.isValid());
+  struct Make {
+    const char *name;
+    QStringList args;
+  };
+  const QStringList pattern3 = mediafiles::testPattern("320x240", 3);
+  const QList<Make> files = {
+      {"av.flv", pattern3 + mediafiles::sine(3) + QStringList{"-c:v", "flv1", "-c:a", "libmp3lame"}},
+      {"h264.flv", pattern3 + mediafiles::sine(3) + mediafiles::h264Aac()},
+      {"mpeg2.mpg", pattern3 + mediafiles::sine(3) + QStringList{"-c:v", "mpeg2video", "-c:a", "mp2"}},
+      {"mpeg2.ts", pattern3 + mediafiles::sine(3) + QStringList{"-c:v", "mpeg2video", "-c:a", "mp2"}},
+      {"mpeg4.nut", pattern3 + mediafiles::sine(3) + QStringList{"-c:v", "mpeg4", "-c:a", "libvorbis"}},
+      {"rv20.rm", pattern3 + mediafiles::sine(3) + QStringList{"-c:v", "rv20", "-c:a", "ac3"}},
+      // Two seconds of pictures with four of sound.
+      {"short-video.flv", QStringList{"-f", "lavfi", "-t", "2", "-i", "testsrc=size=320x240:rate=25", "-f",
+                                      "lavfi", "-t", "4", "-i", "sine=frequency=440:sample_rate=44100"} +
+                              mediafiles::h264Aac()},
+  };
+  for (const Make &m : files) {
+    QString error;
+    QVERIFY2(mediafiles::make(path(m.name), m.args, &error), qPrintable(error));
+  }
+  QVERIFY(spoilAudio(path("av.flv"), path("no-sound-codec.flv")));
+  QCOMPARE(::mkfifo(QFile::encodeName(path("pipe.flv")).constData(), 0600), 0);
+  previousPresenter_ = EUnsupportedMediaFormat::SetPresenter([](QWidget *, const QString &, const QString &) {});
+}
+
+void TestPlayerFiles::cleanupTestCase() { EUnsupportedMediaFormat::SetPresenter(previousPresenter_); }
+
+void TestPlayerFiles::files_data() {
+  // Steps: "open <file> <T|X>" (X: refused with the codec box), "play",
+  // "pause", "seek <ms>", "step", "end" (played to its end), "wait <ms>".
+  // After "seek", "step" and "end" the picture must be the one at the bar.
+  QTest::addColumn<QString>("steps");
+  QTest::newRow("flv1: seek paused, to the end, back") << "open av.flv T; pause; seek 1000; seek 2020; step; "
+                                                          "seek 99999; seek 0; step";
+  QTest::newRow("flv1: seek playing, step") << "open av.flv T; play; wait 200; seek 1500; step; step";
+  QTest::newRow("flv1: plays to its last picture") << "open av.flv T; play; end";
+  QTest::newRow("H.264: seek paused between key frames") << "open h264.flv T; pause; seek 1360; step; seek 99999";
+  QTest::newRow("H.264: seek playing, step") << "open h264.flv T; play; wait 200; seek 2200; step";
+  QTest::newRow("MPEG-PS: seek lands on the target, not the next key frame")
+      << "open mpeg2.mpg T; pause; seek 1000; seek 2000; step; seek 99999; seek 520";
+  QTest::newRow("MPEG-PS: plays to its last picture") << "open mpeg2.mpg T; play; end";
+  QTest::newRow("MPEG-TS: the first picture at 0") << "open mpeg2.ts T; pause; step; seek 1400; seek 99999";
+  QTest::newRow("MPEG-TS: plays to its last picture") << "open mpeg2.ts T; play; end";
+  QTest::newRow("shorter video than sound: plays to its last picture") << "open short-video.flv T; play; end";
+  QTest::newRow("NUT: the end comes") << "open mpeg4.nut T; play; end";
+  QTest::newRow("RealMedia: refused at open") << "open av.flv T; play; open rv20.rm X; open av.flv T; seek 1000";
+  QTest::newRow("sound without a decoder: refused at once")
+      << "open av.flv T; play; open no-sound-codec.flv X; open av.flv T";
+  QTest::newRow("a pipe named .flv: refused without blocking") << "open pipe.flv X; open av.flv T; pause; step";
+}
+
+void TestPlayerFiles::files() {
+  QFETCH(QString, steps);
+  QWidget window;
+  window.resize(400, 300);
+  auto *panel = new TdsPanel(&window);
+  panel->setGeometry(QRect(QPoint(0, 0), kPicture));
+  panel->AudioSink = QStringLiteral("fakesink");
+  auto *slider = new TSliderBar(&window);
+  slider->setGeometry(0, 280, 400, 11);
+  LoadSeekBarSkin(slider);
+  panel->FSlider = slider;
+  QList<QPair<qint64, qint64>> reports; // position, duration (ms)
+  panel->OnTimer = [&](QObject *, int64_t position, int64_t duration) { reports << qMakePair(position, duration); };
+  bool ended = false;
+  panel->OnGraphComplete = [&](QObject *, HRESULT, TGraphObject) { ended = true; };
+  window.show();
+
+  QString file;
+  // The picture at ms from the first one, past the end the last one.
+  const auto shows = [&](qint64 ms, const QString &step) {
+    QList<QImage> &frames = frames_[file];
+    if (frames.isEmpty())
+      frames = referenceFrames(path(file));
+    QVERIFY2(!frames.isEmpty(), qPrintable(file));
+    const int expected = int(std::min<qint64>(ms / kFrameMs, frames.size() - 1));
+    int shown = -1;
+    QTRY_VERIFY2_WITH_TIMEOUT((shown = closest(frames, panel->grab().toImage())) == expected,
+                              qPrintable(QStringLiteral("%1: the bar says %2 ms, picture %3, shown %4")
+                                             .arg(step)
+                                             .arg(ms)
+                                             .arg(expected)
+                                             .arg(shown)),
+                              5000);
+  };
+
+  for (const QString &step : steps.split(QStringLiteral("; "))) {
+    const QStringList w = step.split(' ');
+    QElapsedTimer took;
+    took.start();
+    const auto returned = [&] {
+      QVERIFY2(took.elapsed() < kCallLimitMs,
+               qPrintable(QStringLiteral("%1 took %2 ms").arg(step).arg(took.elapsed())));
+    };
+    if (w[0] == "open") {
+      file = w[1];
+      QString result;
+      try {
+        result = panel->Open(path(file)) ? "T" : "F";
+      } catch (const EUnsupportedMediaFormat &) {
+        result = "X";
+      }
+      returned();
+      QVERIFY2(result == w[2], qPrintable(step + ": " + result));
+      QCOMPARE(panel->State(), result == "X" ? psNone : psOpened);
+    } else if (w[0] == "play") {
+      QVERIFY(panel->Play());
+      returned();
+    } else if (w[0] == "pause") {
+      QVERIFY(panel->Pause());
+      returned();
+    } else if (w[0] == "wait") {
+      QTest::qWait(w[1].toInt());
+    } else if (w[0] == "seek") {
+      const qint64 ms = w[1].toLongLong();
+      QVERIFY(panel->SetPosition(ms * 10000));
+      returned();
+      if (panel->State() == psPaused)
+        shows(ms, step);
+    } else if (w[0] == "step") {
+      reports.clear();
+      QVERIFY2(panel->StepFrame(), qPrintable(step));
+      returned();
+      QCOMPARE(panel->State(), psPaused);
+      QCOMPARE(reports.size(), 1);
+      shows(reports[0].first, step);
+    } else if (w[0] == "end") {
+      QTRY_VERIFY_WITH_TIMEOUT(ended, 20000);
+      // Left at its end, the last picture shows and the bar is at the end.
+      QVERIFY(!reports.isEmpty());
+      const auto [position, duration] = reports.last();
+      QVERIFY2(position <= duration, qPrintable(QStringLiteral("%1 of %2").arg(position).arg(duration)));
+      if (file != "mpeg4.nut") // its demuxer stops short of the last pictures
+        shows(std::numeric_limits<int>::max(), step);
+    } else {
+      QFAIL(qPrintable("unknown step " + step));
+    }
+  }
+}
+
+QTEST_MAIN(TestPlayerFiles)
+#include "tst_playerfiles.moc"
