@@ -7,7 +7,9 @@
 //
 // Run it on an X display large enough for a 1280 x 720 panel, e.g.
 //   xvfb-run -a -s "-screen 0 1920x1200x24" build/bench/player/bench_player
-// Options: --rounds N (5), --dist FOLDER (another build's program folder).
+// Options: --rounds N (5), --dist FOLDER (another build's program folder),
+// --compare FOLDER (also an earlier build's program folder, in the same
+// rounds, so that before and after share the machine's load).
 // It needs xdotool: velmora is driven as a user drives it, by keys (Playback >
 // Open, the file name in the file dialog, Playback > Play), from a copy of
 // the program folder, with a resize of the main window where the panel is
@@ -220,34 +222,45 @@ double median(std::vector<double> v) {
 }
 
 // Returns velmora / gst-launch by medians, or a negative number on failure.
-double compare(const QString &title, const QString &folder, const QString &file, const QSize &picture,
-               const QSize &panel, int rounds) {
+// With an earlier program folder, that velmora takes its turn in each round.
+double compare(const QString &title, const QString &folder, const QString &earlier, const QString &file,
+               const QSize &picture, const QSize &panel, int rounds) {
   const QSize shown = TdsPanel::LetterBoxRect(panel, picture).size();
   std::printf("%s in a %dx%d panel (picture %dx%d); CPU seconds over %d s\n", qPrintable(title), panel.width(),
               panel.height(), shown.width(), shown.height(), kMeasureMs / 1000);
-  std::printf("  round  velmora  gst-launch-1.0\n");
-  std::vector<double> ours, theirs;
+  std::printf("  round  velmora  gst-launch-1.0%s\n", earlier.isEmpty() ? "" : "  earlier velmora");
+  std::vector<double> ours, theirs, before;
   for (int round = 1; round <= rounds; ++round) {
     const double v = velmoraRound(folder, file, panel);
     const double g = launchRound(file, shown, picture);
-    std::printf("  %5d  %7.2f  %14.2f\n", round, v, g);
+    const double e = earlier.isEmpty() ? 0 : velmoraRound(earlier, file, panel);
+    std::printf("  %5d  %7.2f  %14.2f", round, v, g);
+    if (!earlier.isEmpty())
+      std::printf("  %15.2f", e);
+    std::printf("\n");
     std::fflush(stdout);
-    if (v < 0 || g <= 0) {
-      std::printf("  %s did not play\n", v < 0 ? "velmora" : "gst-launch-1.0");
+    if (v < 0 || g <= 0 || e < 0) {
+      std::printf("  %s did not play\n", v < 0 ? "velmora" : g <= 0 ? "gst-launch-1.0" : "the earlier velmora");
       return -1;
     }
     // Far below the peer: the keys did not reach the player.
-    if (v < g * 0.3) {
+    if (v < g * 0.3 || (!earlier.isEmpty() && e < g * 0.3)) {
       std::printf("  velmora used too little to have played\n");
       return -1;
     }
     ours.push_back(v);
     theirs.push_back(g);
+    before.push_back(e);
   }
   const double a = median(ours), b = median(theirs);
-  std::printf("  median %6.2f  %14.2f\n", a, b);
-  std::printf("  ratio velmora / gst-launch: %.2f (goal: at most %.2f) %s\n\n", a / b, kGoal,
+  std::printf("  median %6.2f  %14.2f", a, b);
+  if (!earlier.isEmpty())
+    std::printf("  %15.2f", median(before));
+  std::printf("\n  ratio velmora / gst-launch: %.2f (goal: at most %.2f) %s\n", a / b, kGoal,
               a / b <= kGoal ? "met" : "NOT MET");
+  if (!earlier.isEmpty())
+    std::printf("  ratio earlier velmora / gst-launch: %.2f\n", median(before) / b);
+  std::printf("\n");
   std::fflush(stdout);
   return a / b;
 }
@@ -265,6 +278,9 @@ int main(int argc, char **argv) {
   if (const qsizetype at = args.indexOf(QStringLiteral("--dist")); at > 0)
     dist = args.value(at + 1);
   dist = QDir(dist).absolutePath() + QLatin1Char('/');
+  QString earlierDist;
+  if (const qsizetype at = args.indexOf(QStringLiteral("--compare")); at > 0)
+    earlierDist = QDir(args.value(at + 1)).absolutePath() + QLatin1Char('/');
   gXdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
   if (qEnvironmentVariableIsEmpty("DISPLAY") || gXdotool.isEmpty() ||
       QStandardPaths::findExecutable(QStringLiteral("gst-launch-1.0")).isEmpty()) {
@@ -277,6 +293,11 @@ int main(int argc, char **argv) {
   const QString folder = dir.filePath(QStringLiteral("app/"));
   if (!makeProgramFolder(dist, folder)) {
     std::fprintf(stderr, "could not copy the program folder from %s\n", qPrintable(dist));
+    return 1;
+  }
+  const QString earlier = earlierDist.isEmpty() ? QString() : dir.filePath(QStringLiteral("earlier/"));
+  if (!earlier.isEmpty() && !makeProgramFolder(earlierDist, earlier)) {
+    std::fprintf(stderr, "could not copy the program folder from %s\n", qPrintable(earlierDist));
     return 1;
   }
   struct Video {
@@ -302,7 +323,7 @@ int main(int argc, char **argv) {
       return 1;
     }
     for (const QSize &panel : {video.size, kDefaultPanel}) {
-      const double ratio = compare(video.title, folder, file, video.size, panel, rounds);
+      const double ratio = compare(video.title, folder, earlier, file, video.size, panel, rounds);
       failed += ratio < 0;
       summary << QStringLiteral("%1, %2x%3 panel: %4")
                      .arg(video.title)
