@@ -281,6 +281,8 @@ private:
   void deliverEvents();
   void deliverFrame();
   bool settle() const;
+  void tearDown();
+  bool openAgain(GstState state);
   bool isPipelineMessage(GstMessage *message) const {
     return GST_MESSAGE_SRC(message) == GST_OBJECT(pipeline_);
   }
@@ -306,6 +308,10 @@ private:
   bool closing_ = false;
   bool clockLost_ = false;
   bool failed_ = false;
+  // Stopped with the pipeline let go, but for the file's URI; the next call
+  // that needs a picture builds it again, at the start. Graph's thread.
+  bool released_ = false;
+  QByteArray uri_;
   int stepsDone_ = 0;
   int framesStored_ = 0; // pictures that reached the mailbox
 };
@@ -362,6 +368,7 @@ bool GstMediaGraph::renderFile(const QString &fileName) {
   if (!uri)
     return false;
   g_object_set(pipeline_, "uri", uri, nullptr);
+  uri_ = uri;
   g_free(uri);
   if (gst_element_set_state(pipeline_, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE)
     return false;
@@ -393,10 +400,14 @@ bool GstMediaGraph::nativeVideoSize(QSize *size, QSize *aspect) const {
 }
 
 bool GstMediaGraph::run() {
+  if (released_)
+    return openAgain(GST_STATE_PLAYING);
   return pipeline_ && gst_element_set_state(pipeline_, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
 }
 
 bool GstMediaGraph::pause() {
+  if (released_ && !openAgain(GST_STATE_PAUSED))
+    return false;
   if (!pipeline_ || gst_element_set_state(pipeline_, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE)
     return false;
   if (!settle())
@@ -406,16 +417,36 @@ bool GstMediaGraph::pause() {
 }
 
 bool GstMediaGraph::stop() {
-  // Paused at the start rather than torn down, so that the file stays
-  // prerolled and seekable.
-  if (!pipeline_ || gst_element_set_state(pipeline_, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE)
+  // Back to the start with everything but the file's name let go: the
+  // decoders keep pictures that take GBs for a huge video. The next play
+  // starts from the start; a seek, pause or step builds the pipeline first.
+  if (released_)
+    return true;
+  if (!pipeline_)
     return false;
-  settle();
-  return seek(0);
+  tearDown();
+  released_ = true;
+  return true;
+}
+
+bool GstMediaGraph::openAgain(GstState state) {
+  if (!build())
+    return false;
+  released_ = false;
+  g_object_set(pipeline_, "uri", uri_.constData(), nullptr);
+  if (gst_element_set_state(pipeline_, state) == GST_STATE_CHANGE_FAILURE)
+    return false;
+  return state == GST_STATE_PLAYING || settle();
 }
 
 bool GstMediaGraph::seek(int64_t positionNs) {
-  if (!pipeline_ || positionNs < 0)
+  if (positionNs < 0)
+    return false;
+  if (released_ && positionNs == 0)
+    return true; // where the next play starts anyway
+  if (released_ && !openAgain(GST_STATE_PAUSED))
+    return false;
+  if (!pipeline_)
     return false;
   const auto flags = GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
   if (!gst_element_seek_simple(pipeline_, GST_FORMAT_TIME, flags, positionNs))
@@ -424,6 +455,8 @@ bool GstMediaGraph::seek(int64_t positionNs) {
 }
 
 bool GstMediaGraph::step() {
+  if (released_ && !openAgain(GST_STATE_PAUSED))
+    return false;
   if (!pipeline_ || !videoSink_)
     return false;
   // Once the pictures have ended (played or sought to the end, or stepped
@@ -458,12 +491,14 @@ bool GstMediaGraph::step() {
 }
 
 bool GstMediaGraph::duration(int64_t *ns) const {
-  if (!pipeline_)
+  if (!pipeline_ && !released_)
     return false;
   QMutexLocker lock(&mutex_);
   int64_t known = duration_;
   lock.unlock();
   if (known < 0) {
+    if (!pipeline_)
+      return false;
     gint64 value = -1;
     if (!gst_element_query_duration(pipeline_, GST_FORMAT_TIME, &value) || value < 0)
       return false;
@@ -476,6 +511,10 @@ bool GstMediaGraph::duration(int64_t *ns) const {
 }
 
 bool GstMediaGraph::position(int64_t *ns) const {
+  if (released_) {
+    *ns = 0;
+    return true;
+  }
   if (!pipeline_)
     return false;
   // The picture's sink answers directly (and, after a frame step, it is the
@@ -517,6 +556,7 @@ bool GstMediaGraph::nextEvent(MediaEvent *event) {
 }
 
 void GstMediaGraph::close() {
+  released_ = false;
   if (!pipeline_)
     return;
   {
@@ -524,6 +564,12 @@ void GstMediaGraph::close() {
     closing_ = true;
     changed_.wakeAll();
   }
+  tearDown();
+  QMutexLocker lock(&mutex_);
+  events_.clear();
+}
+
+void GstMediaGraph::tearDown() {
   // Going to NULL joins every streaming thread; nothing calls back afterwards.
   gst_element_set_state(pipeline_, GST_STATE_NULL);
   converter_.reset();
@@ -535,8 +581,6 @@ void GstMediaGraph::close() {
   videoSink_ = nullptr;
   pipeline_ = nullptr;
   forgetFrame();
-  QMutexLocker lock(&mutex_);
-  events_.clear();
 }
 
 void GstMediaGraph::forgetFrame() {

@@ -103,9 +103,10 @@ public:
   // false when the file has no picture that can be shown.
   virtual bool nativeVideoSize(QSize *size, QSize *aspect) const = 0;
 
-  // run() starts playing; pause() waits until paused; stop() pauses and goes
-  // back to the start, still seekable. Each returns whether the framework
-  // accepted the request.
+  // run() starts playing; pause() waits until paused; stop() goes back to
+  // the start and lets go of the decoded pictures, still seekable (a seek or
+  // step after it first opens the decoders again). Each returns whether the
+  // framework accepted the request.
   virtual bool run() = 0;
   virtual bool pause() = 0;
   virtual bool stop() = 0;

@@ -155,6 +155,9 @@ bool TdsPanel::Stop() {
     return false;
   FTimer->stop();
   FState = psStopped;
+  // The stopped panel shows black; the last picture, which may be a huge
+  // one, is let go with the decoders.
+  FFrame = {};
   update();
   return true;
 }

@@ -2,7 +2,9 @@
 
 #include "MediaFiles.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -29,6 +31,7 @@ private slots:
   void stepAtTheEnd_data();
   void stepAtTheEnd();
   void stopGoesBackToStartAndStaysSeekable();
+  void stopLetsGoOfTheFileAndPlaysAgain();
   void endOfStreamIsReported_data();
   void endOfStreamIsReported();
   void framesReachTheMainThread();
@@ -278,6 +281,47 @@ void TestMediaGraph::stopGoesBackToStartAndStaysSeekable() {
   QVERIFY(graph->seek(800 * kMs));
   QVERIFY(graph->position(&position));
   QCOMPARE(position, 800 * kMs);
+}
+
+namespace {
+// Whether this process has the file open.
+bool isOpen(const QString &file) {
+  const QString target = QFileInfo(file).canonicalFilePath();
+  for (const QFileInfo &fd : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::System | QDir::Files))
+    if (fd.symLinkTarget() == target)
+      return true;
+  return false;
+}
+} // namespace
+
+// Stopped, the graph holds nothing of the file but its name (a huge video's
+// decoders hold GBs); playing again starts from the start and plays to the end.
+void TestMediaGraph::stopLetsGoOfTheFileAndPlaysAgain() {
+  auto graph = open("h264_aac.flv");
+  QVERIFY(graph);
+  QVERIFY(isOpen(path("h264_aac.flv")));
+  QVERIFY(graph->run());
+  QTest::qWait(300);
+  QVERIFY(graph->stop());
+  QVERIFY(!isOpen(path("h264_aac.flv")));
+  int64_t position = -1, duration = -1;
+  QVERIFY(graph->position(&position));
+  QCOMPARE(position, 0);
+  MediaEvent e;
+  while (graph->nextEvent(&e)) {
+  }
+  QVERIFY(graph->run());
+  bool ended = false;
+  QTRY_VERIFY_WITH_TIMEOUT(
+      [&] {
+        while (graph->nextEvent(&e))
+          ended = ended || e.kind == MediaEvent::EndOfStream;
+        return ended;
+      }(),
+      20000);
+  QVERIFY(graph->duration(&duration));
+  QVERIFY(graph->position(&position));
+  QVERIFY2(position > duration / 2, qPrintable(QString::number(position)));
 }
 
 void TestMediaGraph::endOfStreamIsReported_data() {
