@@ -177,9 +177,17 @@ double velmoraRound(const QString &folder, const QString &file, const QSize &pan
   if (!window.isEmpty()) {
     sleepMs(1000); // the window settles: layout, first paints
     if (panel != kDefaultPanel) {
+      // At the screen's corner: a window that would stick out is kept
+      // smaller than asked.
+      xdo({"windowmove", "--sync", window, "0", "0"});
       const QSize outer = windowSize(window) + panel - kDefaultPanel;
       xdo({"windowsize", "--sync", window, QString::number(outer.width()), QString::number(outer.height())});
       sleepMs(500);
+      if (windowSize(window) != outer) {
+        std::printf("  the window could not take %dx%d\n", outer.width(), outer.height());
+        finish(p);
+        return -1;
+      }
     }
     xdo({"windowfocus", "--sync", window});
     // Playback > Open; the file dialog takes the name; Playback > Play.
