@@ -3,6 +3,7 @@
 
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/cpu.h>
 #include <libavutil/imgutils.h>
 #include <libswscale/swscale.h>
 
@@ -22,6 +23,13 @@ static const char kVideoFormats[] =
     "flv,live_flv,mov,avi,matroska,mpeg,mpegts,asf,ogg,nut,rm,dv,mxf,mpegvideo,m4v,h264,hevc";
 
 enum { kIoBufferSize = 64 * 1024, kMaxDimension = 16384, kMaxDamagedFrames = 100, kMaxThreads = 16 };
+
+/* Frames larger than this many pixels are delivered scaled down, the aspect
+ * kept, as they are converted: every user shows them at a few hundred pixels,
+ * and a full-size 32-bit copy of an 8000 x 8000 picture alone takes 256 MB. */
+static const double kMaxFramePixels = 1920.0 * 1080.0;
+/* What the pictures that the decoding threads hold at once may take. */
+static const double kThreadMemory = 512.0 * 1024 * 1024;
 
 struct FrameSource {
   char *path;
@@ -134,6 +142,16 @@ static int open_codec(FrameSource *s) {
     return DECODER_ERROR_NO_VIDEO;
   s->codec->pkt_timebase = s->stream->time_base;
   s->codec->thread_count = s->threads; /* 0: as many as the machine has */
+  /* Each decoding thread holds pictures of its own: fewer threads for huge
+   * ones, so that their memory stays bounded. */
+  const double picture = (double)s->codec->width * s->codec->height * 1.5;
+  if (picture > 0) {
+    const int fit = (int)(kThreadMemory / (2.0 * picture));
+    const int most = fit < 1 ? 1 : fit;
+    const int wanted = s->threads > 0 ? s->threads : av_cpu_count() + 1;
+    if (wanted > most)
+      s->codec->thread_count = most;
+  }
   if (avcodec_open2(s->codec, codec, NULL) < 0)
     return DECODER_ERROR_NO_VIDEO;
   return DECODER_OK;
@@ -383,6 +401,12 @@ static void fill_info(FrameSource *s, const AVFrame *first) {
   }
   info->FrameWidth = info->VideoWidth = width;
   info->FrameHeight = info->VideoHeight = height;
+  const double pixels = (double)width * height;
+  if (pixels > kMaxFramePixels) {
+    const double f = sqrt(kMaxFramePixels / pixels);
+    info->FrameWidth = (int)fmax(1.0, floor(width * f + 1e-9));
+    info->FrameHeight = (int)fmax(1.0, floor(height * f + 1e-9));
+  }
 
   AVRational rate = av_guess_frame_rate(s->format, (AVStream *)st, NULL);
   if (rate.num <= 0 || rate.den <= 0)

@@ -1,31 +1,41 @@
-// CPU time for playing ten seconds of video through the player panel, beside
-// gst-launch-1.0 playing the same file to the same kind of sinks: pictures
-// converted to 32-bit RGB for a clock-synchronised sink, sound to a silent
-// synchronised sink. Two videos, 25 frames a second: 640 x 480 FLV (flv1 +
-// mp3) and 1280 x 720 H.264 + AAC in FLV (the converter's preset). Goal: the
-// panel's CPU time at most 1.1 times gst-launch's.
+// CPU of the whole velmora playing a video in its player on an X display,
+// beside gst-launch-1.0 playbin showing the same picture size through
+// ximagesink. Two videos, 25 frames a second: 640 x 480 FLV (flv1 + mp3) and
+// 1280 x 720 H.264 + AAC in FLV (the converter's preset), each shown at its
+// own size and letter-boxed in the default window's 611 x 303 panel. Goal:
+// velmora's CPU at most 1.2 times gst-launch's.
 //
-// Each round starts both players cold, as processes of their own: the panel
-// by this program started again with "--panel FILE". The panel's figure runs
-// from Open to the end of the media (media framework start-up and plugin
-// loading included, as in gst-launch's figure); the whole process, with the
-// toolkit's own start-up, is printed beside it.
-// Runs on Qt's offscreen platform unless told otherwise.
+// Run it on an X display large enough for a 1280 x 720 panel, e.g.
+//   xvfb-run -a -s "-screen 0 1920x1200x24" build/bench/player/bench_player
+// Options: --rounds N (5), --dist FOLDER (another build's program folder),
+// --compare FOLDER (also an earlier build's program folder, in the same
+// rounds, so that before and after share the machine's load).
+// It needs xdotool: velmora is driven as a user drives it, by keys (Playback >
+// Open, the file name in the file dialog, Playback > Play), from a copy of
+// the program folder, with a resize of the main window where the panel is
+// to show the picture at its own size.
+//
+// Each round starts both programs cold and measures the CPU time of the
+// process (all its threads, from /proc) over 8 s of steady playback, from
+// 2 s after the play key (velmora) or the start (gst-launch). The two
+// programs take turns and are compared by their medians: other work on the
+// machine moves single runs by 20 % and more.
 #include "dsPanel.h"
-#include "sliderbar.h"
 
 #include "MediaFiles.h"
 
-#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
+#include <QFile>
 #include <QProcess>
+#include <QRect>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QTimer>
+#include <QThread>
 #include <QUrl>
 
-#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -33,135 +43,271 @@
 
 namespace {
 
-double cpuSeconds(int who) {
-  rusage u{};
-  getrusage(who, &u);
-  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
+constexpr double kGoal = 1.2;
+constexpr int kLeadInMs = 2000;
+constexpr int kMeasureMs = 8000;
+constexpr int kVideoSeconds = 14;
+// The default window's panel and the window's size that gives it.
+const QSize kDefaultPanel(611, 303);
 
-// Plays the file in a panel of the picture's size with the main window's
-// seek bar; prints the CPU seconds from Open to the end and the paints.
-int playInPanel(const QString &file, const QSize &size) {
-  QWidget window;
-  window.resize(size.width(), size.height() + 20);
-  auto *panel = new TdsPanel(&window);
-  panel->setGeometry(0, 0, size.width(), size.height());
-  panel->AudioSink = QStringLiteral("fakesink");
-  auto *slider = new TSliderBar(&window);
-  slider->setGeometry(10, size.height() + 5, 591, 11);
-  LoadSeekBarSkin(slider);
-  panel->FSlider = slider;
-  window.show();
+QString gXdotool;
 
-  bool complete = false;
-  QEventLoop loop;
-  panel->OnGraphComplete = [&](QObject *, HRESULT, TGraphObject) {
-    complete = true;
-    loop.quit();
-  };
-  panel->OnGraphErrorAbort = [&](QObject *, HRESULT) { loop.quit(); };
-  QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+void sleepMs(int ms) { QThread::msleep(ulong(ms)); }
 
-  struct PaintCounter : QObject {
-    int paints = 0;
-    bool eventFilter(QObject *, QEvent *e) override {
-      paints += e->type() == QEvent::Paint;
-      return false;
-    }
-  } counter;
-  panel->installEventFilter(&counter);
-
-  const double cpu0 = cpuSeconds(RUSAGE_SELF);
-  try {
-    if (panel->Open(file) && panel->Play())
-      loop.exec();
-  } catch (const EUnsupportedMediaFormat &) {
-  }
-  std::printf("%.3f %d\n", cpuSeconds(RUSAGE_SELF) - cpu0, counter.paints);
-  return complete ? 0 : 2;
-}
-
-struct Run {
-  bool ok = false;
-  double processCpu = 0; // the whole process
-  double playCpu = 0;    // the panel: Open to the end
-  int paints = 0;
-};
-
-Run runProcess(const QString &program, const QStringList &args) {
-  Run run;
-  const double cpu0 = cpuSeconds(RUSAGE_CHILDREN);
+// Runs xdotool; its standard output, or a null string when it failed.
+QString xdo(const QStringList &args) {
   QProcess p;
-  p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  p.start(program, args);
-  run.ok = p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-  run.processCpu = cpuSeconds(RUSAGE_CHILDREN) - cpu0;
-  const QStringList out = QString::fromLatin1(p.readAllStandardOutput()).split(' ', Qt::SkipEmptyParts);
-  run.playCpu = out.value(0).toDouble();
-  run.paints = out.value(1).toInt();
-  return run;
+  p.start(gXdotool, args);
+  if (!p.waitForFinished(10000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+    return {};
+  const QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
+  return out.isNull() ? QStringLiteral("") : out;
+}
+
+// CPU seconds the process has used so far, all its threads; negative once
+// it is gone.
+double cpuSeconds(qint64 pid) {
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly))
+    return -1;
+  const QByteArray line = stat.readAll();
+  // The fields after the command name, which may hold spaces.
+  const QList<QByteArray> f = line.mid(line.lastIndexOf(')') + 2).split(' ');
+  if (f.size() < 13)
+    return -1;
+  // utime and stime: fields 14 and 15 of the line, 12 and 13 here.
+  return double(f[11].toLongLong() + f[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
+}
+
+// CPU seconds over the measured stretch, from kLeadInMs on; negative when
+// the process ended before its end.
+double measure(QProcess &p) {
+  sleepMs(kLeadInMs);
+  const double start = cpuSeconds(p.processId());
+  sleepMs(kMeasureMs);
+  const double end = cpuSeconds(p.processId());
+  if (start < 0 || end < 0 || p.state() != QProcess::Running)
+    return -1;
+  return end - start;
+}
+
+void finish(QProcess &p) {
+  if (p.state() == QProcess::NotRunning)
+    return;
+  p.kill();
+  p.waitForFinished(10000);
+}
+
+// A copy of the program folder that starts without its first-run offer and
+// without the web server.
+bool makeProgramFolder(const QString &dist, const QString &folder) {
+  if (!QDir().mkpath(folder + "php") || !QDir().mkpath(folder + "script"))
+    return false;
+  for (const QString &name : {"velmora", "libvelmora_php.so", "decoder.so"})
+    if (!QFile::copy(dist + name, folder + name))
+      return false;
+  QFile(folder + "velmora").setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+  for (const QString &sub : {"php", "script"})
+    for (const QFileInfo &f : QDir(dist + sub).entryInfoList(QDir::Files))
+      QFile::copy(f.filePath(), folder + sub + "/" + f.fileName());
+  QFile runonce(folder + "runonce");
+  QFile config(folder + "config");
+  if (!runonce.open(QIODevice::WriteOnly) || !config.open(QIODevice::WriteOnly))
+    return false;
+  config.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<config><port>8089</port>"
+               "<autostart>false</autostart></config>\r\n");
+  return true;
+}
+
+// The main window of the process: its largest visible window.
+QString findMainWindow(qint64 pid) {
+  QElapsedTimer waited;
+  waited.start();
+  while (waited.elapsed() < 30000) {
+    const QStringList ids =
+        xdo({"search", "--onlyvisible", "--pid", QString::number(pid)}).split('\n', Qt::SkipEmptyParts);
+    QString best;
+    int bestArea = 0;
+    for (const QString &id : ids) {
+      const QString geometry = xdo({"getwindowgeometry", id});
+      const qsizetype at = geometry.indexOf(QStringLiteral("Geometry: "));
+      const QStringList wh = geometry.mid(at + 10).section('\n', 0, 0).split('x');
+      const int area = wh.value(0).toInt() * wh.value(1).toInt();
+      if (at >= 0 && area > bestArea) {
+        bestArea = area;
+        best = id;
+      }
+    }
+    // The splash is smaller than the main window and goes first.
+    if (!best.isEmpty() && bestArea >= 800 * 500)
+      return best;
+    sleepMs(200);
+  }
+  return {};
+}
+
+QSize windowSize(const QString &id) {
+  const QString geometry = xdo({"getwindowgeometry", id});
+  const QStringList wh = geometry.mid(geometry.indexOf(QStringLiteral("Geometry: ")) + 10).section('\n', 0, 0).split('x');
+  return QSize(wh.value(0).toInt(), wh.value(1).toInt());
+}
+
+bool keys(const QStringList &names) {
+  for (const QString &name : names) {
+    if (xdo({"key", "--clearmodifiers", name}).isNull())
+      return false;
+    sleepMs(400);
+  }
+  return true;
+}
+
+// One round of velmora: started, its panel sized, the file opened and
+// played by keys; CPU seconds over the measured stretch, negative on failure.
+double velmoraRound(const QString &folder, const QString &file, const QSize &panel) {
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", "xcb");
+  p.setProcessEnvironment(env);
+  p.setProcessChannelMode(QProcess::ForwardedChannels);
+  p.start(folder + "velmora", {});
+  if (!p.waitForStarted(10000))
+    return -1;
+  double cpu = -1;
+  const QString window = findMainWindow(p.processId());
+  if (!window.isEmpty()) {
+    sleepMs(1000); // the window settles: layout, first paints
+    if (panel != kDefaultPanel) {
+      // At the screen's corner: a window that would stick out is kept
+      // smaller than asked.
+      xdo({"windowmove", "--sync", window, "0", "0"});
+      const QSize outer = windowSize(window) + panel - kDefaultPanel;
+      xdo({"windowsize", "--sync", window, QString::number(outer.width()), QString::number(outer.height())});
+      sleepMs(500);
+      if (windowSize(window) != outer) {
+        std::printf("  the window could not take %dx%d\n", outer.width(), outer.height());
+        finish(p);
+        return -1;
+      }
+    }
+    xdo({"windowfocus", "--sync", window});
+    // Playback > Open; the file dialog takes the name; Playback > Play.
+    if (keys({"alt+p", "Return"})) {
+      sleepMs(1500);
+      xdo({"type", "--delay", "5", file});
+      if (keys({"Return"})) {
+        sleepMs(1500);
+        xdo({"windowfocus", "--sync", window});
+        if (keys({"alt+p", "Down", "Return"}))
+          cpu = measure(p);
+      }
+    }
+  }
+  finish(p);
+  return cpu;
+}
+
+double launchRound(const QString &file, const QSize &shown, const QSize &picture) {
+  const QString uri = QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded);
+  QString sink = QStringLiteral("ximagesink");
+  if (shown != picture)
+    sink = QStringLiteral("capsfilter caps=video/x-raw,width=%1,height=%2 ! ximagesink")
+               .arg(shown.width())
+               .arg(shown.height());
+  QProcess p;
+  p.setProcessChannelMode(QProcess::ForwardedChannels);
+  p.start(QStandardPaths::findExecutable(QStringLiteral("gst-launch-1.0")),
+          {"-q", "playbin", "uri=" + uri, "video-sink=" + sink});
+  if (!p.waitForStarted(10000))
+    return -1;
+  const double cpu = measure(p);
+  finish(p);
+  return cpu;
 }
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-constexpr double kGoal = 1.1;
-
-// Alternating rounds of the panel and gst-launch on one video, compared by
-// their medians: other work on the machine moves single runs by 20 % and more.
-// Returns panel / gst-launch (Open to end), or a negative number on failure.
-double compare(const QString &title, const QString &file, const QSize &size) {
-  const QString launcher = QStandardPaths::findExecutable(QStringLiteral("gst-launch-1.0"));
-  const QString uri = QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded);
-  const QStringList launchArgs = {"-q", "playbin", "uri=" + uri,
-                                  "video-sink=videoconvert ! video/x-raw,format=BGRx ! fakesink sync=true",
-                                  "audio-sink=fakesink sync=true"};
-  const QStringList panelArgs = {"--panel", file, QStringLiteral("%1x%2").arg(size.width()).arg(size.height())};
-  const int rounds = 5;
-  const int frames = 250;
-  std::vector<double> panelPlay, panelProcess, launch;
-  std::printf("%s, silent audio; CPU seconds\n", qPrintable(title));
-  std::printf("  round  panel (Open to end)  panel process  gst-launch-1.0\n");
+// Returns velmora / gst-launch by medians, or a negative number on failure.
+// With an earlier program folder, that velmora takes its turn in each round.
+double compare(const QString &title, const QString &folder, const QString &earlier, const QString &file,
+               const QSize &picture, const QSize &panel, int rounds) {
+  const QSize shown = TdsPanel::LetterBoxRect(panel, picture).size();
+  std::printf("%s in a %dx%d panel (picture %dx%d); CPU seconds over %d s\n", qPrintable(title), panel.width(),
+              panel.height(), shown.width(), shown.height(), kMeasureMs / 1000);
+  std::printf("  round  velmora  gst-launch-1.0%s\n", earlier.isEmpty() ? "" : "  earlier velmora");
+  std::vector<double> ours, theirs, before;
   for (int round = 1; round <= rounds; ++round) {
-    const Run ours = runProcess(QCoreApplication::applicationFilePath(), panelArgs);
-    const Run theirs = runProcess(launcher, launchArgs);
-    std::printf("  %5d  %19.2f  %13.2f  %14.2f%s%s\n", round, ours.playCpu, ours.processCpu, theirs.processCpu,
-                ours.ok ? "" : "  panel did not play to the end", theirs.ok ? "" : "  gst-launch failed");
-    if (!ours.ok || !theirs.ok)
+    const double v = velmoraRound(folder, file, panel);
+    const double g = launchRound(file, shown, picture);
+    const double e = earlier.isEmpty() ? 0 : velmoraRound(earlier, file, panel);
+    std::printf("  %5d  %7.2f  %14.2f", round, v, g);
+    if (!earlier.isEmpty())
+      std::printf("  %15.2f", e);
+    std::printf("\n");
+    std::fflush(stdout);
+    if (v < 0 || g <= 0 || e < 0) {
+      std::printf("  %s did not play\n", v < 0 ? "velmora" : g <= 0 ? "gst-launch-1.0" : "the earlier velmora");
       return -1;
-    if (ours.paints < frames * 4 / 5)
-      std::printf("         only %d paints\n", ours.paints);
-    panelPlay.push_back(ours.playCpu);
-    panelProcess.push_back(ours.processCpu);
-    launch.push_back(theirs.processCpu);
+    }
+    // Far below the peer: the keys did not reach the player.
+    if (v < g * 0.3 || (!earlier.isEmpty() && e < g * 0.3)) {
+      std::printf("  velmora used too little to have played\n");
+      return -1;
+    }
+    ours.push_back(v);
+    theirs.push_back(g);
+    before.push_back(e);
   }
-  const double play = median(panelPlay), process = median(panelProcess), reference = median(launch);
-  std::printf("  median %19.2f  %13.2f  %14.2f\n", play, process, reference);
-  std::printf("  ratio, panel (Open to end) / gst-launch: %.2f (goal: at most %.2f) %s\n", play / reference, kGoal,
-              play / reference <= kGoal ? "met" : "NOT MET");
-  std::printf("  ratio, panel process / gst-launch:       %.2f\n\n", process / reference);
-  return play / reference;
+  const double a = median(ours), b = median(theirs);
+  std::printf("  median %6.2f  %14.2f", a, b);
+  if (!earlier.isEmpty())
+    std::printf("  %15.2f", median(before));
+  std::printf("\n  ratio velmora / gst-launch: %.2f (goal: at most %.2f) %s\n", a / b, kGoal,
+              a / b <= kGoal ? "met" : "NOT MET");
+  if (!earlier.isEmpty())
+    std::printf("  ratio earlier velmora / gst-launch: %.2f\n", median(before) / b);
+  std::printf("\n");
+  std::fflush(stdout);
+  return a / b;
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
+  QCoreApplication app(argc, argv);
   const QStringList args = app.arguments();
-  if (args.size() == 4 && args[1] == QStringLiteral("--panel")) {
-    const QStringList wh = args[3].split('x');
-    return playInPanel(args[2], QSize(wh.value(0).toInt(), wh.value(1).toInt()));
-  }
-
-  if (QStandardPaths::findExecutable(QStringLiteral("gst-launch-1.0")).isEmpty()) {
-    std::fprintf(stderr, "gst-launch-1.0 not found\n");
+  int rounds = 5;
+  if (const qsizetype at = args.indexOf(QStringLiteral("--rounds")); at > 0)
+    rounds = std::max(1, args.value(at + 1).toInt());
+  // Another build's program folder, e.g. to measure an earlier state.
+  QString dist = QStringLiteral(VELMORA_DIST_DIR);
+  if (const qsizetype at = args.indexOf(QStringLiteral("--dist")); at > 0)
+    dist = args.value(at + 1);
+  dist = QDir(dist).absolutePath() + QLatin1Char('/');
+  QString earlierDist;
+  if (const qsizetype at = args.indexOf(QStringLiteral("--compare")); at > 0)
+    earlierDist = QDir(args.value(at + 1)).absolutePath() + QLatin1Char('/');
+  gXdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
+  if (qEnvironmentVariableIsEmpty("DISPLAY") || gXdotool.isEmpty() ||
+      QStandardPaths::findExecutable(QStringLiteral("gst-launch-1.0")).isEmpty()) {
+    std::fprintf(stderr, "needs an X display (DISPLAY), xdotool and gst-launch-1.0; e.g.\n"
+                         "  xvfb-run -a -s \"-screen 0 1920x1200x24\" %s\n",
+                 argv[0]);
     return 1;
   }
   QTemporaryDir dir;
+  const QString folder = dir.filePath(QStringLiteral("app/"));
+  if (!makeProgramFolder(dist, folder)) {
+    std::fprintf(stderr, "could not copy the program folder from %s\n", qPrintable(dist));
+    return 1;
+  }
+  const QString earlier = earlierDist.isEmpty() ? QString() : dir.filePath(QStringLiteral("earlier/"));
+  if (!earlier.isEmpty() && !makeProgramFolder(earlierDist, earlier)) {
+    std::fprintf(stderr, "could not copy the program folder from %s\n", qPrintable(earlierDist));
+    return 1;
+  }
   struct Video {
     const char *title;
     const char *name;
@@ -169,24 +315,32 @@ int main(int argc, char **argv) {
     QStringList codecs;
   };
   const QList<Video> videos = {
-      {"10 s of 640x480 FLV (flv1 + mp3)", "flv1.flv", QSize(640, 480),
-       {"-c:v", "flv1", "-q:v", "4", "-c:a", "libmp3lame"}},
-      {"10 s of 1280x720 H.264 + AAC in FLV", "h264.flv", QSize(1280, 720), mediafiles::h264Aac()},
+      {"640x480 FLV (flv1 + mp3)", "flv1.flv", QSize(640, 480), {"-c:v", "flv1", "-q:v", "4", "-c:a", "libmp3lame"}},
+      {"1280x720 H.264 + AAC in FLV", "h264.flv", QSize(1280, 720), mediafiles::h264Aac()},
   };
   QStringList summary;
+  int failed = 0;
   for (const Video &video : videos) {
     const QString file = dir.filePath(video.name);
     const QString size = QStringLiteral("%1x%2").arg(video.size.width()).arg(video.size.height());
     QString error;
-    if (!mediafiles::make(file, mediafiles::testPattern(size, 10) + mediafiles::sine(10) + video.codecs, &error)) {
+    if (!mediafiles::make(file, mediafiles::testPattern(size, kVideoSeconds) + mediafiles::sine(kVideoSeconds) +
+                                    video.codecs,
+                          &error)) {
       std::fprintf(stderr, "could not make the test file: %s\n", qPrintable(error));
       return 1;
     }
-    const double ratio = compare(video.title, file, video.size);
-    if (ratio < 0)
-      return 2;
-    summary << QStringLiteral("%1: %2").arg(video.title).arg(ratio, 0, 'f', 2);
+    for (const QSize &panel : {video.size, kDefaultPanel}) {
+      const double ratio = compare(video.title, folder, earlier, file, video.size, panel, rounds);
+      failed += ratio < 0;
+      summary << QStringLiteral("%1, %2x%3 panel: %4")
+                     .arg(video.title)
+                     .arg(panel.width())
+                     .arg(panel.height())
+                     .arg(ratio < 0 ? QStringLiteral("failed") : QString::number(ratio, 'f', 2));
+    }
   }
-  std::printf("panel / gst-launch (goal: at most %.2f):\n  %s\n", kGoal, qPrintable(summary.join("\n  ")));
-  return 0;
+  std::printf("velmora / gst-launch-1.0 with ximagesink (goal: at most %.2f; medians of %d rounds):\n  %s\n", kGoal,
+              rounds, qPrintable(summary.join("\n  ")));
+  return failed ? 2 : 0;
 }

@@ -33,6 +33,7 @@
 #include <exception>
 #include <iterator>
 #include <numeric>
+#include <vector>
 
 namespace platform {
 
@@ -51,62 +52,169 @@ bool initFramework() {
   return ok;
 }
 
-// Turns pictures of one layout into 32-bit RGB of the same size. Set as
-// GStreamer's videoconvert element is by default, so that the pictures look
-// as that element makes them.
+// GStreamer's converter set as its videoconvert and videoscale elements are
+// by default, so that the pictures look as those elements make them. Scaling
+// is bilinear, two taps whatever the ratio, so that a huge picture costs
+// about what the shown one does rather than what it holds.
+GstVideoConverter *newConverter(const GstVideoInfo &in, const GstVideoInfo &out) {
+  GstStructure *config = gst_structure_new(
+      "GstVideoConverter", GST_VIDEO_CONVERTER_OPT_RESAMPLER_METHOD, GST_TYPE_VIDEO_RESAMPLER_METHOD,
+      GST_VIDEO_RESAMPLER_METHOD_LINEAR, GST_VIDEO_RESAMPLER_OPT_MAX_TAPS, G_TYPE_INT, 2,
+      GST_VIDEO_CONVERTER_OPT_CHROMA_RESAMPLER_METHOD, GST_TYPE_VIDEO_RESAMPLER_METHOD,
+      GST_VIDEO_RESAMPLER_METHOD_LINEAR, GST_VIDEO_CONVERTER_OPT_DITHER_METHOD, GST_TYPE_VIDEO_DITHER_METHOD,
+      GST_VIDEO_DITHER_BAYER, GST_VIDEO_CONVERTER_OPT_DITHER_QUANTIZATION, G_TYPE_UINT, 1u,
+      GST_VIDEO_CONVERTER_OPT_ALPHA_MODE, GST_TYPE_VIDEO_ALPHA_MODE, GST_VIDEO_ALPHA_MODE_COPY,
+      GST_VIDEO_CONVERTER_OPT_ALPHA_VALUE, G_TYPE_DOUBLE, 1.0, GST_VIDEO_CONVERTER_OPT_CHROMA_MODE,
+      GST_TYPE_VIDEO_CHROMA_MODE, GST_VIDEO_CHROMA_MODE_FULL, GST_VIDEO_CONVERTER_OPT_MATRIX_MODE,
+      GST_TYPE_VIDEO_MATRIX_MODE, GST_VIDEO_MATRIX_MODE_FULL, GST_VIDEO_CONVERTER_OPT_GAMMA_MODE,
+      GST_TYPE_VIDEO_GAMMA_MODE, GST_VIDEO_GAMMA_MODE_NONE, GST_VIDEO_CONVERTER_OPT_PRIMARIES_MODE,
+      GST_TYPE_VIDEO_PRIMARIES_MODE, GST_VIDEO_PRIMARIES_MODE_NONE, GST_VIDEO_CONVERTER_OPT_THREADS, G_TYPE_UINT,
+      1u, nullptr);
+  return gst_video_converter_new(const_cast<GstVideoInfo *>(&in), const_cast<GstVideoInfo *>(&out), config);
+}
+
+// The converter's one-step path from these layouts to RGB at another size
+// goes through a general per-line pipeline that costs more than scaling the
+// planes (a fast path) and then converting the small picture (another).
+bool scalesPlanesFast(GstVideoFormat format) {
+  switch (format) {
+  case GST_VIDEO_FORMAT_I420:
+  case GST_VIDEO_FORMAT_YV12:
+  case GST_VIDEO_FORMAT_Y41B:
+  case GST_VIDEO_FORMAT_Y42B:
+  case GST_VIDEO_FORMAT_Y444:
+  case GST_VIDEO_FORMAT_NV12:
+    return true;
+  default:
+    return false;
+  }
+}
+
+// Turns pictures of one layout into 32-bit RGB of the same or any other size,
+// scaling as they are converted.
 struct RgbConverter {
   GstVideoInfo in{};
-  GstVideoInfo out{};
-  GstVideoConverter *converter = nullptr;
 
-  explicit RgbConverter(const GstVideoInfo &layout) : in(layout) {
-    gst_video_info_set_format(&out, GST_VIDEO_FORMAT_BGRx, in.width, in.height);
-    out.par_n = in.par_n;
-    out.par_d = in.par_d;
-    out.fps_n = in.fps_n;
-    out.fps_d = in.fps_d;
-    GstStructure *config = gst_structure_new(
-        "GstVideoConverter", GST_VIDEO_CONVERTER_OPT_CHROMA_RESAMPLER_METHOD, GST_TYPE_VIDEO_RESAMPLER_METHOD,
-        GST_VIDEO_RESAMPLER_METHOD_LINEAR, GST_VIDEO_CONVERTER_OPT_DITHER_METHOD, GST_TYPE_VIDEO_DITHER_METHOD,
-        GST_VIDEO_DITHER_BAYER, GST_VIDEO_CONVERTER_OPT_DITHER_QUANTIZATION, G_TYPE_UINT, 1u,
-        GST_VIDEO_CONVERTER_OPT_ALPHA_MODE, GST_TYPE_VIDEO_ALPHA_MODE, GST_VIDEO_ALPHA_MODE_COPY,
-        GST_VIDEO_CONVERTER_OPT_ALPHA_VALUE, G_TYPE_DOUBLE, 1.0, GST_VIDEO_CONVERTER_OPT_CHROMA_MODE,
-        GST_TYPE_VIDEO_CHROMA_MODE, GST_VIDEO_CHROMA_MODE_FULL, GST_VIDEO_CONVERTER_OPT_MATRIX_MODE,
-        GST_TYPE_VIDEO_MATRIX_MODE, GST_VIDEO_MATRIX_MODE_FULL, GST_VIDEO_CONVERTER_OPT_GAMMA_MODE,
-        GST_TYPE_VIDEO_GAMMA_MODE, GST_VIDEO_GAMMA_MODE_NONE, GST_VIDEO_CONVERTER_OPT_PRIMARIES_MODE,
-        GST_TYPE_VIDEO_PRIMARIES_MODE, GST_VIDEO_PRIMARIES_MODE_NONE, GST_VIDEO_CONVERTER_OPT_THREADS, G_TYPE_UINT,
-        1u, nullptr);
-    converter = gst_video_converter_new(&in, &out, config);
-  }
+  explicit RgbConverter(const GstVideoInfo &layout) : in(layout) {}
   ~RgbConverter() {
-    if (converter)
-      gst_video_converter_free(converter);
+    for (Target &t : targets_)
+      release(t);
   }
   RgbConverter(const RgbConverter &) = delete;
   RgbConverter &operator=(const RgbConverter &) = delete;
 
-  // Writes the picture to bits (rows bytesPerLine apart).
-  bool convert(GstBuffer *picture, uchar *bits, qsizetype bytesPerLine) const {
-    GstVideoInfo target = out;
+  bool usable() { return targetFor(QSize(in.width, in.height)) != nullptr; }
+
+  // Writes the picture, scaled to size, to bits (rows bytesPerLine apart).
+  bool convert(GstBuffer *picture, const QSize &size, uchar *bits, qsizetype bytesPerLine) {
+    const Target *t = targetFor(size);
+    if (!t)
+      return false;
+    GstVideoInfo target = t->out;
     target.stride[0] = int(bytesPerLine);
     target.offset[0] = 0;
     target.size = gsize(bytesPerLine) * gsize(target.height - 1) + gsize(target.width) * 4;
     GstBuffer *wrapped =
         gst_buffer_new_wrapped_full(GstMemoryFlags(0), bits, target.size, 0, target.size, nullptr, nullptr);
-    GstVideoInfo source = in;
+    bool done = false;
+    if (!t->scaler) {
+      done = run(t->converter, in, picture, target, wrapped);
+    } else if (run(t->scaler, in, picture, t->scaledInfo, t->scaled)) {
+      done = run(t->converter, t->scaledInfo, t->scaled, target, wrapped);
+    }
+    gst_buffer_unref(wrapped);
+    return done;
+  }
+
+private:
+  struct Target {
+    QSize size;
+    GstVideoInfo out{};
+    GstVideoConverter *converter = nullptr; // to out, from in or from scaled
+    // Where the planes are scaled first: the picture in its own layout at
+    // the target size.
+    GstVideoConverter *scaler = nullptr;
+    GstVideoInfo scaledInfo{};
+    GstBuffer *scaled = nullptr;
+  };
+
+  static bool run(GstVideoConverter *converter, const GstVideoInfo &fromInfo, GstBuffer *from,
+                  const GstVideoInfo &toInfo, GstBuffer *to) {
+    GstVideoInfo a = fromInfo, b = toInfo;
     GstVideoFrame src, dest;
     bool done = false;
-    if (gst_video_frame_map(&src, &source, picture, GST_MAP_READ)) {
-      if (gst_video_frame_map(&dest, &target, wrapped, GST_MAP_WRITE)) {
+    if (gst_video_frame_map(&src, &a, from, GST_MAP_READ)) {
+      if (gst_video_frame_map(&dest, &b, to, GST_MAP_WRITE)) {
         gst_video_converter_frame(converter, &src, &dest);
         gst_video_frame_unmap(&dest);
         done = true;
       }
       gst_video_frame_unmap(&src);
     }
-    gst_buffer_unref(wrapped);
     return done;
   }
+
+  static void release(Target &t) {
+    if (t.converter)
+      gst_video_converter_free(t.converter);
+    if (t.scaler)
+      gst_video_converter_free(t.scaler);
+    if (t.scaled)
+      gst_buffer_unref(t.scaled);
+    t = {};
+  }
+
+  bool make(Target &t) {
+    const bool ownSize = t.size == QSize(in.width, in.height);
+    gst_video_info_set_format(&t.out, GST_VIDEO_FORMAT_BGRx, guint(t.size.width()), guint(t.size.height()));
+    // Square pixels once scaled to the shown size; as they come otherwise.
+    t.out.par_n = ownSize ? in.par_n : 1;
+    t.out.par_d = ownSize ? in.par_d : 1;
+    t.out.fps_n = in.fps_n;
+    t.out.fps_d = in.fps_d;
+    if (ownSize || !scalesPlanesFast(GST_VIDEO_INFO_FORMAT(&in))) {
+      t.converter = newConverter(in, t.out);
+      return t.converter != nullptr;
+    }
+    t.scaledInfo = in;
+    gst_video_info_set_interlaced_format(&t.scaledInfo, GST_VIDEO_INFO_FORMAT(&in), GST_VIDEO_INFO_INTERLACE_MODE(&in),
+                                         guint(t.size.width()), guint(t.size.height()));
+    t.scaledInfo.colorimetry = in.colorimetry;
+    t.scaledInfo.chroma_site = in.chroma_site;
+    t.scaledInfo.par_n = t.scaledInfo.par_d = 1;
+    t.scaledInfo.fps_n = in.fps_n;
+    t.scaledInfo.fps_d = in.fps_d;
+    t.scaled = gst_buffer_new_allocate(nullptr, t.scaledInfo.size, nullptr);
+    t.scaler = newConverter(in, t.scaledInfo);
+    t.converter = newConverter(t.scaledInfo, t.out);
+    return t.scaled && t.scaler && t.converter;
+  }
+
+  // The converters for each size asked for lately: the picture's own and the
+  // panel's, as a rule.
+  const Target *targetFor(const QSize &size) {
+    if (size.isEmpty())
+      return nullptr;
+    for (size_t i = 0; i < targets_.size(); ++i)
+      if (targets_[i].size == size) {
+        std::rotate(targets_.begin(), targets_.begin() + qsizetype(i), targets_.begin() + qsizetype(i) + 1);
+        return targets_[0].converter ? &targets_[0] : nullptr;
+      }
+    if (targets_.size() == kTargets) {
+      release(targets_.back());
+      targets_.pop_back();
+    }
+    Target t;
+    t.size = size;
+    if (!make(t))
+      release(t);
+    t.size = size; // remembered as unusable too
+    targets_.insert(targets_.begin(), t);
+    return targets_[0].converter ? &targets_[0] : nullptr;
+  }
+
+  static constexpr size_t kTargets = 3;
+  std::vector<Target> targets_; // newest first
 };
 
 QSize displayAspect(const GstVideoInfo &info) {
@@ -123,7 +231,8 @@ QSize displayAspect(const GstVideoInfo &info) {
 struct MediaFrame::Data {
   GstBuffer *buffer = nullptr;
   std::shared_ptr<RgbConverter> converter;
-  QImage image; // toImage(), once made
+  QImage image;  // toImage(), once made
+  QImage scaled; // toImage(size) for the size asked for last
   ~Data() {
     if (buffer)
       gst_buffer_unref(buffer);
@@ -226,6 +335,8 @@ private:
   void checkStall();
   int64_t frameDurationNs() const;
   int64_t absoluteDuration() const;
+  void tearDown();
+  bool openAgain();
   bool isPipelineMessage(GstMessage *message) const {
     return GST_MESSAGE_SRC(message) == GST_OBJECT(pipeline_);
   }
@@ -255,6 +366,11 @@ private:
   bool ended_ = false;           // the end was reported since the last seek
   QString callbackError_;        // a callback failed; reported as an error
   bool callbackFailed_ = false;
+  // Stopped with the pipeline let go, but for the file's name; the next call
+  // that needs a picture builds it again, at the first picture. Graph's
+  // thread.
+  bool released_ = false;
+  QString fileName_;
   int stepsDone_ = 0;
   bool stepEos_ = false;         // the last step went off the last picture
   int framesStored_ = 0;         // pictures that reached the mailbox
@@ -352,6 +468,7 @@ bool GstMediaGraph::renderFile(const QString &fileName) {
   if (!uri)
     return false;
   g_object_set(pipeline_, "uri", uri, nullptr);
+  fileName_ = fileName;
   g_free(uri);
   if (!setState(GST_STATE_PAUSED) || waitSettled(options_.settleTimeoutMs, true) != Settle::Done)
     return false;
@@ -405,6 +522,8 @@ bool GstMediaGraph::setState(GstState state) {
 }
 
 bool GstMediaGraph::run() {
+  if (released_ && !openAgain())
+    return false;
   if (!setState(GST_STATE_PLAYING))
     return false;
   stallClock_.start();
@@ -413,6 +532,8 @@ bool GstMediaGraph::run() {
 }
 
 bool GstMediaGraph::pause() {
+  if (released_ && !openAgain())
+    return false;
   if (!setState(GST_STATE_PAUSED))
     return false;
   stallTimer_.stop();
@@ -430,12 +551,32 @@ bool GstMediaGraph::pause() {
 }
 
 bool GstMediaGraph::stop() {
-  // Paused at the start rather than torn down, so that the file stays
-  // prerolled and seekable.
-  if (!setState(GST_STATE_PAUSED))
+  // Back to the start with everything but the file's name let go: the
+  // decoders keep pictures that take GBs for a huge video. The next play
+  // starts from the first picture; a seek, pause or step builds the pipeline
+  // first.
+  if (released_)
+    return true;
+  if (!pipeline_)
     return false;
   stallTimer_.stop();
-  return seek(0);
+  tearDown();
+  released_ = true;
+  return true;
+}
+
+bool GstMediaGraph::openAgain() {
+  released_ = false;
+  {
+    QMutexLocker lock(&mutex_);
+    failed_ = false;
+    ended_ = false;
+    stepEos_ = false;
+    lastFrameNs_ = -1;
+    firstAudioNs_ = -1;
+  }
+  // Prerolled at the first picture, as when the file was opened.
+  return build() && renderFile(fileName_);
 }
 
 int64_t GstMediaGraph::frameDurationNs() const {
@@ -461,7 +602,13 @@ bool GstMediaGraph::seekTo(int64_t absoluteNs) {
 }
 
 bool GstMediaGraph::seek(int64_t positionNs) {
-  if (!pipeline_ || positionNs < 0)
+  if (positionNs < 0)
+    return false;
+  if (released_ && positionNs == 0)
+    return true; // where the next play starts anyway
+  if (released_ && !openAgain())
+    return false;
+  if (!pipeline_)
     return false;
   // At the end and past it the last picture shows: tried a picture before
   // the end, else found by stepping up to it.
@@ -488,6 +635,8 @@ bool GstMediaGraph::seek(int64_t positionNs) {
 }
 
 bool GstMediaGraph::step() {
+  if (released_ && !openAgain())
+    return false;
   if (!pipeline_ || !videoSink_)
     return false;
   // Once the pictures have ended (played or sought to the end, or stepped
@@ -541,12 +690,14 @@ bool GstMediaGraph::step() {
 // Where the file ends, as stream time; -1 when unknown. The framework counts
 // the duration from where the earliest stream starts.
 int64_t GstMediaGraph::absoluteDuration() const {
-  if (!pipeline_)
+  if (!pipeline_ && !released_)
     return -1;
   QMutexLocker lock(&mutex_);
   int64_t known = duration_;
   lock.unlock();
   if (known < 0) {
+    if (!pipeline_)
+      return -1;
     gint64 value = -1;
     if (!gst_element_query_duration(pipeline_, GST_FORMAT_TIME, &value) || value < 0)
       return -1;
@@ -569,6 +720,10 @@ bool GstMediaGraph::duration(int64_t *ns) const {
 }
 
 bool GstMediaGraph::position(int64_t *ns) const {
+  if (released_) {
+    *ns = 0;
+    return true;
+  }
   if (!pipeline_)
     return false;
   if (seekTarget_ >= 0) {
@@ -599,7 +754,7 @@ MediaFrame GstMediaGraph::takeFrame() {
     return {};
   if (!converter_ || !gst_video_info_is_equal(&converter_->in, &info))
     converter_ = std::make_shared<RgbConverter>(info);
-  if (!converter_->converter) {
+  if (!converter_->usable()) {
     gst_buffer_unref(buffer);
     return {};
   }
@@ -624,6 +779,7 @@ bool GstMediaGraph::nextEvent(MediaEvent *event) {
 }
 
 void GstMediaGraph::close() {
+  released_ = false;
   if (!pipeline_)
     return;
   stallTimer_.stop();
@@ -632,6 +788,13 @@ void GstMediaGraph::close() {
     closing_ = true;
     changed_.wakeAll();
   }
+  tearDown();
+  QMutexLocker lock(&mutex_);
+  events_.clear();
+  callbackFailed_ = false;
+}
+
+void GstMediaGraph::tearDown() {
   // Going to NULL joins every streaming thread; nothing calls back afterwards.
   // It cannot be refused: an element that fails to shut down is let go all
   // the same.
@@ -647,9 +810,6 @@ void GstMediaGraph::close() {
   seekTarget_ = -1;
   stepPending_ = false;
   forgetFrame();
-  QMutexLocker lock(&mutex_);
-  events_.clear();
-  callbackFailed_ = false;
 }
 
 void GstMediaGraph::forgetFrame() {
@@ -1093,25 +1253,42 @@ QImage MediaFrame::toImage() const {
     return {};
   if (d_->image.isNull()) {
     QImage image(size(), QImage::Format_RGB32);
-    if (!image.isNull() && d_->converter->convert(d_->buffer, image.bits(), image.bytesPerLine()))
+    if (!image.isNull() && d_->converter->convert(d_->buffer, image.size(), image.bits(), image.bytesPerLine()))
       d_->image = image;
   }
   return d_->image;
 }
 
+QImage MediaFrame::toImage(const QSize &size) const {
+  if (!d_ || size.isEmpty())
+    return {};
+  if (size == this->size())
+    return toImage();
+  if (d_->scaled.size() != size) {
+    QImage image(size, QImage::Format_RGB32);
+    d_->scaled = {};
+    if (!image.isNull() && d_->converter->convert(d_->buffer, size, image.bits(), image.bytesPerLine()))
+      d_->scaled = image;
+  }
+  return d_->scaled;
+}
+
 bool MediaFrame::convertInto(QImage *target, QPoint at) const {
-  if (!d_ || !target)
+  return convertInto(target, QRect(at, size()));
+}
+
+bool MediaFrame::convertInto(QImage *target, const QRect &area) const {
+  if (!d_ || !target || area.isEmpty())
     return false;
   const QImage::Format format = target->format();
   if (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32 &&
       format != QImage::Format_ARGB32_Premultiplied)
     return false;
-  const QRect area(at, size());
   // Writing into a shared image would detach it from whoever paints into it.
   if (!target->rect().contains(area) || !target->isDetached())
     return false;
-  uchar *bits = target->bits() + qsizetype(at.y()) * target->bytesPerLine() + qsizetype(at.x()) * 4;
-  return d_->converter->convert(d_->buffer, bits, target->bytesPerLine());
+  uchar *bits = target->bits() + qsizetype(area.y()) * target->bytesPerLine() + qsizetype(area.x()) * 4;
+  return d_->converter->convert(d_->buffer, area.size(), bits, target->bytesPerLine());
 }
 
 std::unique_ptr<MediaGraph> MediaGraph::create(const MediaOptions &options) {

@@ -6,13 +6,15 @@
 // thread that created the graph (the main thread) through its event loop, so
 // a user of this interface never sees another thread.
 //
-// Pictures arrive as decoded and become 32-bit RGB only where they are shown:
-// converted straight into the surface that is painted, no picture is
-// converted into a buffer of its own and then copied again.
+// Pictures arrive as decoded and become 32-bit RGB only where they are shown,
+// at the size they are shown: converted and scaled in one step straight into
+// the surface that is painted, no picture is converted into a buffer of its
+// own at its full size and then scaled or copied again.
 
 #include <QImage>
 #include <QObject>
 #include <QPoint>
+#include <QRect>
 #include <QSize>
 #include <QString>
 
@@ -35,11 +37,17 @@ public:
   // The picture in 32-bit RGB (QImage::Format_RGB32), converted on the first
   // call and kept.
   QImage toImage() const;
+  // The same scaled to size as it is converted; the picture of the size
+  // asked for last is kept.
+  QImage toImage(const QSize &size) const;
   // Converts the picture, unscaled, straight into target with its top-left
   // corner at `at`: the same pixels that toImage() gives. False, leaving
   // target alone, when target is not 32-bit RGB (RGB32, ARGB32 or
   // ARGB32_Premultiplied; the picture is opaque) or the picture does not fit.
   bool convertInto(QImage *target, QPoint at) const;
+  // The same, scaled to fill area: the pixels that toImage(area.size())
+  // gives.
+  bool convertInto(QImage *target, const QRect &area) const;
 
   struct Data;
 
@@ -97,8 +105,9 @@ public:
   virtual bool nativeVideoSize(QSize *size, QSize *aspect) const = 0;
 
   // run() starts playing; pause() pauses (reported by a Paused event);
-  // stop() pauses and goes back to the start, still seekable. Each returns
-  // whether the framework accepted the request.
+  // stop() goes back to the start and lets go of the decoded pictures, still
+  // seekable (a seek or step after it first opens the decoders again). Each
+  // returns whether the framework accepted the request.
   virtual bool run() = 0;
   virtual bool pause() = 0;
   virtual bool stop() = 0;

@@ -71,6 +71,9 @@ const testvideos::Recipe kH264Sparse{{"-c:v", "libx264", "-pix_fmt", "yuv420p", 
                                    "30000/1001", "320x240", 3, {}};
 const testvideos::Recipe kH264Wide{{"-c:v", "libx264", "-pix_fmt", "yuv420p", "-vf", "setsar=4/3"},
                                  "25", "320x240", 2, {}};
+// Larger than any picture is shown: frames come scaled down.
+const testvideos::Recipe kH264Uhd{{"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"},
+                                "25", "3840x2160", 1, {}};
 const testvideos::Recipe kSmall{{"-c:v", "flv1"}, "25", "160x120", 1, {}};
 const testvideos::Recipe kRawH264{{"-c:v", "libx264", "-pix_fmt", "yuv420p"}, "25", "320x240", 3, {}};
 const testvideos::Recipe kRawMpeg2{{"-c:v", "mpeg2video"}, "25", "320x240", 3, {}};
@@ -142,6 +145,9 @@ void TestDecoderLibrary::facts_data() {
                                     << "25.00" << "00:00:03" << 3000;
   QTest::newRow("raw hevc") << video("raw.hevc", kRawHevc) << QSize(320, 240) << QSize(320, 240) << "25.00"
                             << "00:00:03" << 3000;
+  // Frames of at most 1920 x 1080 pixels' worth, the picture's shape kept.
+  QTest::newRow("h264 3840x2160") << video("uhd.flv", kH264Uhd) << QSize(1920, 1080) << QSize(3840, 2160)
+                                  << "25.00" << "00:00:01" << 1000;
 }
 
 void TestDecoderLibrary::facts() {

@@ -158,6 +158,9 @@ bool TdsPanel::Stop() {
     return false;
   FTimer->stop();
   FState = psStopped;
+  // The stopped panel shows black; the last picture, which may be a huge
+  // one, is let go with the decoders.
+  FFrame = {};
   update();
   return true;
 }
@@ -380,10 +383,17 @@ void TdsPanel::TakeFrame() {
   platform::MediaFrame frame = FGraph->takeFrame();
   if (frame.isNull())
     return;
+  const QSize aspect = FFrameAspect;
   FFrame = std::move(frame);
   if (FFrame.aspect().isValid())
     FFrameAspect = FFrame.aspect();
-  if (FState != psNone && FState != psStopped)
+  if (FState == psNone || FState == psStopped)
+    return;
+  // A new picture of the same shape changes only the picture's place; the
+  // black bars stay as they are.
+  if (FFrameAspect == aspect && aspect.isValid())
+    update(LetterBoxRect(size(), aspect));
+  else
     update();
 }
 
@@ -400,7 +410,7 @@ QRect TdsPanel::LetterBoxRect(const QSize &client, const QSize &aspect) {
   return QRect(int((cw - w) / 2), int((ch - h) / 2), int(w), int(h));
 }
 
-void TdsPanel::paintEvent(QPaintEvent *) {
+void TdsPanel::paintEvent(QPaintEvent *event) {
   QPainter p(this);
   const bool showVideo = FGraph && FState != psNone && FState != psStopped && !FFrame.isNull();
   if (!showVideo) {
@@ -408,21 +418,20 @@ void TdsPanel::paintEvent(QPaintEvent *) {
     return;
   }
   const QRect target = LetterBoxRect(size(), FFrameAspect.isValid() ? FFrameAspect : FFrame.size());
-  for (const QRect &bar : QRegion(rect()).subtracted(target))
+  for (const QRect &bar : event->region().subtracted(target))
     p.fillRect(bar, Qt::black);
-  if (target.size() == FFrame.size()) {
-    if (!PaintFrameDirect(p, target))
-      p.drawImage(target.topLeft(), FFrame.toImage());
-  } else {
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.drawImage(target, FFrame.toImage());
+  // Scaled once, as it is converted, to the pixels it covers; never again
+  // by the painter.
+  if (!PaintFrameDirect(p, target)) {
+    const qreal ratio = devicePixelRatio();
+    p.drawImage(target, FFrame.toImage((QSizeF(target.size()) * ratio).toSize()));
   }
 }
 
 // Most paints go to the window's backing store, an image: there the picture
-// is converted straight into place, sparing a converted copy and a second
-// pass over every pixel. Only where nothing but a move separates the panel
-// from that image, and all of the picture's place is being repainted.
+// is converted and scaled straight into place, sparing a converted copy and
+// a second pass over every pixel. Only where nothing but a move separates the
+// panel from that image, and all of the picture's place is being repainted.
 bool TdsPanel::PaintFrameDirect(QPainter &painter, const QRect &target) {
   QPaintEngine *engine = painter.paintEngine();
   QPaintDevice *device = engine ? engine->paintDevice() : nullptr;
@@ -435,7 +444,7 @@ bool TdsPanel::PaintFrameDirect(QPainter &painter, const QRect &target) {
   const QRegion allowed = engine->systemClip();
   if (!allowed.isEmpty() && !QRegion(onDevice).subtracted(allowed).isEmpty())
     return false;
-  return FFrame.convertInto(static_cast<QImage *>(device), onDevice.topLeft());
+  return FFrame.convertInto(static_cast<QImage *>(device), onDevice);
 }
 
 void TdsPanel::resizeEvent(QResizeEvent *event) {

@@ -2,7 +2,9 @@
 
 #include "MediaFiles.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -29,11 +31,14 @@ private slots:
   void stepAtTheEnd_data();
   void stepAtTheEnd();
   void stopGoesBackToStartAndStaysSeekable();
+  void stopLetsGoOfTheFileAndPlaysAgain();
   void endOfStreamIsReported_data();
   void endOfStreamIsReported();
   void framesReachTheMainThread();
   void picturesAsVideoconvertMakesThem_data();
   void picturesAsVideoconvertMakesThem();
+  void scaledAsVideoscaleMakesThem_data();
+  void scaledAsVideoscaleMakesThem();
   void convertInto_data();
   void convertInto();
   void unknownAudioSinkGivesNoGraph();
@@ -41,6 +46,7 @@ private slots:
 
 private:
   std::unique_ptr<MediaGraph> open(const QString &name);
+  QByteArray launchFirstPicture(const QString &name, const QString &convert, qint64 bytes);
   QString path(const QString &name) const { return dir_.filePath(name); }
   QTemporaryDir dir_;
 };
@@ -280,6 +286,47 @@ void TestMediaGraph::stopGoesBackToStartAndStaysSeekable() {
   QCOMPARE(position, 800 * kMs);
 }
 
+namespace {
+// Whether this process has the file open.
+bool isOpen(const QString &file) {
+  const QString target = QFileInfo(file).canonicalFilePath();
+  for (const QFileInfo &fd : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::System | QDir::Files))
+    if (fd.symLinkTarget() == target)
+      return true;
+  return false;
+}
+} // namespace
+
+// Stopped, the graph holds nothing of the file but its name (a huge video's
+// decoders hold GBs); playing again starts from the start and plays to the end.
+void TestMediaGraph::stopLetsGoOfTheFileAndPlaysAgain() {
+  auto graph = open("h264_aac.flv");
+  QVERIFY(graph);
+  QVERIFY(isOpen(path("h264_aac.flv")));
+  QVERIFY(graph->run());
+  QTest::qWait(300);
+  QVERIFY(graph->stop());
+  QVERIFY(!isOpen(path("h264_aac.flv")));
+  int64_t position = -1, duration = -1;
+  QVERIFY(graph->position(&position));
+  QCOMPARE(position, 0);
+  MediaEvent e;
+  while (graph->nextEvent(&e)) {
+  }
+  QVERIFY(graph->run());
+  bool ended = false;
+  QTRY_VERIFY_WITH_TIMEOUT(
+      [&] {
+        while (graph->nextEvent(&e))
+          ended = ended || e.kind == MediaEvent::EndOfStream;
+        return ended;
+      }(),
+      20000);
+  QVERIFY(graph->duration(&duration));
+  QVERIFY(graph->position(&position));
+  QVERIFY2(position > duration / 2, qPrintable(QString::number(position)));
+}
+
 void TestMediaGraph::endOfStreamIsReported_data() {
   QTest::addColumn<QString>("name");
   QTest::newRow("flv1, no sound") << "red.flv";
@@ -332,28 +379,33 @@ void TestMediaGraph::picturesAsVideoconvertMakesThem_data() {
   QTest::newRow("H.264, high definition") << "hd.flv";
 }
 
+// The first picture that gst-launch-1.0 writes through the elements given,
+// as 32-bit BGRx.
+QByteArray TestMediaGraph::launchFirstPicture(const QString &name, const QString &convert, qint64 bytes) {
+  const QString launcher = QStandardPaths::findExecutable("gst-launch-1.0");
+  if (launcher.isEmpty())
+    return {};
+  const QString raw = path(name + QString::number(qHash(convert)) + ".bgrx");
+  QProcess p;
+  p.start(launcher, {"-q", "playbin", "uri=" + QUrl::fromLocalFile(path(name)).toString(QUrl::FullyEncoded),
+                     "video-sink=" + convert + " ! video/x-raw,format=BGRx ! filesink location=\"" + raw + "\"",
+                     "audio-sink=fakesink"});
+  if (!p.waitForFinished(60000) || p.exitCode() != 0)
+    return {};
+  QFile file(raw);
+  return file.open(QIODevice::ReadOnly) ? file.read(bytes) : QByteArray();
+}
+
 // The pictures look as GStreamer's own converter element makes them: the
 // first picture equals the first one that gst-launch-1.0 writes through
 // videoconvert.
 void TestMediaGraph::picturesAsVideoconvertMakesThem() {
   QFETCH(QString, name);
-  const QString launcher = QStandardPaths::findExecutable("gst-launch-1.0");
-  QVERIFY2(!launcher.isEmpty(), "gst-launch-1.0 not found");
-  const QString raw = path(name + ".bgrx");
-  QProcess p;
-  p.start(launcher, {"-q", "playbin", "uri=" + QUrl::fromLocalFile(path(name)).toString(QUrl::FullyEncoded),
-                     "video-sink=videoconvert ! video/x-raw,format=BGRx ! filesink location=\"" + raw + "\"",
-                     "audio-sink=fakesink"});
-  QVERIFY(p.waitForFinished(60000));
-  QCOMPARE(p.exitCode(), 0);
-  QFile file(raw);
-  QVERIFY(file.open(QIODevice::ReadOnly));
-
   auto graph = open(name);
   QVERIFY(graph);
   const QImage picture = graph->takeFrame().toImage();
   QVERIFY(!picture.isNull());
-  const QByteArray expected = file.read(qint64(picture.width()) * picture.height() * 4);
+  const QByteArray expected = launchFirstPicture(name, "videoconvert", qint64(picture.width()) * picture.height() * 4);
   QCOMPARE(qsizetype(expected.size()), picture.sizeInBytes());
   int differing = 0;
   for (int y = 0; y < picture.height(); ++y) {
@@ -367,18 +419,72 @@ void TestMediaGraph::picturesAsVideoconvertMakesThem() {
   QCOMPARE(differing, 0);
 }
 
+void TestMediaGraph::scaledAsVideoscaleMakesThem_data() {
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<QSize>("size");
+  QTest::addColumn<int>("percentOff"); // of the colour values, at most
+  QTest::newRow("flv1, halved") << "av_mp3.flv" << QSize(160, 120) << 0;
+  QTest::newRow("flv1, down to odd sides") << "av_mp3.flv" << QSize(135, 101) << 0;
+  QTest::newRow("flv1, enlarged to odd sides") << "av_mp3.flv" << QSize(501, 377) << 0;
+  // H.264's chroma sits elsewhere; the elements place it a little
+  // differently at sharp colour edges.
+  QTest::newRow("H.264 HD in the default panel") << "hd.flv" << QSize(539, 303) << 5;
+}
+
+// Scaled as they are converted, the pictures look as GStreamer's scaling
+// and converting elements make them at that size: the whole picture, in
+// place, without a shift or a border.
+void TestMediaGraph::scaledAsVideoscaleMakesThem() {
+  QFETCH(QString, name);
+  QFETCH(QSize, size);
+  QFETCH(int, percentOff);
+  auto graph = open(name);
+  QVERIFY(graph);
+  const platform::MediaFrame frame = graph->takeFrame();
+  const QImage picture = frame.toImage(size);
+  QCOMPARE(picture.size(), size);
+  QCOMPARE(picture.format(), QImage::Format_RGB32);
+  // Asked again at that size: the same picture, not converted again.
+  QCOMPARE(frame.toImage(size).constBits(), picture.constBits());
+  const QByteArray expected =
+      launchFirstPicture(name, QStringLiteral("videoscale ! video/x-raw,width=%1,height=%2 ! videoconvert")
+                                   .arg(size.width())
+                                   .arg(size.height()),
+                         qint64(size.width()) * size.height() * 4);
+  QCOMPARE(qsizetype(expected.size()), picture.sizeInBytes());
+  qint64 off = 0;
+  for (int y = 0; y < size.height(); ++y) {
+    const auto *ours = reinterpret_cast<const quint32 *>(picture.constScanLine(y));
+    const auto *theirs = reinterpret_cast<const quint32 *>(expected.constData()) + qsizetype(y) * size.width();
+    for (int x = 0; x < size.width(); ++x) {
+      QCOMPARE(ours[x] >> 24, 0xFFu);
+      for (int shift : {0, 8, 16})
+        off += std::abs(int((ours[x] >> shift) & 0xFF) - int((theirs[x] >> shift) & 0xFF)) > 8;
+    }
+  }
+  const qint64 values = qint64(size.width()) * size.height() * 3;
+  QVERIFY2(off * 100 <= values * percentOff,
+           qPrintable(QStringLiteral("%1 of %2 values differ").arg(off).arg(values)));
+}
+
 void TestMediaGraph::convertInto_data() {
   QTest::addColumn<QImage::Format>("format");
   QTest::addColumn<QPoint>("at");
+  QTest::addColumn<QSize>("size"); // of the area; the picture's own: unscaled
   QTest::addColumn<bool>("converts");
-  QTest::newRow("RGB32, inside") << QImage::Format_RGB32 << QPoint(7, 5) << true;
-  QTest::newRow("ARGB32, top left") << QImage::Format_ARGB32 << QPoint(0, 0) << true;
+  const QSize own(320, 240);
+  QTest::newRow("RGB32, inside") << QImage::Format_RGB32 << QPoint(7, 5) << own << true;
+  QTest::newRow("ARGB32, top left") << QImage::Format_ARGB32 << QPoint(0, 0) << own << true;
   QTest::newRow("premultiplied ARGB32, bottom right") << QImage::Format_ARGB32_Premultiplied << QPoint(40, 30)
-                                                      << true;
-  QTest::newRow("sticks out right") << QImage::Format_RGB32 << QPoint(41, 0) << false;
-  QTest::newRow("sticks out above") << QImage::Format_RGB32 << QPoint(0, -1) << false;
-  QTest::newRow("24-bit RGB") << QImage::Format_RGB888 << QPoint(0, 0) << false;
-  QTest::newRow("16-bit RGB") << QImage::Format_RGB16 << QPoint(0, 0) << false;
+                                                      << own << true;
+  QTest::newRow("sticks out right") << QImage::Format_RGB32 << QPoint(41, 0) << own << false;
+  QTest::newRow("sticks out above") << QImage::Format_RGB32 << QPoint(0, -1) << own << false;
+  QTest::newRow("24-bit RGB") << QImage::Format_RGB888 << QPoint(0, 0) << own << false;
+  QTest::newRow("16-bit RGB") << QImage::Format_RGB16 << QPoint(0, 0) << own << false;
+  QTest::newRow("scaled down, inside") << QImage::Format_RGB32 << QPoint(13, 9) << QSize(203, 151) << true;
+  QTest::newRow("scaled up to fill") << QImage::Format_RGB32 << QPoint(0, 0) << QSize(360, 270) << true;
+  QTest::newRow("scaled up, sticks out below") << QImage::Format_RGB32 << QPoint(0, 1) << QSize(360, 270) << false;
+  QTest::newRow("scaled to nothing") << QImage::Format_RGB32 << QPoint(0, 0) << QSize(0, 0) << false;
 }
 
 // Straight into a larger picture: the same pixels as toImage(), nothing
@@ -386,6 +492,7 @@ void TestMediaGraph::convertInto_data() {
 void TestMediaGraph::convertInto() {
   QFETCH(QImage::Format, format);
   QFETCH(QPoint, at);
+  QFETCH(QSize, size);
   QFETCH(bool, converts);
   auto graph = open("av_mp3.flv");
   QVERIFY(graph);
@@ -396,13 +503,16 @@ void TestMediaGraph::convertInto() {
   QImage target(360, 270, format);
   target.fill(background);
   const QImage before = target.copy();
-  QCOMPARE(frame.convertInto(&target, at), converts);
+  const QRect area(at, size);
+  const auto convert = [&] {
+    return size == frame.size() ? frame.convertInto(&target, at) : frame.convertInto(&target, area);
+  };
+  QCOMPARE(convert(), converts);
   if (!converts) {
     QCOMPARE(target, before);
     return;
   }
-  const QImage expected = frame.toImage();
-  const QRect area(at, frame.size());
+  const QImage expected = frame.toImage(size);
   for (int y = 0; y < target.height(); ++y)
     for (int x = 0; x < target.width(); ++x) {
       const QRgb got = target.pixel(x, y);
@@ -412,7 +522,7 @@ void TestMediaGraph::convertInto() {
     }
   // Shared pictures are left alone: writing would detach them.
   const QImage shared = target;
-  QVERIFY(!frame.convertInto(&target, at));
+  QVERIFY(!convert());
 }
 
 void TestMediaGraph::unknownAudioSinkGivesNoGraph() {
