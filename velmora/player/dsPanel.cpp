@@ -1,5 +1,6 @@
 #include "dsPanel.h"
 
+#include "ErrorDisplay.h"
 #include "media/MediaGraph.h"
 
 #include <QMessageBox>
@@ -66,7 +67,7 @@ TdsPanel::TdsPanel(QWidget *parent) : QWidget(parent) {
   FTimer = new QTimer(this);
   FTimer->setObjectName(QStringLiteral("FTimer"));
   FTimer->setInterval(kTimerInterval);
-  connect(FTimer, &QTimer::timeout, this, &TdsPanel::TimerTick);
+  connect(FTimer, &QTimer::timeout, this, [this] { controls::Guarded([this] { TimerTick(); }); });
 }
 
 TdsPanel::~TdsPanel() {
@@ -77,20 +78,21 @@ bool TdsPanel::BuildGraph() {
   FGraph = platform::MediaGraph::create({AudioSink, SettleTimeoutMs});
   if (!FGraph)
     return false;
-  connect(FGraph.get(), &platform::MediaGraph::eventsPending, this, &TdsPanel::HandleGraphEvents);
-  connect(FGraph.get(), &platform::MediaGraph::frameReady, this, &TdsPanel::TakeFrame);
+  connect(FGraph.get(), &platform::MediaGraph::eventsPending, this,
+          [this] { controls::Guarded([this] { HandleGraphEvents(); }); });
+  connect(FGraph.get(), &platform::MediaGraph::frameReady, this, [this] { controls::Guarded([this] { TakeFrame(); }); });
   if (FSlider) {
     // The bar may outlive the panel: its events then do nothing.
     QPointer<TdsPanel> self(this);
     FSlider->OnMouseDown = [self](QObject *sender, Qt::MouseButton button, Qt::KeyboardModifiers shift, int x,
                                   int y) {
       if (self)
-        self->SliderMouseDown(sender, button, shift, x, y);
+        controls::Guarded([&] { self->SliderMouseDown(sender, button, shift, x, y); });
     };
     FSlider->OnMouseUp = [self](QObject *sender, Qt::MouseButton button, Qt::KeyboardModifiers shift, int x,
                                 int y) {
       if (self)
-        self->SliderMouseUp(sender, button, shift, x, y);
+        controls::Guarded([&] { self->SliderMouseUp(sender, button, shift, x, y); });
     };
   }
   return true;
