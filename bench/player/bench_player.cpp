@@ -2,7 +2,7 @@
 // beside gst-launch-1.0 playbin showing the same picture size through
 // ximagesink. Two videos, 25 frames a second: 640 x 480 FLV (flv1 + mp3) and
 // 1280 x 720 H.264 + AAC in FLV (the converter's preset), each shown at its
-// own size and letter-boxed in the default window's 611 x 303 panel. Goal:
+// own size and letter-boxed in the default window's 611 x 302 panel. Goal:
 // velmora's CPU at most 1.2 times gst-launch's.
 //
 // Run it on an X display large enough for a 1280 x 720 panel, e.g.
@@ -47,8 +47,11 @@ constexpr double kGoal = 1.2;
 constexpr int kLeadInMs = 2000;
 constexpr int kMeasureMs = 8000;
 constexpr int kVideoSeconds = 14;
-// The default window's panel and the window's size that gives it.
-const QSize kDefaultPanel(611, 303);
+// The default window's panel: the window is enlarged by what a panel of
+// another size needs beyond it. (Builds whose toolbar dock was 25 high had a
+// panel of 611 x 303: their "own size" panel comes out one row taller, which
+// still shows the picture unscaled.)
+const QSize kDefaultPanel(611, 302);
 
 QString gXdotool;
 
