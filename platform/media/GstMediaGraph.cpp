@@ -5,10 +5,10 @@
 // GStreamer reports from its streaming threads. The bus is read by a sync
 // handler that turns each message into a MediaEvent on a queue and wakes the
 // graph's own thread through a queued call; decoded pictures wait in a one-slot
-// mailbox the same way. Only opening waits for the pipeline to settle (ending
-// at once on an error); seeks, pauses and steps wait a frame's time at most
-// and are finished from the event loop when the pipeline settles. Positions
-// count from the first picture.
+// mailbox the same way. No call waits for the pipeline to settle longer than
+// a frame's time: opening, seeks, pauses and steps are finished from the
+// event loop when the pipeline settles. Positions count from the first
+// picture.
 
 #include "media/MediaGraph.h"
 
@@ -261,6 +261,8 @@ QString messageText(GstMessage *message) {
 constexpr int kFrameWaitMs = 40;
 // How long opening still waits once a streaming thread stopped.
 constexpr int kStoppedGraceMs = 1000;
+// How often an opening looks for a stopped streaming thread and its time.
+constexpr int kOpenCheckMs = 20;
 // Playing on without a new picture or a moving position for this long is
 // taken as the end: some demuxers spin at the end instead of ending.
 constexpr int kStallMs = 2000;
@@ -290,12 +292,15 @@ public:
   explicit GstMediaGraph(const MediaOptions &options) : options_(options) {
     stallTimer_.setInterval(kStallCheckMs);
     connect(&stallTimer_, &QTimer::timeout, this, [this] { checkStall(); });
+    openTimer_.setInterval(kOpenCheckMs);
+    connect(&openTimer_, &QTimer::timeout, this, [this] { checkOpening(); });
   }
   ~GstMediaGraph() override { close(); }
 
   bool build();
 
   bool renderFile(const QString &fileName) override;
+  bool isOpening() const override { return opening_ != Opening::No; }
   bool nativeVideoSize(QSize *size, QSize *aspect) const override;
   bool run() override;
   bool pause() override;
@@ -312,6 +317,8 @@ public:
 
 private:
   enum class Settle { Done, Failed, Pending };
+  // Opening: prerolling the first pictures, then going to the first one.
+  enum class Opening { No, Prerolling, Starting };
 
   static GstBusSyncReply onBusMessage(GstBus *bus, GstMessage *message, gpointer self);
   static GstFlowReturn onNewPreroll(GstAppSink *sink, gpointer self);
@@ -327,7 +334,13 @@ private:
   void post(MediaEvent event);
   void deliverEvents();
   void deliverFrame();
-  Settle waitSettled(int timeoutMs, bool whileOpening = false);
+  Settle waitSettled(int timeoutMs);
+  void checkOpening();
+  void continueOpening();
+  void opened();
+  void failOpening();
+  void stopOpening();
+  void takeQueuedStep();
   bool streamingStopped() const;
   bool setState(GstState state);
   bool seekTo(int64_t absoluteNs);
@@ -363,6 +376,8 @@ private:
   bool closing_ = false;
   bool clockLost_ = false;
   bool failed_ = false;
+  bool openingNow_ = false;      // opening_ for the streaming threads
+  QString openError_;            // why the opening failed, held back from the events
   bool ended_ = false;           // the end was reported since the last seek
   QString callbackError_;        // a callback failed; reported as an error
   bool callbackFailed_ = false;
@@ -397,6 +412,17 @@ private:
   // A frame step under way: the pictures stored before it and where it goes.
   bool stepPending_ = false;
   int64_t stepTarget_ = -1;
+  // A step asked for while opening or seeking: taken once that is done.
+  bool stepQueued_ = false;
+  // The opening under way and what was asked of the graph meanwhile.
+  Opening opening_ = Opening::No;
+  QTimer openTimer_;
+  QDeadlineTimer openDeadline_;
+  bool openShortened_ = false;
+  bool reopening_ = false; // the file was open before: its start is known
+  int openMark_ = 0; // asyncDone_ when the opening began
+  bool openPlay_ = false;
+  int64_t openSeek_ = -1;
   QTimer stallTimer_;
   QElapsedTimer stallClock_;
   int64_t stallPosition_ = -1;
@@ -468,23 +494,135 @@ bool GstMediaGraph::renderFile(const QString &fileName) {
   if (!uri)
     return false;
   g_object_set(pipeline_, "uri", uri, nullptr);
+  if (fileName != fileName_) {
+    reopening_ = false;
+    longest_ = 0;
+    QMutexLocker lock(&mutex_);
+    duration_ = -1;
+  }
   fileName_ = fileName;
   g_free(uri);
-  if (!setState(GST_STATE_PAUSED) || waitSettled(options_.settleTimeoutMs, true) != Settle::Done)
+  {
+    QMutexLocker lock(&mutex_);
+    openingNow_ = true;
+    openError_.clear();
+    openMark_ = asyncDone_;
+  }
+  opening_ = Opening::Prerolling;
+  openPlay_ = false;
+  openSeek_ = -1;
+  openShortened_ = false;
+  openDeadline_.setRemainingTime(options_.settleTimeoutMs);
+  if (!setState(GST_STATE_PAUSED)) {
+    opening_ = Opening::No;
+    QMutexLocker lock(&mutex_);
+    openingNow_ = false;
     return false;
+  }
+  openTimer_.start();
+  return true;
+}
+
+// While opening, on the graph's thread: ends it when it failed or ran out of
+// time, and goes on once the pipeline settled.
+void GstMediaGraph::checkOpening() {
+  if (opening_ == Opening::No || !pipeline_) {
+    openTimer_.stop();
+    return;
+  }
   QMutexLocker lock(&mutex_);
-  if (failed_)
-    return false;
-  origin_ = lastFrameNs_ >= 0 ? lastFrameNs_ : std::max<int64_t>(firstAudioNs_, 0);
-  start_ = firstAudioNs_ >= 0 ? std::min(firstAudioNs_, origin_) : origin_;
+  const bool failed = failed_;
   lock.unlock();
-  // Playing starts at the first picture. A file that cannot go there cannot
-  // be sought at all: it is refused now rather than failing at every seek.
-  if (!seekTo(origin_) || waitSettled(options_.settleTimeoutMs) != Settle::Done)
-    return false;
+  if (failed || gst_element_get_state(pipeline_, nullptr, nullptr, 0) == GST_STATE_CHANGE_FAILURE) {
+    failOpening();
+    return;
+  }
+  // A streaming thread that stops before the file is ready has met the end
+  // or an error. The end lets the pipeline settle at once; an error is not
+  // always reported (the decoder bin may keep it while it plugs elements),
+  // so the opening ends soon after.
+  if (opening_ == Opening::Prerolling && !openShortened_ && streamingStopped()) {
+    openShortened_ = true;
+    if (openDeadline_.remainingTime() > kStoppedGraceMs)
+      openDeadline_.setRemainingTime(kStoppedGraceMs);
+  }
+  continueOpening();
+  if (opening_ != Opening::No && openDeadline_.hasExpired())
+    failOpening();
+}
+
+void GstMediaGraph::continueOpening() {
+  const GstStateChangeReturn settled = gst_element_get_state(pipeline_, nullptr, nullptr, 0);
+  if (settled != GST_STATE_CHANGE_SUCCESS && settled != GST_STATE_CHANGE_NO_PREROLL)
+    return;
+  QMutexLocker lock(&mutex_);
+  if (failed_) {
+    lock.unlock();
+    failOpening();
+    return;
+  }
+  if (opening_ == Opening::Prerolling) {
+    // The state may read settled before the settle is counted; the seek
+    // below must not take that count for its own.
+    if (asyncDone_ == openMark_ && settled != GST_STATE_CHANGE_NO_PREROLL)
+      return;
+    origin_ = lastFrameNs_ >= 0 ? lastFrameNs_ : std::max<int64_t>(firstAudioNs_, 0);
+    start_ = firstAudioNs_ >= 0 ? std::min(firstAudioNs_, origin_) : origin_;
+    lock.unlock();
+    // Playing starts at the first picture. A file that cannot go there
+    // cannot be sought at all: it is refused now rather than failing at
+    // every seek.
+    if (!seekTo(origin_)) {
+      failOpening();
+      return;
+    }
+    opening_ = Opening::Starting;
+    openDeadline_.setRemainingTime(options_.settleTimeoutMs);
+    return;
+  }
+  if (asyncDone_ == seekMark_)
+    return; // the seek to the first picture is still on its way
+  lock.unlock();
+  opened();
+}
+
+// Carries out what was asked while the file was opening.
+void GstMediaGraph::opened() {
+  opening_ = Opening::No;
+  openTimer_.stop();
+  {
+    QMutexLocker lock(&mutex_);
+    openingNow_ = false;
+  }
   seekTarget_ = -1;
-  lock.relock();
-  return !failed_;
+  post({MediaEvent::Opened});
+  // A step asked for after the seek goes from where the seek lands.
+  const bool stepAfter = stepQueued_;
+  if (openSeek_ > 0 && !seek(std::exchange(openSeek_, -1)))
+    post({MediaEvent::Error, 0, 0, QStringLiteral("the file cannot be sought")});
+  stepQueued_ = stepAfter;
+  takeQueuedStep();
+  if (openPlay_) {
+    pausePending_ = false;
+    if (!run())
+      post({MediaEvent::Error, 0, 0, QStringLiteral("the file cannot be played")});
+  } else if (std::exchange(pausePending_, false)) {
+    post({MediaEvent::Paused});
+  }
+}
+
+void GstMediaGraph::failOpening() {
+  opening_ = Opening::No;
+  openTimer_.stop();
+  QMutexLocker lock(&mutex_);
+  openingNow_ = false;
+  QString why = std::exchange(openError_, {});
+  lock.unlock();
+  if (why.isEmpty())
+    why = QStringLiteral("the file cannot be played through");
+  // Nothing of it goes on running: a demuxer may be spinning.
+  tearDown();
+  post({MediaEvent::OpenFailed, 0, 0, why});
 }
 
 bool GstMediaGraph::nativeVideoSize(QSize *size, QSize *aspect) const {
@@ -524,6 +662,10 @@ bool GstMediaGraph::setState(GstState state) {
 bool GstMediaGraph::run() {
   if (released_ && !openAgain())
     return false;
+  if (opening_ != Opening::No) {
+    openPlay_ = true;
+    return true;
+  }
   if (!setState(GST_STATE_PLAYING))
     return false;
   stallClock_.start();
@@ -534,6 +676,11 @@ bool GstMediaGraph::run() {
 bool GstMediaGraph::pause() {
   if (released_ && !openAgain())
     return false;
+  if (opening_ != Opening::No) {
+    openPlay_ = false;
+    pausePending_ = true; // reported once open
+    return true;
+  }
   if (!setState(GST_STATE_PAUSED))
     return false;
   stallTimer_.stop();
@@ -565,8 +712,19 @@ bool GstMediaGraph::stop() {
   return true;
 }
 
+void GstMediaGraph::stopOpening() {
+  opening_ = Opening::No;
+  openTimer_.stop();
+  openPlay_ = false;
+  openSeek_ = -1;
+  pausePending_ = false;
+  QMutexLocker lock(&mutex_);
+  openingNow_ = false;
+}
+
 bool GstMediaGraph::openAgain() {
   released_ = false;
+  reopening_ = true;
   {
     QMutexLocker lock(&mutex_);
     failed_ = false;
@@ -575,7 +733,7 @@ bool GstMediaGraph::openAgain() {
     lastFrameNs_ = -1;
     firstAudioNs_ = -1;
   }
-  // Prerolled at the first picture, as when the file was opened.
+  // Opened again, to the first picture, as when the file was first opened.
   return build() && renderFile(fileName_);
 }
 
@@ -610,6 +768,12 @@ bool GstMediaGraph::seek(int64_t positionNs) {
     return false;
   if (!pipeline_)
     return false;
+  stepQueued_ = false;
+  if (opening_ != Opening::No) {
+    stepPending_ = false;
+    openSeek_ = positionNs;
+    return true;
+  }
   // At the end and past it the last picture shows: tried a picture before
   // the end, else found by stepping up to it.
   int64_t target = positionNs;
@@ -643,13 +807,22 @@ bool GstMediaGraph::step() {
   // off the last one) the sink never reports a step: nothing to step to.
   // A seek still on its way: the step goes from its picture, once there.
   QDeadlineTimer seekDeadline(kFrameWaitMs);
-  while (seekTarget_ >= 0 && !seekDeadline.hasExpired()) {
+  while (opening_ == Opening::No && seekTarget_ >= 0 && !seekDeadline.hasExpired()) {
     if (waitSettled(int(std::max<qint64>(seekDeadline.remainingTime(), 1))) != Settle::Done)
       break;
     afterSettle();
   }
-  if (seekTarget_ >= 0)
-    return false;
+  if (opening_ != Opening::No || seekTarget_ >= 0) {
+    // Taken once the file is open or the seek has landed; one at a time.
+    if (stepQueued_)
+      return false;
+    int64_t from = 0;
+    position(&from);
+    stepQueued_ = true;
+    stepPending_ = true;
+    stepTarget_ = from + frameDurationNs();
+    return true;
+  }
   if (gst_app_sink_is_eos(GST_APP_SINK(videoSink_)))
     return false;
   int64_t from = 0;
@@ -709,6 +882,9 @@ int64_t GstMediaGraph::absoluteDuration() const {
 }
 
 bool GstMediaGraph::duration(int64_t *ns) const {
+  // Known once the first picture is, or from the first opening of the file.
+  if (opening_ == Opening::Prerolling && !reopening_)
+    return false;
   const int64_t end = absoluteDuration();
   if (end < 0)
     return false;
@@ -726,12 +902,17 @@ bool GstMediaGraph::position(int64_t *ns) const {
   }
   if (!pipeline_)
     return false;
-  if (seekTarget_ >= 0) {
-    *ns = seekTarget_;
-    return true;
-  }
+  // A step waiting for a seek or the opening reports where it goes.
   if (stepPending_) {
     *ns = stepTarget_;
+    return true;
+  }
+  if (opening_ != Opening::No) {
+    *ns = std::max<int64_t>(openSeek_, 0);
+    return true;
+  }
+  if (seekTarget_ >= 0) {
+    *ns = seekTarget_;
     return true;
   }
   // The picture's sink answers directly (and, after a frame step, it is the
@@ -799,6 +980,7 @@ void GstMediaGraph::tearDown() {
   // It cannot be refused: an element that fails to shut down is let go all
   // the same.
   gst_element_set_state(pipeline_, GST_STATE_NULL);
+  stopOpening();
   converter_.reset();
   GstBus *bus = gst_element_get_bus(pipeline_);
   gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
@@ -809,6 +991,7 @@ void GstMediaGraph::tearDown() {
   pipeline_ = nullptr;
   seekTarget_ = -1;
   stepPending_ = false;
+  stepQueued_ = false;
   forgetFrame();
 }
 
@@ -922,6 +1105,12 @@ void GstMediaGraph::handleMessage(GstMessage *message) {
     QMutexLocker lock(&mutex_);
     failed_ = true;
     changed_.wakeAll();
+    // An opening that fails says why once, as its own report.
+    if (openingNow_) {
+      if (openError_.isEmpty())
+        openError_ = event.text;
+      return;
+    }
     break;
   }
   case GST_MESSAGE_WARNING:
@@ -1076,9 +1265,8 @@ void GstMediaGraph::deliverFrame() {
 
 // Waits until the pipeline has settled, it failed, or the time is up;
 // returns at once when GStreamer reports an error.
-GstMediaGraph::Settle GstMediaGraph::waitSettled(int timeoutMs, bool whileOpening) {
+GstMediaGraph::Settle GstMediaGraph::waitSettled(int timeoutMs) {
   QDeadlineTimer deadline(timeoutMs);
-  bool shortened = false;
   for (;;) {
     switch (gst_element_get_state(pipeline_, nullptr, nullptr, 0)) {
     case GST_STATE_CHANGE_SUCCESS:
@@ -1092,21 +1280,8 @@ GstMediaGraph::Settle GstMediaGraph::waitSettled(int timeoutMs, bool whileOpenin
     QMutexLocker lock(&mutex_);
     if (failed_ || closing_)
       return Settle::Failed;
-    // A streaming thread that stops before the file is ready has met the
-    // end or an error. The end lets the pipeline settle at once; an error
-    // is not always reported (the decoder bin may keep it while it plugs
-    // elements), so the wait ends soon after.
-    if (whileOpening && !shortened) {
-      lock.unlock();
-      if (streamingStopped()) {
-        shortened = true;
-        if (deadline.remainingTime() > kStoppedGraceMs)
-          deadline.setRemainingTime(kStoppedGraceMs);
-      }
-      lock.relock();
-    }
     if (deadline.hasExpired())
-      return shortened ? Settle::Failed : Settle::Pending;
+      return Settle::Pending;
     // Woken by every settle, state change and error; the slice covers a
     // wake-up that came between the check and the wait.
     changed_.wait(&mutex_, QDeadlineTimer(std::min<qint64>(deadline.remainingTime(), 10)));
@@ -1159,11 +1334,15 @@ void GstMediaGraph::afterSettle() {
   lock.unlock();
   if (!pipeline_)
     return;
+  if (opening_ != Opening::No) {
+    continueOpening();
+    return;
+  }
   if (pausePending_ && gst_element_get_state(pipeline_, nullptr, nullptr, 0) == GST_STATE_CHANGE_SUCCESS) {
     pausePending_ = false;
     post({MediaEvent::Paused});
   }
-  if (stepPending_ && seekTarget_ < 0) {
+  if (stepPending_ && !stepQueued_ && seekTarget_ < 0) {
     stepPending_ = false;
     lock.relock();
     const bool offTheEnd = stepEos_;
@@ -1208,6 +1387,14 @@ void GstMediaGraph::afterSettle() {
   // Done: the position is the picture's, also when the target lay beyond
   // the last one.
   seekTarget_ = -1;
+  takeQueuedStep();
+}
+
+void GstMediaGraph::takeQueuedStep() {
+  if (!std::exchange(stepQueued_, false))
+    return;
+  stepPending_ = false;
+  step(); // at the end there is nothing to step to: the position stays
 }
 
 void GstMediaGraph::checkStall() {

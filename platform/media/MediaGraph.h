@@ -1,8 +1,9 @@
 #pragma once
-// One media file played by the system's media framework: opened and prerolled
-// synchronously, run, paused, stopped at the start, sought and stepped frame
-// by frame. Apart from opening, no call waits longer than a frame's time for
-// the framework; what takes longer finishes through the event loop. The decoded pictures and the framework's reports are handed to the
+// One media file played by the system's media framework: opened, run,
+// paused, stopped at the start, sought and stepped frame by frame. No call
+// waits longer than a frame's time for the framework; what takes longer, the
+// opening among it, finishes through the event loop. The decoded pictures and
+// the framework's reports are handed to the
 // thread that created the graph (the main thread) through its event loop, so
 // a user of this interface never sees another thread.
 //
@@ -78,6 +79,8 @@ struct MediaEvent {
     QualityChange,    // frames are being dropped to keep up
     VideoSizeChanged, // value1 x value2: the new picture size
     SegmentDone,      // value1: position in ns where the segment ended
+    Opened,           // the file is ready, paused at its first picture
+    OpenFailed,       // the file cannot be played through; text says why
   };
   Kind kind = EndOfStream;
   int64_t value1 = 0;
@@ -94,20 +97,26 @@ public:
 
   ~MediaGraph() override;
 
-  // Opens the file and waits until the first picture and sound are ready
-  // (paused at the first picture). False at once when the file is not a
-  // regular file or the framework reports it cannot play it; false also when
-  // it cannot be sought or does not settle in time.
+  // Starts opening the file: false at once when it is not a regular file or
+  // the framework refuses it. Otherwise the opening goes on from the event
+  // loop and ends with Opened (paused at the first picture) or OpenFailed:
+  // the framework cannot play it, it cannot be sought, or it does not settle
+  // in time. Until then run(), pause() and seek() are taken and carried out
+  // once it is open, position() reports where it will start, and duration()
+  // and step() fail.
   virtual bool renderFile(const QString &fileName) = 0;
+  // Whether an opening is under way.
+  virtual bool isOpening() const = 0;
 
   // The picture's size in pixels and its display aspect (width : height);
   // false when the file has no picture that can be shown.
   virtual bool nativeVideoSize(QSize *size, QSize *aspect) const = 0;
 
   // run() starts playing; pause() pauses (reported by a Paused event);
-  // stop() goes back to the start and lets go of the decoded pictures, still
-  // seekable (a seek or step after it first opens the decoders again). Each
-  // returns whether the framework accepted the request.
+  // stop() goes back to the start and lets go of the file, still seekable: the
+  // next run, pause, seek or step opens it again as renderFile() does, and
+  // is carried out once it is open. Each returns whether the framework
+  // accepted the request.
   virtual bool run() = 0;
   virtual bool pause() = 0;
   virtual bool stop() = 0;
@@ -116,8 +125,10 @@ public:
   // shown there (a seek to the end or beyond shows the last one). position()
   // reports the target at once; the picture follows.
   virtual bool seek(int64_t positionNs) = 0;
-  // Steps one frame forward while paused. False, without waiting, when there
-  // is no later picture (paused on the last one or past the end).
+  // Steps one frame forward while paused; a step asked for while a seek or
+  // the opening is under way is taken once that is done (one at a time).
+  // False, without waiting, when there is no later picture (paused on the
+  // last one or past the end).
   virtual bool canStep() const = 0;
   virtual bool step() = 0;
 

@@ -114,24 +114,53 @@ bool TdsPanel::Open(const QString &FileName) {
   ReleaseGraph();
   if (!BuildGraph())
     return false;
-  // A file that the framework cannot play through (it fails, cannot seek or
-  // does not settle) is refused as one without a picture: half playing it
-  // would leave every later command failing.
-  const bool rendered = FGraph->renderFile(FileName);
-  QSize size, aspect;
-  if (!rendered || !FGraph->nativeVideoSize(&size, &aspect) || (size.width() == 0 && size.height() == 0)) {
-    Stop();
+  if (!FGraph->renderFile(FileName)) {
     ReleaseGraph();
     FState = psNone;
     update();
     throw EUnsupportedMediaFormat(this);
   }
-  FFrameAspect = aspect;
-  // The first picture is ready once the file is open.
-  TakeFrame();
+  // The file opens while the window goes on; its first picture shows once
+  // it is there (FileOpened).
+  FFrameAspect = {};
   FState = psOpened;
   update();
+  FOpening = true;
+  DispatchGraphEvent(EC_OPENING_FILE, 1, 0);
   return true;
+}
+
+void TdsPanel::EndOpening() {
+  if (std::exchange(FOpening, false))
+    DispatchGraphEvent(EC_OPENING_FILE, 0, 0);
+}
+
+void TdsPanel::FileOpened() {
+  QSize size, aspect;
+  if (!FGraph->nativeVideoSize(&size, &aspect) || (size.width() == 0 && size.height() == 0)) {
+    RefuseFile();
+    return;
+  }
+  FFrameAspect = aspect;
+  TakeFrame();
+  update();
+  // A step or seek given while it opened is reported now that the length
+  // is known.
+  if (FState == psPaused)
+    TimerTick();
+}
+
+// A file without a picture, or one the framework cannot play through (it
+// fails, cannot seek or does not settle), is refused as Open refuses one it
+// cannot open: half playing it would leave every later command failing.
+void TdsPanel::RefuseFile() {
+  EndOpening();
+  FTimer->stop();
+  ReleaseGraph();
+  FState = psNone;
+  update();
+  DispatchGraphEvent(EC_ERRORABORT, E_FAIL, 0);
+  EUnsupportedMediaFormat(this).Show();
 }
 
 bool TdsPanel::Play() {
@@ -158,6 +187,7 @@ bool TdsPanel::Stop() {
   SetPosition(0);
   if (!FGraph->stop())
     return false;
+  EndOpening();
   FTimer->stop();
   FState = psStopped;
   // The stopped panel shows black; the last picture, which may be a huge
@@ -249,6 +279,13 @@ void TdsPanel::HandleGraphEvents() {
       break;
     case K::VideoSizeChanged:
       DispatchGraphEvent(EC_VIDEO_SIZE_CHANGED, intptr_t((e.value1 & 0xFFFF) | ((e.value2 & 0xFFFF) << 16)), 0);
+      break;
+    case K::Opened:
+      EndOpening();
+      FileOpened();
+      break;
+    case K::OpenFailed:
+      RefuseFile();
       break;
     case K::SegmentDone: {
       // The parameter points to the stream time while the handlers run.

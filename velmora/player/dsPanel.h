@@ -117,9 +117,13 @@ public:
   ~TdsPanel() override;
 
   // Stops and lets go of the previous file, then opens this one, ready to
-  // play from the start. True when the file rendered without error; false
-  // (state unchanged) when no graph could be built. Throws
-  // EUnsupportedMediaFormat when the file has no picture to show.
+  // play from the start. True when the file is being opened; false (state
+  // unchanged) when no graph could be built. Throws EUnsupportedMediaFormat
+  // when the file cannot be opened at all. The opening finishes from the
+  // event loop, taking the commands given meanwhile; a file that turns out
+  // to have no picture, or that cannot be played through, is refused then:
+  // the codec box shows, the state goes back to psNone, and OnGraphErrorAbort
+  // tells the owner. OnGraphOpeningFile reports the opening's start and end.
   bool Open(const QString &FileName);
   bool Play();
   bool Pause();
@@ -206,6 +210,9 @@ private:
   void SliderMouseUp(QObject *Sender, Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y);
   void HandleGraphEvents();
   void TakeFrame();
+  void FileOpened();
+  void EndOpening();
+  void RefuseFile();
   bool PaintFrameDirect(QPainter &painter, const QRect &target);
 
   std::unique_ptr<platform::MediaGraph> FGraph;
@@ -214,4 +221,5 @@ private:
   platform::MediaFrame FFrame; // the newest picture
   QSize FFrameAspect;          // its display aspect
   bool FClicked = false;
+  bool FOpening = false;       // between Open and the end of its opening
 };

@@ -218,6 +218,9 @@ void TUIManager::Init() {
   FPlayer->OnDblClick = [](void *) {};
   FPlayer->OnTimer = [this](QObject *, int64_t Position, int64_t Duration) { PlayerTimer(Position, Duration); };
   FPlayer->OnGraphComplete = [this](QObject *, HRESULT, TGraphObject) { Guard([this] { PlayerGraphComplete(); }); };
+  // A file refused after Open returned (it turned out to have no picture, or
+  // cannot be played through) leaves the player in psNone.
+  FPlayer->OnGraphErrorAbort = [this](QObject *, HRESULT) { Guard([this] { UpdatePlayerUI(FPlayer->State()); }); };
   UpdatePlayerUI(FPlayer->State());
   // The start-up's lines show with the window.
   FlushLog();

@@ -2,6 +2,7 @@
 
 #include "MediaFiles.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -16,7 +17,24 @@ using platform::MediaGraph;
 
 namespace {
 constexpr int64_t kMs = 1000000; // ns
+
+// Runs the event loop until the opening under way ends; true when the file
+// opened. The other reports that came meanwhile are added to `seen`.
+bool waitOpened(MediaGraph *graph, QList<MediaEvent::Kind> *seen = nullptr) {
+  QDeadlineTimer deadline(30000);
+  while (!deadline.hasExpired()) {
+    MediaEvent e;
+    while (graph->nextEvent(&e)) {
+      if (e.kind == MediaEvent::Opened || e.kind == MediaEvent::OpenFailed)
+        return e.kind == MediaEvent::Opened;
+      if (seen)
+        *seen << e.kind;
+    }
+    QTest::qWait(5);
+  }
+  return false;
 }
+} // namespace
 
 class TestMediaGraph : public QObject {
   Q_OBJECT
@@ -24,6 +42,8 @@ private slots:
   void initTestCase();
   void renderFile_data();
   void renderFile();
+  void commandsWhileOpening_data();
+  void commandsWhileOpening();
   void seekSettles_data();
   void seekSettles();
   void stepAdvancesOneFrame_data();
@@ -97,7 +117,7 @@ void TestMediaGraph::initTestCase() {
 
 std::unique_ptr<MediaGraph> TestMediaGraph::open(const QString &name) {
   auto graph = MediaGraph::create({QStringLiteral("fakesink"), 10000});
-  if (graph && !graph->renderFile(path(name)))
+  if (graph && (!graph->renderFile(path(name)) || !waitOpened(graph.get())))
     return nullptr;
   return graph;
 }
@@ -125,6 +145,7 @@ void TestMediaGraph::renderFile_data() {
                                               << QSize(320, 240);
   QTest::newRow("missing file") << "nothing here.flv" << false << QSize();
   QTest::newRow("not a video") << "notes.flv" << false << QSize();
+  QTest::newRow("a folder") << "." << false << QSize();
 }
 
 void TestMediaGraph::renderFile() {
@@ -133,7 +154,11 @@ void TestMediaGraph::renderFile() {
   QFETCH(QSize, picture);
   auto graph = MediaGraph::create({QStringLiteral("fakesink"), 10000});
   QVERIFY(graph);
-  QCOMPARE(graph->renderFile(path(name)), renders);
+  // Opening goes on from the event loop: the call only starts it.
+  const bool started = graph->renderFile(path(name));
+  QCOMPARE(graph->isOpening(), started);
+  QCOMPARE(started && waitOpened(graph.get()), renders);
+  QVERIFY(!graph->isOpening());
   QSize size, aspect;
   QCOMPARE(graph->nativeVideoSize(&size, &aspect), picture.isValid());
   if (picture.isValid()) {
@@ -143,6 +168,79 @@ void TestMediaGraph::renderFile() {
     QVERIFY(graph->duration(&duration));
     QVERIFY2(duration > 900 * kMs, qPrintable(QString::number(duration)));
   }
+}
+
+void TestMediaGraph::commandsWhileOpening_data() {
+  QTest::addColumn<QString>("commands");
+  QTest::addColumn<QString>("after"); // what the graph does once open
+  QTest::addColumn<int>("atMs");      // where it is meanwhile, and after unless it plays
+  QTest::newRow("play") << "play" << "plays" << 0;
+  QTest::newRow("pause") << "pause" << "paused" << 0;
+  QTest::newRow("play, then pause") << "play pause" << "paused" << 0;
+  QTest::newRow("seek") << "seek" << "still" << 1000;
+  QTest::newRow("seek, then play") << "seek play" << "plays" << 1000;
+  QTest::newRow("step") << "step" << "still" << 40;
+  QTest::newRow("two steps: the second waits its turn") << "step step2" << "still" << 40;
+  QTest::newRow("step, then seek: the seek wins") << "step seek" << "still" << 1000;
+  QTest::newRow("seek, then step") << "seek step" << "still" << 1040;
+  QTest::newRow("stop") << "stop" << "stopped" << 0;
+  QTest::newRow("stop, then play") << "stop play" << "plays" << 0;
+}
+
+// What is asked while the file opens is carried out once it is open, in
+// order.
+void TestMediaGraph::commandsWhileOpening() {
+  QFETCH(QString, commands);
+  QFETCH(QString, after);
+  QFETCH(int, atMs);
+  auto graph = MediaGraph::create({QStringLiteral("fakesink"), 10000});
+  QVERIFY(graph);
+  QVERIFY(graph->renderFile(path("av_mp3.flv")));
+  int64_t position = -1, duration = -1;
+  QVERIFY(graph->isOpening());
+  for (const QString &command : commands.split(' ')) {
+    if (command == "play")
+      QVERIFY(graph->run());
+    else if (command == "pause")
+      QVERIFY(graph->pause());
+    else if (command == "seek")
+      QVERIFY(graph->seek(1000 * kMs));
+    else if (command == "step")
+      QVERIFY(graph->step());
+    else if (command == "step2")
+      QVERIFY(!graph->step());
+    else if (command == "stop")
+      QVERIFY(graph->stop());
+  }
+  QVERIFY(!graph->duration(&duration) || !graph->isOpening());
+  QVERIFY(graph->position(&position));
+  QCOMPARE(position, atMs * kMs);
+  QList<MediaEvent::Kind> seen;
+  if (after == "stopped") {
+    // Nothing goes on: the file is let go until the next command.
+    QVERIFY(!graph->isOpening());
+    QTest::qWait(300);
+    MediaEvent e;
+    while (graph->nextEvent(&e))
+      seen << e.kind;
+    QVERIFY(!seen.contains(MediaEvent::Opened) && !seen.contains(MediaEvent::OpenFailed));
+    return;
+  }
+  QVERIFY(waitOpened(graph.get(), &seen));
+  QVERIFY(graph->duration(&duration));
+  if (after == "plays") {
+    QTRY_VERIFY(graph->position(&position) && position > 1200 * kMs);
+  } else {
+    QTest::qWait(300);
+    QVERIFY(graph->position(&position));
+    QCOMPARE(position, atMs * kMs);
+    MediaEvent e;
+    while (graph->nextEvent(&e))
+      seen << e.kind;
+    QCOMPARE(seen.contains(MediaEvent::Paused), after == "paused");
+  }
+  QVERIFY(!seen.contains(MediaEvent::Error));
+  QVERIFY(graph->step() || after == "plays");
 }
 
 void TestMediaGraph::seekSettles_data() {
@@ -229,6 +327,7 @@ void TestMediaGraph::stepAtTheEnd() {
   auto graph = MediaGraph::create({QStringLiteral("fakesink"), 3600 * 1000});
   QVERIFY(graph);
   QVERIFY(graph->renderFile(path(name)));
+  QVERIFY(waitOpened(graph.get()));
   int64_t duration = 0;
   QVERIFY(graph->duration(&duration));
   const auto drain = [&] {
@@ -357,6 +456,7 @@ void TestMediaGraph::framesReachTheMainThread() {
   QVERIFY(graph);
   QSignalSpy ready(graph.get(), &MediaGraph::frameReady);
   QVERIFY(graph->renderFile(path("red.flv")));
+  QVERIFY(waitOpened(graph.get()));
   QTRY_VERIFY(!ready.isEmpty());
   const platform::MediaFrame frame = graph->takeFrame();
   QCOMPARE(frame.size(), QSize(160, 120));

@@ -54,8 +54,22 @@ struct Player {
       QCOMPARE(sender, panel);
       reports << qMakePair(qint64(position), qint64(duration));
     };
+    panel->OnGraphOpeningFile = [this](QObject *, bool now) { opening = now; };
+    panel->OnGraphErrorAbort = [this](QObject *, HRESULT) { ++errorAborts; };
     window.show();
   }
+  // Opens the file and waits, as a user waits for the picture, until the
+  // opening has ended: opened or refused.
+  bool open(const QString &file) {
+    if (!panel->Open(file))
+      return false;
+    QDeadlineTimer deadline(30000);
+    while (opening && !deadline.hasExpired())
+      QTest::qWait(5);
+    return !opening;
+  }
+  bool opening = false; // OnGraphOpeningFile
+  int errorAborts = 0;
   bool timerOn() const { return panel->findChild<QTimer *>(QStringLiteral("FTimer"))->isActive(); }
   QImage shot() const { return panel->grab().toImage(); }
   // The seek bar's pointer, as the user sees it.
@@ -140,13 +154,15 @@ void TestDsPanel::cleanupTestCase() { EUnsupportedMediaFormat::SetPresenter(prev
 QString TestDsPanel::run(Player &p, const QString &op) {
   const auto open = [&](const QString &name) {
     try {
-      return QString(p.panel->Open(path(name)) ? "T" : "F");
+      return QString(p.open(path(name)) ? "T" : "F");
     } catch (const EUnsupportedMediaFormat &) {
       return QStringLiteral("X");
     }
   };
   if (op == "open")
     return open("av.flv");
+  if (op == "opening") // not waiting for it to end
+    return p.panel->Open(path("av.flv")) ? "T" : "F";
   if (op == "aac")
     return open("av_aac.flv");
   if (op == "h264")
@@ -203,10 +219,18 @@ void TestDsPanel::stateTable_data() {
   QTest::newRow("stopped: step refused") << "open:T stop:T step:F" << int(psStopped) << false;
   QTest::newRow("stopped: play") << "open:T play:T stop:T play:T" << int(psPlaying) << true;
   QTest::newRow("playing: open another") << "open:T play:T wait:T aac:T" << int(psOpened) << false;
-  QTest::newRow("playing: open audio only") << "open:T play:T audio:X" << int(psNone) << false;
+  // Found to have no picture once open: refused then.
+  QTest::newRow("playing: open audio only") << "open:T play:T audio:T" << int(psNone) << false;
   QTest::newRow("missing file") << "missing:X" << int(psNone) << false;
-  QTest::newRow("not a video") << "junk:X" << int(psNone) << false;
-  QTest::newRow("failed open leaves no graph") << "audio:X play:F" << int(psNone) << false;
+  QTest::newRow("not a video") << "junk:T" << int(psNone) << false;
+  QTest::newRow("failed open leaves no graph") << "audio:T play:F" << int(psNone) << false;
+  // Commands while the file opens are taken, and carried out once it is
+  // open.
+  QTest::newRow("opening: play") << "opening:T play:T" << int(psPlaying) << true;
+  QTest::newRow("opening: pause") << "opening:T pause:T" << int(psPaused) << false;
+  QTest::newRow("opening: stop") << "opening:T stop:T" << int(psStopped) << false;
+  QTest::newRow("opening: play, step") << "opening:T play:T step:T" << int(psPaused) << false;
+  QTest::newRow("opening: open another") << "opening:T h264:T" << int(psOpened) << false;
   // The previous file is stopped and let go before the graph is built.
   QTest::newRow("playing: graph cannot be built") << "open:T play:T nograph:F" << int(psStopped) << false;
   QTest::newRow("no graph: commands refused") << "open:T nograph:F play:F pause:F step:F" << int(psStopped)
@@ -235,24 +259,27 @@ void TestDsPanel::stateTable() {
 
 void TestDsPanel::unsupportedFiles_data() {
   QTest::addColumn<QString>("name");
-  QTest::newRow("audio only") << "audio.flv";
-  QTest::newRow("missing file") << "no such file.flv";
-  QTest::newRow("not a video") << "notes.flv";
+  QTest::addColumn<bool>("raised"); // by Open; else refused once open
+  QTest::newRow("audio only") << "audio.flv" << false;
+  QTest::newRow("missing file") << "no such file.flv" << true;
+  QTest::newRow("not a video") << "notes.flv" << false;
 }
 
 void TestDsPanel::unsupportedFiles() {
   QFETCH(QString, name);
+  QFETCH(bool, raised);
   Player p;
-  bool raised = false;
   try {
-    p.panel->Open(path(name));
+    QVERIFY(p.open(path(name)));
+    QVERIFY(!raised);
+    // The panel shows the box itself and tells its owner.
+    QCOMPARE(p.errorAborts, 1);
   } catch (const EUnsupportedMediaFormat &e) {
-    raised = true;
+    QVERIFY(raised);
     // Raising shows nothing; whoever catches it does.
     QVERIFY(gBoxes.isEmpty());
     e.Show();
   }
-  QVERIFY(raised);
   QCOMPARE(gBoxes.size(), 1);
   QCOMPARE(gBoxes[0].owner, p.panel);
   QCOMPARE(gBoxes[0].caption, QStringLiteral("Exception"));
@@ -264,7 +291,7 @@ void TestDsPanel::unsupportedFiles() {
 
 void TestDsPanel::timerDrivesTheSeekBar() {
   Player p;
-  QVERIFY(p.panel->Open(path("av.flv")));
+  QVERIFY(p.open(path("av.flv")));
   QVERIFY(p.panel->Play());
   QTRY_VERIFY(p.reports.size() >= 4);
   const auto [position, duration] = p.reports.last();
@@ -289,7 +316,7 @@ void TestDsPanel::timerDrivesTheSeekBar() {
 
 void TestDsPanel::noSeekBarNoReports() {
   Player p(QSize(320, 240), false);
-  QVERIFY(p.panel->Open(path("av.flv")));
+  QVERIFY(p.open(path("av.flv")));
   QVERIFY(p.panel->Play());
   QTest::qWait(350);
   QVERIFY(p.panel->Pause());
@@ -310,7 +337,7 @@ void TestDsPanel::seekByDraggingTheBar() {
   QFETCH(QString, name);
   QFETCH(bool, playing);
   Player p;
-  QVERIFY(p.panel->Open(path(name)));
+  QVERIFY(p.open(path(name)));
   QVERIFY(playing ? p.panel->Play() : p.panel->Pause());
   if (playing) {
     QTRY_VERIFY(p.reports.size() >= 2);
@@ -346,7 +373,7 @@ void TestDsPanel::seekByDraggingTheBar() {
 
 void TestDsPanel::shortClipDoesNotSeek() {
   Player p;
-  QVERIFY(p.panel->Open(path("short.flv")));
+  QVERIFY(p.open(path("short.flv")));
   QVERIFY(p.panel->Pause());
   QVERIFY(p.panel->StepFrame());
   QVERIFY(!p.reports.isEmpty());
@@ -374,7 +401,7 @@ void TestDsPanel::stepAdvancesOneFrame() {
   Player p;
   int stepEvents = 0;
   p.panel->OnGraphStepComplete = [&](void *) { ++stepEvents; };
-  QVERIFY(p.panel->Open(path(name)));
+  QVERIFY(p.open(path(name)));
   QVERIFY(playing ? p.panel->Play() : p.panel->Pause());
   if (playing)
     QTest::qWait(300);
@@ -414,7 +441,7 @@ void TestDsPanel::stepAtTheEnd() {
   int stepEvents = 0;
   p.panel->OnGraphComplete = [&](QObject *, HRESULT, TGraphObject) { complete = true; };
   p.panel->OnGraphStepComplete = [&](void *) { ++stepEvents; };
-  QVERIFY(p.panel->Open(path(name)));
+  QVERIFY(p.open(path(name)));
   QVERIFY(p.panel->Play());
   QTRY_VERIFY_WITH_TIMEOUT(complete, 10000);
   if (!playing)
@@ -438,7 +465,7 @@ void TestDsPanel::stepAtTheEnd() {
 
 void TestDsPanel::stopGoesBackToTheStart() {
   Player p;
-  QVERIFY(p.panel->Open(path("av.flv")));
+  QVERIFY(p.open(path("av.flv")));
   QVERIFY(p.panel->Play());
   QTRY_VERIFY(!p.reports.isEmpty() && p.reports.last().first >= 400);
   QVERIFY(p.panel->Stop());
@@ -477,7 +504,7 @@ void TestDsPanel::endOfMediaReachesOnGraphComplete() {
     p.panel->SetPosition(0);
     p.panel->Stop();
   };
-  QVERIFY(p.panel->Open(path(name)));
+  QVERIFY(p.open(path(name)));
   QVERIFY(p.panel->Play());
   QTRY_COMPARE_WITH_TIMEOUT(completes, 1, 10000);
   QCOMPARE(p.panel->State(), psStopped);
@@ -508,7 +535,7 @@ void TestDsPanel::letterBox() {
 
   // Opened in another shape first: resizing keeps the picture letter-boxed.
   Player p(QSize(panel.height(), panel.width()));
-  QVERIFY(p.panel->Open(path("red.flv")));
+  QVERIFY(p.open(path("red.flv")));
   p.panel->resize(panel);
   QTRY_VERIFY(!allBlack(p.shot()));
   const QImage shot = p.shot();
@@ -557,7 +584,7 @@ void TestDsPanel::samePictureEverywhere() {
     cover->raise();
   }
   QVERIFY(QTest::qWaitForWindowExposed(&p.window));
-  QVERIFY(p.panel->Open(path(name)));
+  QVERIFY(p.open(path(name)));
   QVERIFY(p.panel->Pause());
   QVERIFY(p.panel->StepFrame());
   QVERIFY(p.panel->StepFrame());

@@ -27,6 +27,11 @@ const QSize kPicture(320, 240);
 // A call that took this long waited for the framework to give up: a freeze.
 constexpr qint64 kCallLimitMs = 3000;
 
+int gBoxes = 0; // codec boxes shown
+// Mean difference of two pictures' colour values that still counts as the
+// same picture: the converters' rounding, never a different picture.
+constexpr double kSameDifference = 12;
+
 // Marks every audio tag of an FLV file with sound format 9, which no decoder
 // takes.
 bool spoilAudio(const QString &from, const QString &to) {
@@ -134,15 +139,18 @@ void TestPlayerFiles::initTestCase() {
   }
   QVERIFY(spoilAudio(path("av.flv"), path("no-sound-codec.flv")));
   QCOMPARE(::mkfifo(QFile::encodeName(path("pipe.flv")).constData(), 0600), 0);
-  previousPresenter_ = EUnsupportedMediaFormat::SetPresenter([](QWidget *, const QString &, const QString &) {});
+  previousPresenter_ =
+      EUnsupportedMediaFormat::SetPresenter([](QWidget *, const QString &, const QString &) { ++gBoxes; });
 }
 
 void TestPlayerFiles::cleanupTestCase() { EUnsupportedMediaFormat::SetPresenter(previousPresenter_); }
 
 void TestPlayerFiles::files_data() {
-  // Steps: "open <file> <T|X>" (X: refused with the codec box), "play",
-  // "pause", "seek <ms>", "step", "end" (played to its end), "wait <ms>".
-  // After "seek", "step" and "end" the picture must be the one at the bar.
+  // Steps: "open <file> <T|X>" (X: refused with the codec box, at once or
+  // once it turns out unplayable; the step waits for the opening to end),
+  // "opening <file>" (not waiting), "play", "pause", "seek <ms>", "step",
+  // "end" (played to its end), "wait <ms>". After "seek", "step" and "end"
+  // the picture must be the one at the bar.
   QTest::addColumn<QString>("steps");
   QTest::newRow("flv1: seek paused, to the end, back") << "open av.flv T; pause; seek 1000; seek 2020; step; "
                                                           "seek 99999; seek 0; step";
@@ -150,6 +158,8 @@ void TestPlayerFiles::files_data() {
   QTest::newRow("flv1: plays to its last picture") << "open av.flv T; play; end";
   QTest::newRow("H.264: seek paused between key frames") << "open h264.flv T; pause; seek 1360; step; seek 99999";
   QTest::newRow("H.264: seek playing, step") << "open h264.flv T; play; wait 200; seek 2200; step";
+  QTest::newRow("H.264: paused and sought while it opens") << "opening h264.flv; pause; seek 1360; step";
+  QTest::newRow("flv1: played while it opens") << "opening av.flv; play; end";
   QTest::newRow("MPEG-PS: seek lands on the target, not the next key frame")
       << "open mpeg2.mpg T; pause; seek 1000; seek 2000; step; seek 99999; seek 520";
   QTest::newRow("MPEG-PS: plays to its last picture") << "open mpeg2.mpg T; play; end";
@@ -178,6 +188,8 @@ void TestPlayerFiles::files() {
   panel->OnTimer = [&](QObject *, int64_t position, int64_t duration) { reports << qMakePair(position, duration); };
   bool ended = false;
   panel->OnGraphComplete = [&](QObject *, HRESULT, TGraphObject) { ended = true; };
+  bool opening = false;
+  panel->OnGraphOpeningFile = [&](QObject *, bool now) { opening = now; };
   window.show();
 
   QString file;
@@ -189,7 +201,13 @@ void TestPlayerFiles::files() {
     QVERIFY2(!frames.isEmpty(), qPrintable(file));
     const int expected = int(std::min<qint64>(ms / kFrameMs, frames.size() - 1));
     int shown = -1;
-    QTRY_VERIFY2_WITH_TIMEOUT((shown = closest(frames, panel->grab().toImage())) == expected,
+    // Closest is not enough: a black panel is closest to one of them too.
+    const auto showing = [&] {
+      const QImage shot = panel->grab().toImage();
+      shown = closest(frames, shot);
+      return shown == expected && difference(frames[shown], shot) < kSameDifference;
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(showing(),
                               qPrintable(QStringLiteral("%1: the bar says %2 ms, picture %3, shown %4")
                                              .arg(step)
                                              .arg(ms)
@@ -206,15 +224,24 @@ void TestPlayerFiles::files() {
       QVERIFY2(took.elapsed() < kCallLimitMs,
                qPrintable(QStringLiteral("%1 took %2 ms").arg(step).arg(took.elapsed())));
     };
-    if (w[0] == "open") {
+    if (w[0] == "open" || w[0] == "opening") {
       file = w[1];
       QString result;
+      const int boxes = gBoxes;
       try {
         result = panel->Open(path(file)) ? "T" : "F";
       } catch (const EUnsupportedMediaFormat &) {
         result = "X";
       }
       returned();
+      if (w[0] == "opening") {
+        QCOMPARE(result, "T");
+        continue;
+      }
+      // The window goes on meanwhile.
+      QTRY_VERIFY_WITH_TIMEOUT(!opening, 20000);
+      if (result == "T" && gBoxes > boxes)
+        result = "X";
       QVERIFY2(result == w[2], qPrintable(step + ": " + result));
       QCOMPARE(panel->State(), result == "X" ? psNone : psOpened);
     } else if (w[0] == "play") {
@@ -236,6 +263,8 @@ void TestPlayerFiles::files() {
       QVERIFY2(panel->StepFrame(), qPrintable(step));
       returned();
       QCOMPARE(panel->State(), psPaused);
+      // Reported at once, or once the length is known when it still opens.
+      QTRY_VERIFY(!reports.isEmpty());
       QCOMPARE(reports.size(), 1);
       shows(reports[0].first, step);
     } else if (w[0] == "end") {

@@ -41,11 +41,15 @@ private:
   void run(Step step) {
     switch (step) {
     case Open:
-      gUIManager->OpenFile(video());
+    case OpenBroken: {
+      // As a user waits for the picture: until the opening has ended.
+      bool opening = false;
+      gUIManager->Player()->OnGraphOpeningFile = [&](QObject *, bool now) { opening = now; };
+      gUIManager->OpenFile(step == Open ? video() : dir_.filePath("notes.flv"));
+      QTRY_VERIFY_WITH_TIMEOUT(!opening, 20000);
+      gUIManager->Player()->OnGraphOpeningFile = nullptr;
       break;
-    case OpenBroken:
-      gUIManager->OpenFile(dir_.filePath("notes.flv"));
-      break;
+    }
     case Play:
       mainDlg->tmiPlay->trigger();
       break;
