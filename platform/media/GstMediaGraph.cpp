@@ -24,6 +24,8 @@
 #include <QMetaObject>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QReadWriteLock>
+#include <QThreadPool>
 #include <QTimer>
 #include <QWaitCondition>
 
@@ -287,6 +289,23 @@ QString failureText(const std::exception *e) {
   return e ? QString::fromLocal8Bit(e->what()) : QStringLiteral("internal error");
 }
 
+class GstMediaGraph;
+
+// GStreamer's callbacks reach the graph through a link that is cut when the
+// graph lets go of a pipeline. The pipeline is then shut down on a worker
+// thread: joining its streaming threads waits for each decoder's current
+// picture, long for a huge one. Once the link is cut none of those threads
+// reaches the graph; cutting it waits for a callback under way.
+struct GraphLink {
+  QReadWriteLock lock{QReadWriteLock::Recursive};
+  GstMediaGraph *graph = nullptr;
+};
+using GraphLinkRef = std::shared_ptr<GraphLink>;
+
+gpointer linkData(const GraphLinkRef &link) { return new GraphLinkRef(link); }
+void dropLinkData(gpointer data) { delete static_cast<GraphLinkRef *>(data); }
+GraphLink &linkOf(gpointer data) { return **static_cast<GraphLinkRef *>(data); }
+
 class GstMediaGraph final : public MediaGraph {
 public:
   explicit GstMediaGraph(const MediaOptions &options) : options_(options) {
@@ -320,11 +339,11 @@ private:
   // Opening: prerolling the first pictures, then going to the first one.
   enum class Opening { No, Prerolling, Starting };
 
-  static GstBusSyncReply onBusMessage(GstBus *bus, GstMessage *message, gpointer self);
-  static GstFlowReturn onNewPreroll(GstAppSink *sink, gpointer self);
-  static GstFlowReturn onNewSample(GstAppSink *sink, gpointer self);
-  static GstPadProbeReturn onFirstAudio(GstPad *pad, GstPadProbeInfo *info, gpointer self);
-  static GstPadProbeReturn onFlush(GstPad *pad, GstPadProbeInfo *info, gpointer self);
+  static GstBusSyncReply onBusMessage(GstBus *bus, GstMessage *message, gpointer data);
+  static GstFlowReturn onNewPreroll(GstAppSink *sink, gpointer data);
+  static GstFlowReturn onNewSample(GstAppSink *sink, gpointer data);
+  static GstPadProbeReturn onFirstAudio(GstPad *pad, GstPadProbeInfo *info, gpointer data);
+  static GstPadProbeReturn onFlush(GstPad *pad, GstPadProbeInfo *info, gpointer data);
 
   void handleMessage(GstMessage *message);
   GstFlowReturn takeSample(GstSample *(*pull)(GstAppSink *), GstAppSink *sink) noexcept;
@@ -355,6 +374,7 @@ private:
   }
 
   MediaOptions options_;
+  GraphLinkRef link_; // of the pipeline below
   GstElement *pipeline_ = nullptr;
   GstElement *videoSink_ = nullptr;
 
@@ -441,6 +461,8 @@ bool GstMediaGraph::build() {
   }
   pipeline_ = GST_ELEMENT(gst_object_ref_sink(playbin));
   videoSink_ = GST_ELEMENT(gst_object_ref_sink(video));
+  link_ = std::make_shared<GraphLink>();
+  link_->graph = this;
 
   // Any layout in system memory: the pictures are converted where they are
   // shown, straight into the painted surface.
@@ -452,19 +474,19 @@ bool GstMediaGraph::build() {
   GstAppSinkCallbacks callbacks{};
   callbacks.new_preroll = &GstMediaGraph::onNewPreroll;
   callbacks.new_sample = &GstMediaGraph::onNewSample;
-  gst_app_sink_set_callbacks(GST_APP_SINK(videoSink_), &callbacks, this, nullptr);
+  gst_app_sink_set_callbacks(GST_APP_SINK(videoSink_), &callbacks, linkData(link_), dropLinkData);
 
   // A silent sink still keeps time with the picture.
   if (g_object_class_find_property(G_OBJECT_GET_CLASS(audio), "sync"))
     g_object_set(audio, "sync", TRUE, nullptr);
   // What the mailbox holds when a seek flushes the sink is from before it.
   if (GstPad *pad = gst_element_get_static_pad(videoSink_, "sink")) {
-    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_FLUSH, &GstMediaGraph::onFlush, this, nullptr);
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_FLUSH, &GstMediaGraph::onFlush, linkData(link_), dropLinkData);
     gst_object_unref(pad);
   }
   // Where the sound starts tells where the file's times start.
   if (GstPad *pad = gst_element_get_static_pad(audio, "sink")) {
-    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &GstMediaGraph::onFirstAudio, this, nullptr);
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &GstMediaGraph::onFirstAudio, linkData(link_), dropLinkData);
     gst_object_unref(pad);
   }
   g_object_set(pipeline_, "video-sink", videoSink_, "audio-sink", audio, nullptr);
@@ -475,7 +497,7 @@ bool GstMediaGraph::build() {
   g_object_set(pipeline_, "flags", flags & ~(0x10u /* soft-volume */ | 0x400u /* soft-colorbalance */), nullptr);
 
   GstBus *bus = gst_element_get_bus(pipeline_);
-  gst_bus_set_sync_handler(bus, &GstMediaGraph::onBusMessage, this, nullptr);
+  gst_bus_set_sync_handler(bus, &GstMediaGraph::onBusMessage, linkData(link_), dropLinkData);
   gst_object_unref(bus);
   return true;
 }
@@ -976,19 +998,22 @@ void GstMediaGraph::close() {
 }
 
 void GstMediaGraph::tearDown() {
-  // Going to NULL joins every streaming thread; nothing calls back afterwards.
-  // It cannot be refused: an element that fails to shut down is let go all
-  // the same.
-  gst_element_set_state(pipeline_, GST_STATE_NULL);
+  {
+    QWriteLocker cut(&link_->lock);
+    link_->graph = nullptr;
+  }
+  link_.reset();
+  // Going to NULL joins every streaming thread. It cannot be refused: an
+  // element that fails to shut down is let go all the same.
+  GstElement *pipeline = std::exchange(pipeline_, nullptr);
+  GstElement *sink = std::exchange(videoSink_, nullptr);
+  QThreadPool::globalInstance()->start([pipeline, sink] {
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(sink);
+    gst_object_unref(pipeline);
+  });
   stopOpening();
   converter_.reset();
-  GstBus *bus = gst_element_get_bus(pipeline_);
-  gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
-  gst_object_unref(bus);
-  gst_object_unref(videoSink_);
-  gst_object_unref(pipeline_);
-  videoSink_ = nullptr;
-  pipeline_ = nullptr;
   seekTarget_ = -1;
   stepPending_ = false;
   stepQueued_ = false;
@@ -1021,25 +1046,32 @@ void GstMediaGraph::callbackFailed(const std::exception *e) noexcept {
   }
 }
 
-GstBusSyncReply GstMediaGraph::onBusMessage(GstBus *, GstMessage *message, gpointer self) {
-  auto *graph = static_cast<GstMediaGraph *>(self);
-  try {
-    graph->handleMessage(message);
-  } catch (const std::exception &e) {
-    graph->callbackFailed(&e);
-  } catch (...) {
-    graph->callbackFailed(nullptr);
+GstBusSyncReply GstMediaGraph::onBusMessage(GstBus *, GstMessage *message, gpointer data) {
+  GraphLink &link = linkOf(data);
+  QReadLocker hold(&link.lock);
+  if (GstMediaGraph *graph = link.graph) {
+    try {
+      graph->handleMessage(message);
+    } catch (const std::exception &e) {
+      graph->callbackFailed(&e);
+    } catch (...) {
+      graph->callbackFailed(nullptr);
+    }
   }
   gst_message_unref(message);
   return GST_BUS_DROP;
 }
 
-GstFlowReturn GstMediaGraph::onNewPreroll(GstAppSink *sink, gpointer self) {
-  return static_cast<GstMediaGraph *>(self)->takeSample(gst_app_sink_pull_preroll, sink);
+GstFlowReturn GstMediaGraph::onNewPreroll(GstAppSink *sink, gpointer data) {
+  GraphLink &link = linkOf(data);
+  QReadLocker hold(&link.lock);
+  return link.graph ? link.graph->takeSample(gst_app_sink_pull_preroll, sink) : GST_FLOW_FLUSHING;
 }
 
-GstFlowReturn GstMediaGraph::onNewSample(GstAppSink *sink, gpointer self) {
-  return static_cast<GstMediaGraph *>(self)->takeSample(gst_app_sink_pull_sample, sink);
+GstFlowReturn GstMediaGraph::onNewSample(GstAppSink *sink, gpointer data) {
+  GraphLink &link = linkOf(data);
+  QReadLocker hold(&link.lock);
+  return link.graph ? link.graph->takeSample(gst_app_sink_pull_sample, sink) : GST_FLOW_FLUSHING;
 }
 
 GstFlowReturn GstMediaGraph::takeSample(GstSample *(*pull)(GstAppSink *), GstAppSink *sink) noexcept {
@@ -1055,8 +1087,12 @@ GstFlowReturn GstMediaGraph::takeSample(GstSample *(*pull)(GstAppSink *), GstApp
   return GST_FLOW_ERROR;
 }
 
-GstPadProbeReturn GstMediaGraph::onFirstAudio(GstPad *pad, GstPadProbeInfo *info, gpointer self) {
-  auto *graph = static_cast<GstMediaGraph *>(self);
+GstPadProbeReturn GstMediaGraph::onFirstAudio(GstPad *pad, GstPadProbeInfo *info, gpointer data) {
+  GraphLink &link = linkOf(data);
+  QReadLocker hold(&link.lock);
+  GstMediaGraph *graph = link.graph;
+  if (!graph)
+    return GST_PAD_PROBE_REMOVE;
   GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
   if (!buffer || !GST_BUFFER_PTS_IS_VALID(buffer))
     return GST_PAD_PROBE_OK;
@@ -1074,13 +1110,17 @@ GstPadProbeReturn GstMediaGraph::onFirstAudio(GstPad *pad, GstPadProbeInfo *info
   return GST_PAD_PROBE_REMOVE;
 }
 
-GstPadProbeReturn GstMediaGraph::onFlush(GstPad *, GstPadProbeInfo *info, gpointer self) {
+GstPadProbeReturn GstMediaGraph::onFlush(GstPad *, GstPadProbeInfo *info, gpointer data) {
   // The end of a flush: every picture the sink takes from now on is new.
   // Its streaming thread waits meanwhile, so none slips in from before.
   GstEvent *event = GST_PAD_PROBE_INFO_EVENT(info);
   if (!event || GST_EVENT_TYPE(event) != GST_EVENT_FLUSH_STOP)
     return GST_PAD_PROBE_OK;
-  auto *graph = static_cast<GstMediaGraph *>(self);
+  GraphLink &link = linkOf(data);
+  QReadLocker hold(&link.lock);
+  GstMediaGraph *graph = link.graph;
+  if (!graph)
+    return GST_PAD_PROBE_OK;
   QMutexLocker lock(&graph->mutex_);
   if (graph->frame_)
     gst_buffer_unref(std::exchange(graph->frame_, nullptr));

@@ -405,7 +405,8 @@ void TestMediaGraph::stopLetsGoOfTheFileAndPlaysAgain() {
   QVERIFY(graph->run());
   QTest::qWait(300);
   QVERIFY(graph->stop());
-  QVERIFY(!isOpen(path("h264_aac.flv")));
+  // Shut down in the background: the window does not wait for it.
+  QTRY_VERIFY(!isOpen(path("h264_aac.flv")));
   int64_t position = -1, duration = -1;
   QVERIFY(graph->position(&position));
   QCOMPARE(position, 0);
