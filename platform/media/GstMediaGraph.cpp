@@ -362,7 +362,8 @@ private:
   void takeQueuedStep();
   bool streamingStopped() const;
   bool setState(GstState state);
-  bool seekTo(int64_t absoluteNs);
+  bool seekTo(int64_t absoluteNs, QDeadlineTimer deadline = QDeadlineTimer(kFrameWaitMs));
+  void seekRefused(int serial);
   void afterSettle();
   void checkStall();
   int64_t frameDurationNs() const;
@@ -423,6 +424,7 @@ private:
   // landing is to be stepped forward to the target.
   int64_t seekTarget_ = -1;
   int64_t seekAbsolute_ = -1;
+  int seekSerial_ = 0; // seeks sent
   int seekMark_ = 0;
   int seekRetries_ = 0;
   int seekSteps_ = 0;
@@ -766,19 +768,74 @@ int64_t GstMediaGraph::frameDurationNs() const {
   return 40 * int64_t(GST_MSECOND);
 }
 
-bool GstMediaGraph::seekTo(int64_t absoluteNs) {
+// Seeks are sent from this thread, one after the other: a flushing seek
+// waits for each decoder's current picture, long for a huge one.
+QThreadPool &seekThread() {
+  static QThreadPool *const pool = [] {
+    auto *p = new QThreadPool;
+    p->setMaxThreadCount(1);
+    return p;
+  }();
+  return *pool;
+}
+
+// False when the framework refuses the seek within a frame's time; a refusal
+// that comes later is followed up by seekRefused().
+bool GstMediaGraph::seekTo(int64_t absoluteNs, QDeadlineTimer deadline) {
   // Counted before: a quick seek settles before it returns.
   QMutexLocker lock(&mutex_);
   const int mark = asyncDone_;
   lock.unlock();
-  const auto flags = GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
-  if (!gst_element_seek_simple(pipeline_, GST_FORMAT_TIME, flags, std::max<int64_t>(absoluteNs, 0)))
+  struct Answer {
+    QMutex mutex;
+    QWaitCondition given;
+    bool done = false, ok = false, late = false;
+  };
+  auto answer = std::make_shared<Answer>();
+  GstElement *pipeline = GST_ELEMENT(gst_object_ref(pipeline_));
+  const int serial = ++seekSerial_;
+  seekThread().start([answer, pipeline, link = link_, serial, at = std::max<int64_t>(absoluteNs, 0)] {
+    const auto flags = GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
+    const bool ok = gst_element_seek_simple(pipeline, GST_FORMAT_TIME, flags, at);
+    gst_object_unref(pipeline);
+    QMutexLocker lock(&answer->mutex);
+    answer->done = true;
+    answer->ok = ok;
+    answer->given.wakeAll();
+    if (ok || !answer->late)
+      return;
+    lock.unlock();
+    QReadLocker hold(&link->lock);
+    if (GstMediaGraph *graph = link->graph)
+      QMetaObject::invokeMethod(graph, [graph, serial] { graph->seekRefused(serial); }, Qt::QueuedConnection);
+  });
+  QMutexLocker wait(&answer->mutex);
+  while (!answer->done && answer->given.wait(&answer->mutex, deadline)) {
+  }
+  if (answer->done && !answer->ok)
     return false;
+  answer->late = !answer->done;
+  wait.unlock();
   lock.relock();
   ended_ = false;
   stepEos_ = false;
   seekMark_ = mark;
   return true;
+}
+
+// A seek taken as under way was refused after all, unless a later one
+// replaced it: opening fails, or the position is the picture's again.
+void GstMediaGraph::seekRefused(int serial) {
+  if (serial != seekSerial_ || !pipeline_)
+    return;
+  if (opening_ != Opening::No) {
+    failOpening();
+    return;
+  }
+  seekTarget_ = -1;
+  stepQueued_ = false;
+  stepPending_ = false;
+  post({MediaEvent::Warning, 0, 0, QStringLiteral("the file cannot be sought there")});
 }
 
 bool GstMediaGraph::seek(int64_t positionNs) {
@@ -803,7 +860,9 @@ bool GstMediaGraph::seek(int64_t positionNs) {
   seekToEnd_ = end >= 0 && target >= last;
   if (seekToEnd_)
     target = last;
-  if (!seekTo(origin_ + target))
+  // The seek and the wait for it share a frame's time.
+  const QDeadlineTimer budget(kFrameWaitMs);
+  if (!seekTo(origin_ + target, budget))
     return false;
   stepPending_ = false;
   seekTarget_ = target;
@@ -812,7 +871,7 @@ bool GstMediaGraph::seek(int64_t positionNs) {
   seekSteps_ = 0;
   seekStepping_ = false;
   stallClock_.restart();
-  if (waitSettled(kFrameWaitMs) == Settle::Failed) {
+  if (waitSettled(int(std::max<qint64>(budget.remainingTime(), 0))) == Settle::Failed) {
     seekTarget_ = -1;
     return false;
   }
