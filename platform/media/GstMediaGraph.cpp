@@ -428,16 +428,27 @@ std::vector<guint64> soundTagsBeforeLateVideo(const QString &fileName) {
   QFile file(fileName);
   if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
     return {};
-  uchar b[13];
-  if (file.read(reinterpret_cast<char *>(b), 9) != 9 || std::memcmp(b, "FLV", 3) != 0 || !(b[4] & 1))
+  // The tag headers, read a block at a time: sound tags are small.
+  QByteArray block;
+  qint64 blockAt = 0;
+  const auto bytesAt = [&](guint64 at, qint64 count) -> const uchar * {
+    if (qint64(at) < blockAt || qint64(at) + count > blockAt + block.size()) {
+      if (!file.seek(qint64(at)))
+        return nullptr;
+      blockAt = qint64(at);
+      block = file.read(16384);
+    }
+    return qint64(at) + count <= blockAt + block.size()
+               ? reinterpret_cast<const uchar *>(block.constData()) + (qint64(at) - blockAt)
+               : nullptr;
+  };
+  const uchar *b = bytesAt(0, 9);
+  if (!b || std::memcmp(b, "FLV", 3) != 0 || !(b[4] & 1))
     return {};
   guint64 at = guint64(GST_READ_UINT32_BE(b + 5)) + 4; // past the header and the first tag size
   std::vector<guint64> sound;
   uint32_t firstSoundMs = 0, lastSoundMs = 0;
-  for (int n = 0; n < kFlvScanTags && file.seek(qint64(at)); ++n) {
-    std::memset(b, 0, sizeof b);
-    if (file.read(reinterpret_cast<char *>(b), sizeof b) < 11)
-      break;
+  for (int n = 0; n < kFlvScanTags && (b = bytesAt(at, 13)); ++n) {
     const uint32_t size = GST_READ_UINT24_BE(b + 1);
     const uint32_t ms = GST_READ_UINT24_BE(b + 4) | uint32_t(b[7]) << 24;
     const bool setUp = size >= 2 && b[12] == 0;
