@@ -166,8 +166,8 @@ void TestPlayerFiles::files_data() {
   QTest::newRow("shorter video than sound: plays to its last picture") << "open short-video.flv T; play; end";
   QTest::newRow("video long after the sound: plays from its first picture to its last")
       << "open late-video.flv T; pause; seek 1000; step; seek 99999; seek 0; play; end";
-  QTest::newRow("H.264 long after the sound: plays from its first picture to its last")
-      << "open late-h264.flv T; pause; seek 1360; step; play; end";
+  QTest::newRow("H.264 long after the sound: plays to its last picture, and again after the end")
+      << "open late-h264.flv T; pause; seek 1360; step; play; end; pause; seek 1000";
   QTest::newRow("NUT: the end comes") << "open mpeg4.nut T; play; end";
   QTest::newRow("RealMedia: refused at open") << "open av.flv T; play; open rv20.rm X; open av.flv T; seek 1000";
   QTest::newRow("sound without a decoder: refused at once")
