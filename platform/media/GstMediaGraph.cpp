@@ -34,6 +34,8 @@
 #include <deque>
 #include <exception>
 #include <iterator>
+#include <mutex>
+#include <new>
 #include <numeric>
 #include <vector>
 
@@ -451,6 +453,132 @@ private:
   int stallFrames_ = -1;
 };
 
+// An FLV whose picture starts long after its sound. The FLV demuxer stops
+// waiting for a video stream once it has read 6 s of sound without one, and
+// from then on drops every video tag: the file would play as sound only and
+// be refused. Playing starts at the first picture, so the sound tags before it
+// are never heard; they are hidden from the demuxer instead, by giving their
+// type byte a value it skips.
+constexpr uint8_t kFlvAudioTag = 8;
+constexpr uint8_t kFlvVideoTag = 9;
+constexpr uint8_t kFlvSkippedTag = 0;
+constexpr int kFlvAac = 10;
+constexpr int kFlvAvc = 7;
+constexpr uint32_t kFlvLeadLimitMs = 5000; // some margin below the demuxer's 6 s
+constexpr int kFlvScanTags = 100000;       // about an hour of sound tags
+
+// The file offsets of the sound tags before the first picture's tag, when
+// there is one and it comes after more sound than the demuxer waits through;
+// none otherwise (the header announces no video, a short lead, no picture).
+// The codec set-up tags that AAC and H.264 start with stay: they carry no
+// sound or picture, and the decoders need them.
+std::vector<guint64> soundTagsBeforeLateVideo(const QString &fileName) {
+  QFile file(fileName);
+  if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+    return {};
+  // The tag headers, read a block at a time: sound tags are small.
+  QByteArray block;
+  qint64 blockAt = 0;
+  const auto bytesAt = [&](guint64 at, qint64 count) -> const uchar * {
+    if (qint64(at) < blockAt || qint64(at) + count > blockAt + block.size()) {
+      if (!file.seek(qint64(at)))
+        return nullptr;
+      blockAt = qint64(at);
+      block = file.read(16384);
+    }
+    return qint64(at) + count <= blockAt + block.size()
+               ? reinterpret_cast<const uchar *>(block.constData()) + (qint64(at) - blockAt)
+               : nullptr;
+  };
+  const uchar *b = bytesAt(0, 9);
+  if (!b || std::memcmp(b, "FLV", 3) != 0 || !(b[4] & 1))
+    return {};
+  guint64 at = guint64(GST_READ_UINT32_BE(b + 5)) + 4; // past the header and the first tag size
+  std::vector<guint64> sound;
+  uint32_t firstSoundMs = 0, lastSoundMs = 0;
+  for (int n = 0; n < kFlvScanTags && (b = bytesAt(at, 13)); ++n) {
+    const uint32_t size = GST_READ_UINT24_BE(b + 1);
+    const uint32_t ms = GST_READ_UINT24_BE(b + 4) | uint32_t(b[7]) << 24;
+    const bool setUp = size >= 2 && b[12] == 0;
+    if (b[0] == kFlvVideoTag && size > 0 && !((b[11] & 0x0f) == kFlvAvc && setUp))
+      return lastSoundMs - firstSoundMs > kFlvLeadLimitMs ? sound : std::vector<guint64>();
+    if (b[0] == kFlvAudioTag && size > 0 && !((b[11] >> 4) == kFlvAac && setUp)) {
+      if (sound.empty())
+        firstSoundMs = ms;
+      lastSoundMs = std::max(lastSoundMs, ms);
+      sound.push_back(at);
+    }
+    at += 11 + size + 4;
+  }
+  return {};
+}
+
+// The local file that feeds the pad, asked upstream; empty when not a file.
+QString fileBehind(GstPad *pad) {
+  GstQuery *query = gst_query_new_uri();
+  QString fileName;
+  if (gst_pad_peer_query(pad, query)) {
+    gchar *uri = nullptr;
+    gst_query_parse_uri(query, &uri);
+    if (gchar *path = uri ? g_filename_from_uri(uri, nullptr, nullptr) : nullptr) {
+      fileName = QFile::decodeName(path);
+      g_free(path);
+    }
+    g_free(uri);
+  }
+  gst_query_unref(query);
+  return fileName;
+}
+
+struct FlvLead {
+  std::once_flag scanned;
+  std::vector<guint64> hidden; // sorted file offsets of the tags to hide
+};
+
+// On the FLV demuxer's input, pulled or pushed. The file is read at the first
+// buffer; for the usual file that is a few tags, and the probe goes away.
+GstPadProbeReturn hideSoundBeforeLateVideo(GstPad *pad, GstPadProbeInfo *info, gpointer data) noexcept {
+  auto *lead = static_cast<FlvLead *>(data);
+  try {
+    std::call_once(lead->scanned, [&] { lead->hidden = soundTagsBeforeLateVideo(fileBehind(pad)); });
+  } catch (...) {
+    return GST_PAD_PROBE_REMOVE; // played as the demuxer sees it
+  }
+  if (lead->hidden.empty())
+    return GST_PAD_PROBE_REMOVE;
+  GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+  if (!buffer)
+    return GST_PAD_PROBE_OK;
+  const guint64 offset = (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_PULL) ? GST_PAD_PROBE_INFO_OFFSET(info)
+                                                                                   : GST_BUFFER_OFFSET(buffer);
+  if (offset == GST_BUFFER_OFFSET_NONE)
+    return GST_PAD_PROBE_OK;
+  const guint64 end = offset + gst_buffer_get_size(buffer);
+  auto it = std::lower_bound(lead->hidden.begin(), lead->hidden.end(), offset);
+  if (it == lead->hidden.end() || *it >= end)
+    return GST_PAD_PROBE_OK;
+  buffer = gst_buffer_make_writable(buffer);
+  GST_PAD_PROBE_INFO_DATA(info) = buffer;
+  for (; it != lead->hidden.end() && *it < end; ++it) {
+    const uint8_t skipped = kFlvSkippedTag;
+    gst_buffer_fill(buffer, gsize(*it - offset), &skipped, 1);
+  }
+  return GST_PAD_PROBE_OK;
+}
+
+// Every element as playbin adds it, at any depth.
+void watchFlvDemuxer(GstBin *, GstBin *, GstElement *element, gpointer) {
+  GstElementFactory *factory = gst_element_get_factory(element);
+  if (!factory || std::strcmp(GST_OBJECT_NAME(factory), "flvdemux") != 0)
+    return;
+  if (GstPad *pad = gst_element_get_static_pad(element, "sink")) {
+    if (auto *lead = new (std::nothrow) FlvLead)
+      gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &hideSoundBeforeLateVideo, lead,
+                        [](gpointer data) { delete static_cast<FlvLead *>(data); });
+    gst_object_unref(pad);
+  }
+}
+
 bool GstMediaGraph::build() {
   GstElement *playbin = gst_element_factory_make("playbin", nullptr);
   GstElement *video = gst_element_factory_make("appsink", nullptr);
@@ -462,6 +590,7 @@ bool GstMediaGraph::build() {
     return false;
   }
   pipeline_ = GST_ELEMENT(gst_object_ref_sink(playbin));
+  g_signal_connect(pipeline_, "deep-element-added", G_CALLBACK(&watchFlvDemuxer), nullptr);
   videoSink_ = GST_ELEMENT(gst_object_ref_sink(video));
   link_ = std::make_shared<GraphLink>();
   link_->graph = this;

@@ -121,6 +121,11 @@ void TestPlayerFiles::initTestCase() {
     QStringList args;
   };
   const QStringList pattern3 = mediafiles::testPattern("320x240", 3);
+  const auto lateVideo = [](int lead) {
+    return QStringList{"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-itsoffset",
+                       QString::number(lead), "-f", "lavfi", "-t", "3", "-i", "testsrc=size=320x240:rate=25",
+                       "-t", QString::number(lead + 3)};
+  };
   const QList<Make> files = {
       {"av.flv", pattern3 + mediafiles::sine(3) + QStringList{"-c:v", "flv1", "-c:a", "libmp3lame"}},
       {"h264.flv", pattern3 + mediafiles::sine(3) + mediafiles::h264Aac()},
@@ -132,6 +137,9 @@ void TestPlayerFiles::initTestCase() {
       {"short-video.flv", QStringList{"-f", "lavfi", "-t", "2", "-i", "testsrc=size=320x240:rate=25", "-f",
                                       "lavfi", "-t", "4", "-i", "sine=frequency=440:sample_rate=44100"} +
                               mediafiles::h264Aac()},
+      // Pictures that start long after the sound: 8 s (flv1) and 12 s (H.264).
+      {"late-video.flv", lateVideo(8) + QStringList{"-c:v", "flv1", "-c:a", "libmp3lame"}},
+      {"late-h264.flv", lateVideo(12) + mediafiles::h264Aac()},
   };
   for (const Make &m : files) {
     QString error;
@@ -166,6 +174,10 @@ void TestPlayerFiles::files_data() {
   QTest::newRow("MPEG-TS: the first picture at 0") << "open mpeg2.ts T; pause; step; seek 1400; seek 99999";
   QTest::newRow("MPEG-TS: plays to its last picture") << "open mpeg2.ts T; play; end";
   QTest::newRow("shorter video than sound: plays to its last picture") << "open short-video.flv T; play; end";
+  QTest::newRow("video long after the sound: plays from its first picture to its last")
+      << "open late-video.flv T; pause; seek 1000; step; seek 99999; seek 0; play; end";
+  QTest::newRow("H.264 long after the sound: plays to its last picture, and again after the end")
+      << "open late-h264.flv T; pause; seek 1360; step; play; end; pause; seek 1000";
   QTest::newRow("NUT: the end comes") << "open mpeg4.nut T; play; end";
   QTest::newRow("RealMedia: refused at open") << "open av.flv T; play; open rv20.rm X; open av.flv T; seek 1000";
   QTest::newRow("sound without a decoder: refused at once")
