@@ -392,9 +392,11 @@ void TdsPanel::TakeFrame() {
   if (FState == psNone || FState == psStopped)
     return;
   // A new picture of the same shape changes only the picture's place; the
-  // black bars stay as they are.
+  // black bars stay as they are. It is painted at once, not through a
+  // posted update request: one pass of the event loop per picture instead
+  // of two.
   if (FFrameAspect == aspect && aspect.isValid())
-    update(LetterBoxRect(size(), aspect));
+    repaint(LetterBoxRect(size(), aspect));
   else
     update();
 }
