@@ -9,7 +9,8 @@
 //   xvfb-run -a -s "-screen 0 1920x1200x24" build/bench/player/bench_player
 // Options: --rounds N (5), --dist FOLDER (another build's program folder),
 // --compare FOLDER (also an earlier build's program folder, in the same
-// rounds, so that before and after share the machine's load).
+// rounds, so that before and after share the machine's load), --only flv1 or
+// --only h264 (one video), --panel own or --panel default (one panel size).
 // It needs xdotool: velmora is driven as a user drives it, by keys (Playback >
 // Open, the file name in the file dialog, Playback > Play), from a copy of
 // the program folder, with a resize of the main window where the panel is
@@ -321,9 +322,17 @@ int main(int argc, char **argv) {
       {"640x480 FLV (flv1 + mp3)", "flv1.flv", QSize(640, 480), {"-c:v", "flv1", "-q:v", "4", "-c:a", "libmp3lame"}},
       {"1280x720 H.264 + AAC in FLV", "h264.flv", QSize(1280, 720), mediafiles::h264Aac()},
   };
+  const QString only = args.indexOf(QStringLiteral("--only")) > 0
+                           ? args.value(args.indexOf(QStringLiteral("--only")) + 1)
+                           : QString();
+  const QString panelChoice = args.indexOf(QStringLiteral("--panel")) > 0
+                                  ? args.value(args.indexOf(QStringLiteral("--panel")) + 1)
+                                  : QString();
   QStringList summary;
   int failed = 0;
   for (const Video &video : videos) {
+    if (!only.isEmpty() && !QString::fromLatin1(video.name).startsWith(only))
+      continue;
     const QString file = dir.filePath(video.name);
     const QString size = QStringLiteral("%1x%2").arg(video.size.width()).arg(video.size.height());
     QString error;
@@ -334,6 +343,9 @@ int main(int argc, char **argv) {
       return 1;
     }
     for (const QSize &panel : {video.size, kDefaultPanel}) {
+      if ((panelChoice == QLatin1String("own") && panel != video.size) ||
+          (panelChoice == QLatin1String("default") && panel != kDefaultPanel))
+        continue;
       const double ratio = compare(video.title, folder, earlier, file, video.size, panel, rounds);
       failed += ratio < 0;
       summary << QStringLiteral("%1, %2x%3 panel: %4")

@@ -176,6 +176,7 @@ bool TdsPanel::Pause() {
   if (!FGraph || !FGraph->pause())
     return false;
   FTimer->stop();
+  FReportDue = false;
   FState = psPaused;
   update();
   return true;
@@ -189,6 +190,7 @@ bool TdsPanel::Stop() {
     return false;
   EndOpening();
   FTimer->stop();
+  FReportDue = false;
   FState = psStopped;
   // The stopped panel shows black; the last picture, which may be a huge
   // one, is let go with the decoders.
@@ -216,6 +218,15 @@ bool TdsPanel::StepFrame() {
 void TdsPanel::TimerTick() {
   if (!FGraph || !FSlider || FSlider->isDown())
     return;
+  // While pictures keep coming, the report waits for the next one (a
+  // frame's time at most), so that the bar, the time and the picture are
+  // painted in one pass rather than two. A tick that finds the last report
+  // still waiting, no picture having come, reports at once.
+  if (FState == psPlaying && !FReportDue && FPictureClock.isValid() && FPictureClock.elapsed() < kTimerInterval) {
+    FReportDue = true;
+    return;
+  }
+  FReportDue = false;
   ReportPosition();
 }
 
@@ -424,14 +435,19 @@ void TdsPanel::TakeFrame() {
     return;
   const QSize aspect = FFrameAspect;
   FFrame = std::move(frame);
+  FPictureClock.start();
   if (FFrame.aspect().isValid())
     FFrameAspect = FFrame.aspect();
-  if (FState == psNone || FState == psStopped)
+  if (std::exchange(FReportDue, false) && FState == psPlaying && FSlider && !FSlider->isDown())
+    ReportPosition();
+  if (!FGraph || FState == psNone || FState == psStopped)
     return;
   // A new picture of the same shape changes only the picture's place; the
-  // black bars stay as they are.
+  // black bars stay as they are. It is painted at once, not through a
+  // posted update request: one pass of the event loop per picture instead
+  // of two.
   if (FFrameAspect == aspect && aspect.isValid())
-    update(LetterBoxRect(size(), aspect));
+    repaint(LetterBoxRect(size(), aspect));
   else
     update();
 }

@@ -9,6 +9,7 @@
 #include "media/MediaGraph.h"
 #include "sliderbar.h"
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QPointer>
 #include <QString>
@@ -220,6 +221,8 @@ private:
   TPlayerState FState = psNone;
   platform::MediaFrame FFrame; // the newest picture
   QSize FFrameAspect;          // its display aspect
+  QElapsedTimer FPictureClock; // since the newest picture came
+  bool FReportDue = false;     // a tick's report waits for the next picture
   bool FClicked = false;
   bool FOpening = false;       // between Open and the end of its opening
 };

@@ -75,33 +75,52 @@ void TSliderBar::UpdateRects() {
     const int top = (height() - FBar.height()) / 2;
     FBarRect = QRect(0, top, width(), FBar.height());
   }
-  if (!FBarPointer.isNull()) {
-    const int left = int(RoundEven(double(FPosition) * FScale));
-    const int top = (height() - FBarPointer.height()) / 2;
-    FPointerRect = QRect(left, top, FBarPointer.width(), FBarPointer.height());
-  }
+  if (!FBarPointer.isNull())
+    FPointerRect = PointerPlace();
+}
+
+// Where the pointer is drawn for the current position and scale; empty
+// without a pointer picture.
+QRect TSliderBar::PointerPlace() const {
+  if (FBarPointer.isNull())
+    return {};
+  const int left = int(RoundEven(double(FPosition) * FScale));
+  return QRect(left, (height() - FBarPointer.height()) / 2, FBarPointer.width(), FBarPointer.height());
+}
+
+// Position and maximum move nothing but the pointer, and the player sets
+// both ten times a second: only the pointer's old and new places are
+// repainted, and nothing when it stays where it was.
+void TSliderBar::RepaintPointer(const QRect &before) {
+  const QRect after = PointerPlace();
+  if (after == before)
+    return;
+  update(before);
+  update(after);
 }
 
 void TSliderBar::SetMax(int64_t Value) {
   SyncScale();
+  const QRect before = PointerPlace();
   FMax = Value;
   UpdateScale();
   if (FPosition > FMax)
     FPosition = FMax;
-  update();
+  RepaintPointer(before);
 }
 
 void TSliderBar::SetPosition(int64_t Value) {
   SyncScale();
   const int64_t px = RoundEven(double(Value) * FScale);
   const int64_t track = TrackWidth();
+  const QRect before = PointerPlace();
   if (px < track)
     FPosition = Value;
   else if (px == track)
     FPosition = FMax;
   else
     return;
-  update();
+  RepaintPointer(before);
 }
 
 void TSliderBar::SetSelStart(int64_t Value) {

@@ -82,6 +82,8 @@ private:
   void SyncScale();
   void UpdateScale();
   void UpdateRects();
+  QRect PointerPlace() const;
+  void RepaintPointer(const QRect &before);
   void DoMouseDown(QMouseEvent *event);
   void DoMouseMove(QMouseEvent *event);
   void DoMouseUp(QMouseEvent *event);

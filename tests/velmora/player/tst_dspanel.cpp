@@ -93,6 +93,8 @@ private slots:
   void unsupportedFiles();
   void timerDrivesTheSeekBar();
   void noSeekBarNoReports();
+  void reportsGoOn_data();
+  void reportsGoOn();
   void seekByDraggingTheBar_data();
   void seekByDraggingTheBar();
   void shortClipDoesNotSeek();
@@ -134,6 +136,9 @@ void TestDsPanel::initTestCase() {
       {"audio.flv", mediafiles::sine(2) + QStringList{"-c:a", "libmp3lame"}},
       {"red.flv", mediafiles::solidColour("red", "320x240", 1) + QStringList{"-c:v", "flv1", "-q:v", "2"}},
       {"short.flv", mediafiles::testPattern("320x240", 1) + QStringList{"-frames:v", "2", "-c:v", "flv1"}},
+      // One second of pictures under three of sound.
+      {"sound_on.flv", QStringList{"-f", "lavfi", "-t", "1", "-i", "testsrc=size=320x240:rate=25"} +
+                           mediafiles::sine(3) + QStringList{"-c:v", "flv1", "-c:a", "libmp3lame"}},
   };
   for (const Make &m : files) {
     QString error;
@@ -312,6 +317,27 @@ void TestDsPanel::timerDrivesTheSeekBar() {
   const int reports = p.reports.size();
   QTest::qWait(350);
   QCOMPARE(p.reports.size(), reports);
+}
+
+void TestDsPanel::reportsGoOn_data() {
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<qint64>("reaches"); // ms
+  QTest::newRow("pictures all along") << "av.flv" << qint64(2000);
+  QTest::newRow("sound after the last picture") << "sound_on.flv" << qint64(2000);
+}
+
+// While playing, the bar and the time follow the position whether or not
+// pictures keep coming.
+void TestDsPanel::reportsGoOn() {
+  QFETCH(QString, name);
+  QFETCH(qint64, reaches);
+  Player p;
+  QVERIFY(p.panel->Open(path(name)));
+  QVERIFY(p.panel->Play());
+  QTRY_VERIFY_WITH_TIMEOUT(!p.reports.isEmpty() && p.reports.last().first >= reaches, 10000);
+  QCOMPARE(p.slider->Position(), p.reports.last().first / 100);
+  for (int i = 1; i < p.reports.size(); ++i)
+    QVERIFY(p.reports[i].first >= p.reports[i - 1].first);
 }
 
 void TestDsPanel::noSeekBarNoReports() {

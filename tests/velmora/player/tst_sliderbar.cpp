@@ -3,6 +3,7 @@
 #include "PlayerTestKit.h"
 
 #include <QPainter>
+#include <QScreen>
 #include <QtTest>
 
 using namespace playertest;
@@ -67,6 +68,8 @@ private slots:
   void mouse();
   void disablingForgetsTheDrag();
   void skinAndRenderings();
+  void screenFollowsValues_data();
+  void screenFollowsValues();
 };
 
 void TestSliderBar::startsEmpty() {
@@ -394,6 +397,49 @@ void TestSliderBar::skinAndRenderings() {
   // Rounded ends: the corner of the groove is the strip's black.
   QVERIFY(qGray(start.pixel(10, 10 + 2)) < 8);
   QVERIFY(qGray(start.pixel(10 + 300, 10 + 4)) > 32);
+}
+
+
+void TestSliderBar::screenFollowsValues_data() {
+  // "m<n>" SetMax, "p<n>" SetPosition, each painted before the next.
+  QTest::addColumn<QSize>("pointer"); // invalid: the player's skin
+  QTest::addColumn<QString>("calls");
+
+  QTest::newRow("skin, small steps") << QSize() << "m140 p0 p1 p2 p3 p5 p8 p13 p14 p14 p15";
+  QTest::newRow("skin, jumps back and forth") << QSize() << "m100 p10 p90 p20 p100 p0";
+  QTest::newRow("skin, maximum moves the pointer") << QSize() << "m100 p50 m200 m200 m60 m40 m0 m100";
+  QTest::newRow("skin, ignored and negative") << QSize() << "m100 p30 p101 p-3 p-30 p5";
+  QTest::newRow("pointer taller than the bar") << QSize(23, 15) << "m100 p10 p11 p60 m50 p-2";
+}
+
+// The bar on the screen after any run of position and maximum changes is the
+// bar drawn afresh: no pointer is left behind at an old place.
+void TestSliderBar::screenFollowsValues() {
+  QFETCH(QSize, pointer);
+  QFETCH(QString, calls);
+
+  Host host(591, 11, pointer.isValid() ? pointer : QSize(23, 11));
+  if (!pointer.isValid())
+    LoadSeekBarSkin(host.bar);
+  QVERIFY(QTest::qWaitForWindowExposed(&host.window));
+  for (const QString &call : calls.split(' ')) {
+    const qint64 value = call.mid(1).toLongLong();
+    if (call.startsWith('m'))
+      host.bar->SetMax(value);
+    else
+      host.bar->SetPosition(value);
+    QCoreApplication::processEvents();
+    const QImage onScreen = host.window.screen()
+                                ->grabWindow(host.window.winId())
+                                .toImage()
+                                .convertToFormat(QImage::Format_RGB32)
+                                .copy(host.bar->geometry());
+    const QImage fresh = host.shot().convertToFormat(QImage::Format_RGB32);
+    QVERIFY2(onScreen == fresh, qPrintable(QStringLiteral("after %1 (position %2, max %3)")
+                                               .arg(call)
+                                               .arg(host.bar->Position())
+                                               .arg(host.bar->Max())));
+  }
 }
 
 QTEST_MAIN(TestSliderBar)
