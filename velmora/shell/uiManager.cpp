@@ -781,12 +781,15 @@ void TUIManager::PlayerGraphComplete() {
 
 QString TUIManager::TimeText(int64_t Milliseconds) {
   // The user's long time format without its time-zone field: a position is
-  // no time of day.
-  QString format = QLocale::system().timeFormat(QLocale::LongFormat);
-  format.remove(QLatin1Char('t'));
-  format = format.trimmed();
+  // no time of day. Read once: the player asks ten times a second.
+  static const QLocale locale = QLocale::system();
+  static const QString format = [] {
+    QString f = locale.timeFormat(QLocale::LongFormat);
+    f.remove(QLatin1Char('t'));
+    return f.trimmed();
+  }();
   const int ofDay = int(((Milliseconds % 86400000) + 86400000) % 86400000);
-  return QLocale::system().toString(QTime::fromMSecsSinceStartOfDay(ofDay), format);
+  return locale.toString(QTime::fromMSecsSinceStartOfDay(ofDay), format);
 }
 
 void TUIManager::PlayerTimer(int64_t Position, int64_t Duration) {
