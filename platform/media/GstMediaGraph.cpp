@@ -443,7 +443,7 @@ private:
   int64_t seekBad_ = -1;        // the earliest try that landed on nothing or too late
   int64_t seekNothing_ = -1;    // the earliest try that landed on nothing
   bool stopSet_ = false;        // the pipeline plays up to a stop set by a seek
-  bool seekResumes_ = false;    // paused for the search, played again once done
+  bool seekResumes_ = false;    // paused for a search, played again once a seek is done
   int seekSteps_ = 0;
   int64_t seekStepLanded_ = -1; // the picture the latest step went from
   bool seekStepping_ = false;
@@ -1028,6 +1028,8 @@ void GstMediaGraph::seekRefused(int serial) {
   seekTarget_ = -1;
   stepQueued_ = false;
   stepPending_ = false;
+  if (std::exchange(seekResumes_, false))
+    setState(GST_STATE_PLAYING);
   post({MediaEvent::Warning, 0, 0, QStringLiteral("the file cannot be sought there")});
 }
 
@@ -1064,7 +1066,6 @@ bool GstMediaGraph::seek(int64_t positionNs) {
   seekTries_ = 0;
   seekTry_ = seekAbsolute_;
   seekGood_ = seekGoodLanded_ = seekBad_ = seekNothing_ = -1;
-  seekResumes_ = false;
   seekSteps_ = 0;
   seekStepping_ = false;
   stallClock_.restart();
@@ -1271,6 +1272,8 @@ void GstMediaGraph::tearDown() {
   stopOpening();
   converter_.reset();
   seekTarget_ = -1;
+  seekResumes_ = false;
+  stopSet_ = false;
   stepPending_ = false;
   stepQueued_ = false;
   forgetFrame();

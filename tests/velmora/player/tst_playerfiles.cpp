@@ -185,8 +185,9 @@ void TestPlayerFiles::files_data() {
       << "open late-h264.flv T; pause; seek 1360; step; play; end; pause; seek 1000";
   QTest::newRow("H.264 ending 10 s before its sound: sought to the end and past its pictures")
       << "open long-sound.flv T; pause; seek 99999; seek 25000; seek 1000; play; wait 200; seek 99999; end";
-  QTest::newRow("flv1 ending 10 s before its sound: sought to the end and past its pictures")
-      << "open long-sound-flv1.flv T; pause; seek 99999; seek 25000; seek 1000; play; wait 200; seek 99999; end";
+  QTest::newRow("flv1 ending 10 s before its sound: sought to the end and past its pictures, and again meanwhile")
+      << "open long-sound-flv1.flv T; pause; seek 99999; seek 25000; seek 1000; play; wait 200; seek 99999; "
+         "seek 18000; end";
   QTest::newRow("NUT: the end comes") << "open mpeg4.nut T; play; end";
   QTest::newRow("RealMedia: refused at open") << "open av.flv T; play; open rv20.rm X; open av.flv T; seek 1000";
   QTest::newRow("sound without a decoder: refused at once")
