@@ -1726,8 +1726,10 @@ void GstMediaGraph::afterSettle() {
     // up its last pictures. When the target lies beyond them the sound goes
     // on from there and the picture shown stays; short of them the stop
     // stays, as the decoder would hold the picture back again.
-    if (landed >= 0 && landed + frame <= seekAbsolute_)
-      seekTo(seekAbsolute_);
+    if (landed >= 0 && landed + frame <= seekAbsolute_ && seekTo(seekAbsolute_)) {
+      stepQueued_ = false; // past the last picture: nothing to step to
+      stepPending_ = false;
+    }
   }
   if (std::exchange(seekResumes_, false))
     setState(GST_STATE_PLAYING);
