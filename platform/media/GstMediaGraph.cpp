@@ -276,6 +276,13 @@ constexpr int kMaxSeekSteps = 250;
 // A seek that lands on a key frame after its target is tried again from
 // this much earlier, then from the start, and stepped forward.
 constexpr int64_t kSeekMarginsNs[] = {int64_t(GST_SECOND), 5 * int64_t(GST_SECOND)};
+// Between a try that landed on a picture and a later one that landed on
+// nothing or too late, the point between them is tried until they are this
+// many pictures apart; the rest is stepped. Halving keeps the number of
+// seeks bounded however far the pictures end before the sound.
+constexpr int kSeekStepSpan = 25;
+// Seeks one seek may take at all, retries and halvings together.
+constexpr int kMaxSeekTries = 40;
 
 // The stream time of a sample's buffer; -1 when it has none.
 int64_t streamTimeOf(GstSample *sample) {
@@ -364,7 +371,7 @@ private:
   void takeQueuedStep();
   bool streamingStopped() const;
   bool setState(GstState state);
-  bool seekTo(int64_t absoluteNs, QDeadlineTimer deadline = QDeadlineTimer(kFrameWaitMs));
+  bool seekTo(int64_t absoluteNs, QDeadlineTimer deadline = QDeadlineTimer(kFrameWaitMs), int64_t stopNs = -1);
   void seekRefused(int serial);
   void afterSettle();
   void checkStall();
@@ -429,7 +436,16 @@ private:
   int seekSerial_ = 0; // seeks sent
   int seekMark_ = 0;
   int seekRetries_ = 0;
+  int seekTries_ = 0;
+  int64_t seekTry_ = -1;        // where the seek now under way was sent
+  int64_t seekGood_ = -1;       // the latest try that landed in time, -1: none yet
+  int64_t seekGoodLanded_ = -1; // and the picture it landed on
+  int64_t seekBad_ = -1;        // the earliest try that landed on nothing or too late
+  int64_t seekNothing_ = -1;    // the earliest try that landed on nothing
+  bool stopSet_ = false;        // the pipeline plays up to a stop set by a seek
+  bool seekResumes_ = false;    // paused for a search, played again once a seek is done
   int seekSteps_ = 0;
+  int64_t seekStepLanded_ = -1; // the picture the latest step went from
   bool seekStepping_ = false;
   bool seekToEnd_ = false; // stepped to the last picture, wherever that is
   bool pausePending_ = false;
@@ -579,6 +595,46 @@ void watchFlvDemuxer(GstBin *, GstBin *, GstElement *element, gpointer) {
   }
 }
 
+// A decoder of huge pictures keeps about one picture in flight per thread,
+// and by default takes a thread per core: hundreds of MB each. Such pictures
+// get a few threads; ordinary ones keep the decoder's own choice.
+constexpr int64_t kHugePicture = 4 * 1920 * 1080;
+constexpr int kHugePictureThreads = 2;
+
+// On a decoder's sink pad: the caps come before the decoder opens its codec,
+// which is when it reads its thread count.
+GstPadProbeReturn limitHugeDecoder(GstPad *pad, GstPadProbeInfo *info, gpointer) {
+  GstEvent *event = GST_PAD_PROBE_INFO_EVENT(info);
+  if (!event || GST_EVENT_TYPE(event) != GST_EVENT_CAPS)
+    return GST_PAD_PROBE_OK;
+  GstCaps *caps = nullptr;
+  gst_event_parse_caps(event, &caps);
+  const GstStructure *s = caps && gst_caps_get_size(caps) > 0 ? gst_caps_get_structure(caps, 0) : nullptr;
+  int width = 0, height = 0;
+  if (!s || !gst_structure_get_int(s, "width", &width) || !gst_structure_get_int(s, "height", &height))
+    return GST_PAD_PROBE_OK;
+  const int wanted = int64_t(width) * height > kHugePicture ? kHugePictureThreads : 0;
+  if (GstElement *decoder = gst_pad_get_parent_element(pad)) {
+    int threads = 0;
+    g_object_get(decoder, "max-threads", &threads, nullptr);
+    if (threads != wanted)
+      g_object_set(decoder, "max-threads", wanted, nullptr);
+    gst_object_unref(decoder);
+  }
+  return GST_PAD_PROBE_OK;
+}
+
+void watchHugeDecoder(GstBin *, GstBin *, GstElement *element, gpointer) {
+  GstElementFactory *factory = gst_element_get_factory(element);
+  if (!factory || !g_str_has_prefix(GST_OBJECT_NAME(factory), "avdec_") ||
+      !g_object_class_find_property(G_OBJECT_GET_CLASS(element), "max-threads"))
+    return;
+  if (GstPad *pad = gst_element_get_static_pad(element, "sink")) {
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, &limitHugeDecoder, nullptr, nullptr);
+    gst_object_unref(pad);
+  }
+}
+
 bool GstMediaGraph::build() {
   GstElement *playbin = gst_element_factory_make("playbin", nullptr);
   GstElement *video = gst_element_factory_make("appsink", nullptr);
@@ -591,6 +647,7 @@ bool GstMediaGraph::build() {
   }
   pipeline_ = GST_ELEMENT(gst_object_ref_sink(playbin));
   g_signal_connect(pipeline_, "deep-element-added", G_CALLBACK(&watchFlvDemuxer), nullptr);
+  g_signal_connect(pipeline_, "deep-element-added", G_CALLBACK(&watchHugeDecoder), nullptr);
   videoSink_ = GST_ELEMENT(gst_object_ref_sink(video));
   link_ = std::make_shared<GraphLink>();
   link_->graph = this;
@@ -819,6 +876,8 @@ bool GstMediaGraph::run() {
     openPlay_ = true;
     return true;
   }
+  if (seekResumes_)
+    return true; // once the seek has found its picture
   if (!setState(GST_STATE_PLAYING))
     return false;
   stallClock_.start();
@@ -834,6 +893,7 @@ bool GstMediaGraph::pause() {
     pausePending_ = true; // reported once open
     return true;
   }
+  seekResumes_ = false;
   if (!setState(GST_STATE_PAUSED))
     return false;
   stallTimer_.stop();
@@ -910,7 +970,7 @@ QThreadPool &seekThread() {
 
 // False when the framework refuses the seek within a frame's time; a refusal
 // that comes later is followed up by seekRefused().
-bool GstMediaGraph::seekTo(int64_t absoluteNs, QDeadlineTimer deadline) {
+bool GstMediaGraph::seekTo(int64_t absoluteNs, QDeadlineTimer deadline, int64_t stopNs) {
   // Counted before: a quick seek settles before it returns.
   QMutexLocker lock(&mutex_);
   const int mark = asyncDone_;
@@ -923,9 +983,13 @@ bool GstMediaGraph::seekTo(int64_t absoluteNs, QDeadlineTimer deadline) {
   auto answer = std::make_shared<Answer>();
   GstElement *pipeline = GST_ELEMENT(gst_object_ref(pipeline_));
   const int serial = ++seekSerial_;
-  seekThread().start([answer, pipeline, link = link_, serial, at = std::max<int64_t>(absoluteNs, 0)] {
+  // A stop set by an earlier seek stays until one sets it again.
+  const GstSeekType stopType = stopNs >= 0 || stopSet_ ? GST_SEEK_TYPE_SET : GST_SEEK_TYPE_NONE;
+  stopSet_ = stopNs >= 0;
+  seekThread().start([answer, pipeline, link = link_, serial, at = std::max<int64_t>(absoluteNs, 0), stopType,
+                      stop = stopNs >= 0 ? stopNs : int64_t(GST_CLOCK_TIME_NONE)] {
     const auto flags = GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
-    const bool ok = gst_element_seek_simple(pipeline, GST_FORMAT_TIME, flags, at);
+    const bool ok = gst_element_seek(pipeline, 1.0, GST_FORMAT_TIME, flags, GST_SEEK_TYPE_SET, at, stopType, stop);
     gst_object_unref(pipeline);
     QMutexLocker lock(&answer->mutex);
     answer->done = true;
@@ -964,6 +1028,8 @@ void GstMediaGraph::seekRefused(int serial) {
   seekTarget_ = -1;
   stepQueued_ = false;
   stepPending_ = false;
+  if (std::exchange(seekResumes_, false))
+    setState(GST_STATE_PLAYING);
   post({MediaEvent::Warning, 0, 0, QStringLiteral("the file cannot be sought there")});
 }
 
@@ -997,6 +1063,9 @@ bool GstMediaGraph::seek(int64_t positionNs) {
   seekTarget_ = target;
   seekAbsolute_ = origin_ + target;
   seekRetries_ = 0;
+  seekTries_ = 0;
+  seekTry_ = seekAbsolute_;
+  seekGood_ = seekGoodLanded_ = seekBad_ = seekNothing_ = -1;
   seekSteps_ = 0;
   seekStepping_ = false;
   stallClock_.restart();
@@ -1203,6 +1272,8 @@ void GstMediaGraph::tearDown() {
   stopOpening();
   converter_.reset();
   seekTarget_ = -1;
+  seekResumes_ = false;
+  stopSet_ = false;
   stepPending_ = false;
   stepQueued_ = false;
   forgetFrame();
@@ -1582,28 +1653,63 @@ void GstMediaGraph::afterSettle() {
     return;
   // Some demuxers land on the key frame after the target whatever they are
   // asked, or on nothing when no key frame follows it: start earlier and
-  // step forward to the target, a picture at a time.
+  // step forward to the target, a picture at a time. Past the last picture
+  // (a video that ends before its sound) every try lands on nothing: the
+  // last picture lies between the latest try that landed on one and the
+  // earliest that did not, and is found by halving that span.
   const int64_t frame = frameDurationNs();
   const bool late = landed < 0 || landed > seekAbsolute_ + frame / 4;
-  if (!seekStepping_ && late && seekRetries_ <= int(std::size(kSeekMarginsNs)) &&
-      nativeVideoSize(nullptr, nullptr)) {
-    // Before the first picture is fine: the demuxer goes to the nearest
-    // key frame it finds, at last the start of the file.
-    const int64_t from = seekRetries_ < int(std::size(kSeekMarginsNs))
-                             ? std::max<int64_t>(seekAbsolute_ - kSeekMarginsNs[seekRetries_], 0)
-                             : 0;
-    ++seekRetries_;
-    if (seekTo(from))
-      return;
-  } else if ((seekRetries_ > 0 || seekToEnd_) && !late) {
-    seekStepping_ = true;
+  if (!seekStepping_) {
+    if (!late) {
+      seekGood_ = seekTry_;
+      seekGoodLanded_ = landed;
+    } else {
+      if (seekBad_ < 0 || seekTry_ < seekBad_)
+        seekBad_ = seekTry_;
+      if (landed < 0 && (seekNothing_ < 0 || seekTry_ < seekNothing_))
+        seekNothing_ = seekTry_;
+    }
+    int64_t next = -1;
+    if (seekGood_ < 0) {
+      // Before the first picture is fine: the demuxer goes to the nearest
+      // key frame it finds, at last the start of the file.
+      if (seekRetries_ <= int(std::size(kSeekMarginsNs)) && nativeVideoSize(nullptr, nullptr))
+        next = seekRetries_ < int(std::size(kSeekMarginsNs))
+                   ? std::max<int64_t>(seekAbsolute_ - kSeekMarginsNs[seekRetries_], 0)
+                   : 0;
+      ++seekRetries_;
+    } else if (const int64_t from = std::max(seekGood_, seekGoodLanded_);
+               seekBad_ > from + kSeekStepSpan * frame && seekTries_ < kMaxSeekTries) {
+      next = from + (seekBad_ - from) / 2;
+    } else if (late && seekTry_ != seekGood_) {
+      next = seekGood_; // the last halving missed: back to the picture before
+    }
+    if (next >= 0) {
+      // Steps and landings are only sure while paused.
+      if (!seekResumes_ && GST_STATE_TARGET(pipeline_) == GST_STATE_PLAYING && setState(GST_STATE_PAUSED))
+        seekResumes_ = true;
+      ++seekTries_;
+      seekTry_ = next;
+      // Once a try landed on nothing the tries stop a little after it: at
+      // a stop the decoder gives up the pictures it holds back (H.264
+      // keeps a few), which it otherwise does only at the end of the file,
+      // long after the pictures when the sound goes on.
+      const int64_t stop = seekGood_ >= 0 && seekNothing_ >= 0 ? seekNothing_ + kSeekStepSpan * frame : -1;
+      if (seekTo(next, QDeadlineTimer(kFrameWaitMs), stop))
+        return;
+    } else if ((seekRetries_ > 0 || seekToEnd_) && !late) {
+      seekStepping_ = true;
+    }
   }
   lock.relock();
-  const bool offTheEnd = stepEos_;
+  // A step that brings no new picture is at the end too: after a stop the
+  // sink may report steps without one, and then one that never comes.
+  const bool offTheEnd = stepEos_ || (seekSteps_ > 0 && landed == seekStepLanded_);
   lock.unlock();
   if (seekStepping_ && !offTheEnd && landed >= 0 && (seekToEnd_ || landed + frame / 2 <= seekAbsolute_) &&
       seekSteps_ < kMaxSeekSteps) {
     ++seekSteps_;
+    seekStepLanded_ = landed;
     lock.relock();
     seekMark_ = asyncDone_;
     stepEos_ = false;
@@ -1615,6 +1721,18 @@ void GstMediaGraph::afterSettle() {
   // Done: the position is the picture's, also when the target lay beyond
   // the last one.
   seekTarget_ = -1;
+  if (stopSet_) {
+    // The tries stopped short of the sound's end so that the decoder gave
+    // up its last pictures. When the target lies beyond them the sound goes
+    // on from there and the picture shown stays; short of them the stop
+    // stays, as the decoder would hold the picture back again.
+    if (landed >= 0 && landed + frame <= seekAbsolute_ && seekTo(seekAbsolute_)) {
+      stepQueued_ = false; // past the last picture: nothing to step to
+      stepPending_ = false;
+    }
+  }
+  if (std::exchange(seekResumes_, false))
+    setState(GST_STATE_PLAYING);
   takeQueuedStep();
 }
 

@@ -126,6 +126,9 @@ void TestPlayerFiles::initTestCase() {
                        QString::number(lead), "-f", "lavfi", "-t", "3", "-i", "testsrc=size=320x240:rate=25",
                        "-t", QString::number(lead + 3)};
   };
+  // Pictures that end long before the sound: 20 s of pictures, 30 s of sound.
+  const QStringList longSound{"-f", "lavfi", "-t", "20", "-i", "testsrc=size=320x240:rate=25", "-f", "lavfi",
+                              "-t", "30", "-i", "sine=frequency=440:sample_rate=44100"};
   const QList<Make> files = {
       {"av.flv", pattern3 + mediafiles::sine(3) + QStringList{"-c:v", "flv1", "-c:a", "libmp3lame"}},
       {"h264.flv", pattern3 + mediafiles::sine(3) + mediafiles::h264Aac()},
@@ -140,6 +143,8 @@ void TestPlayerFiles::initTestCase() {
       // Pictures that start long after the sound: 8 s (flv1) and 12 s (H.264).
       {"late-video.flv", lateVideo(8) + QStringList{"-c:v", "flv1", "-c:a", "libmp3lame"}},
       {"late-h264.flv", lateVideo(12) + mediafiles::h264Aac()},
+      {"long-sound.flv", longSound + mediafiles::h264Aac()},
+      {"long-sound-flv1.flv", longSound + QStringList{"-c:v", "flv1", "-c:a", "libmp3lame"}},
   };
   for (const Make &m : files) {
     QString error;
@@ -178,6 +183,11 @@ void TestPlayerFiles::files_data() {
       << "open late-video.flv T; pause; seek 1000; step; seek 99999; seek 0; play; end";
   QTest::newRow("H.264 long after the sound: plays to its last picture, and again after the end")
       << "open late-h264.flv T; pause; seek 1360; step; play; end; pause; seek 1000";
+  QTest::newRow("H.264 ending 10 s before its sound: sought to the end and past its pictures")
+      << "open long-sound.flv T; pause; seek 99999; seek 25000; seek 1000; play; wait 200; seek 99999; end";
+  QTest::newRow("flv1 ending 10 s before its sound: sought to the end and past its pictures, and again meanwhile")
+      << "open long-sound-flv1.flv T; pause; seek 99999; seek 25000; seek 1000; play; wait 200; seek 99999; "
+         "seek 18000; end";
   QTest::newRow("NUT: the end comes") << "open mpeg4.nut T; play; end";
   QTest::newRow("RealMedia: refused at open") << "open av.flv T; play; open rv20.rm X; open av.flv T; seek 1000";
   QTest::newRow("sound without a decoder: refused at once")
