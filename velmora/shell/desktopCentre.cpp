@@ -62,16 +62,22 @@ private:
     if (FDone || FCentring)
       return;
     const QMargins frame = frameOf(FWindow);
-    if (frame != FFrame) {
+    const bool moved = FWindow->geometry().topLeft() != FPlace;
+    // While the window manager still places the window (one shown again is
+    // moved by its frame's offset as it is framed anew, later on a busy
+    // machine) it is centred again; a later move is someone else's.
+    if (frame != FFrame || (moved && FTicks < kPlacingTicks)) {
       FFrame = frame;
       FCentring = true;
       centre(FWindow);
       FCentring = false;
       FPlace = FWindow->geometry().topLeft();
-    } else if (FWindow->geometry().topLeft() != FPlace) {
+    } else if (moved) {
       finish();
     }
   }
+
+  static constexpr int kPlacingTicks = 20; // 1 s
 
   void finish() {
     FDone = true;
