@@ -41,6 +41,34 @@ QMap<QString, QByteArray> snapshot(const QString &folder) {
   return files;
 }
 
+// The folder once nothing in it has changed for a while: a program that
+// has just begun serving may still be writing its start-up files.
+QMap<QString, QByteArray> settledSnapshot(const QString &folder) {
+  QMap<QString, QByteArray> last = snapshot(folder);
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < 20000) {
+    QTest::qWait(300);
+    QMap<QString, QByteArray> now = snapshot(folder);
+    if (now == last)
+      break;
+    last = std::move(now);
+  }
+  return last;
+}
+
+// The entries that differ, for a failure's message.
+QString changes(const QMap<QString, QByteArray> &before, const QMap<QString, QByteArray> &after) {
+  QStringList lines;
+  for (auto it = after.cbegin(); it != after.cend(); ++it)
+    if (before.value(it.key()) != it.value())
+      lines << QStringLiteral("%1: %2 -> %3").arg(it.key(), QString(before.value(it.key())), QString(it.value()));
+  for (auto it = before.cbegin(); it != before.cend(); ++it)
+    if (!after.contains(it.key()))
+      lines << it.key() + QStringLiteral(" gone");
+  return lines.join('\n');
+}
+
 // True once something listens on the port, false when the time is up.
 bool waitServing(quint16 port, int timeoutMs = 20000) {
   QElapsedTimer t;
@@ -127,13 +155,14 @@ private:
   // A second start on the folder ends with 0 and writes nothing; the first
   // runs on.
   void checkSecondStartRefused(QProcess *first, const QMap<QString, QString> &vars = {}, bool driven = false) {
-    const auto before = snapshot(folder_);
+    const auto before = settledSnapshot(folder_);
     QProcess *second = launch({}, vars, driven);
     // The first answers the request to show its window; the second ends.
     QVERIFY(second->waitForFinished(20000));
     QCOMPARE(second->exitStatus(), QProcess::NormalExit);
     QCOMPARE(second->exitCode(), 0);
-    QCOMPARE(snapshot(folder_), before);
+    const auto after = snapshot(folder_);
+    QVERIFY2(after == before, qPrintable(changes(before, after)));
     QCOMPARE(first->state(), QProcess::Running);
     QVERIFY(waitServing(port_, 1000));
   }
