@@ -101,9 +101,9 @@ public:
   // the framework refuses it. Otherwise the opening goes on from the event
   // loop and ends with Opened (paused at the first picture) or OpenFailed:
   // the framework cannot play it, it cannot be sought, or it does not settle
-  // in time. Until then run(), pause() and seek() are taken and carried out
-  // once it is open, position() reports where it will start, and duration()
-  // and step() fail.
+  // in time. Until then run(), pause(), seek() and one step() are taken and
+  // carried out once it is open, in order, and position() reports where it
+  // will be; duration() fails until the first picture is known.
   virtual bool renderFile(const QString &fileName) = 0;
   // Whether an opening is under way.
   virtual bool isOpening() const = 0;
