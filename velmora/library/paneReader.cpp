@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <QImageReader>
 
+#include <algorithm>
+
 bool ReadPicture(const QString &path, QImage *picture, QString *error) {
   // A pipe in the picture's place would wait for ever.
   QFile file;
@@ -89,6 +91,14 @@ TPaneFacts TPaneReader::Read(const TPaneRequest &request) {
     if (!ReadPicture(request.Thumb, &facts.Picture, &facts.Error))
       return facts;
     facts.HasPicture = true;
+    // Where a centred picture overhangs, as the label places it.
+    const QSize size = facts.Picture.size();
+    if (request.Box.isValid() && (size.width() > request.Box.width() || size.height() > request.Box.height())) {
+      const int x = std::max(0, -(request.Box.width() - size.width()) / 2);
+      const int y = std::max(0, -(request.Box.height() - size.height()) / 2);
+      facts.Picture = facts.Picture.copy(x, y, std::min(size.width(), request.Box.width()),
+                                         std::min(size.height(), request.Box.height()));
+    }
   }
   // The decoder is loaded only when there is a video to read.
   if (request.Video.isEmpty() || !QFileInfo(request.Video).isFile())

@@ -22,6 +22,9 @@ struct TPaneRequest {
   quint64 Id = 0;
   QString Thumb; // the thumbnail file; empty when there is none to show
   QString Video; // the video file; empty when there is none to open
+  // The box the thumbnail is shown centred in: of a larger picture only the
+  // part that shows is kept, so that the window never converts a huge one.
+  QSize Box;
 };
 
 struct TPaneFacts {

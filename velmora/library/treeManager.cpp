@@ -328,7 +328,8 @@ void TTreeManager::TreeFocusChanged(QTreeWidgetItem *node) {
           this, [this, facts] { controls::Guarded([&] { ShowPane(facts); }); }, Qt::QueuedConnection);
     });
   FPaneReader->Request({request, StoragePath(folder, data->Item.Thumb + QStringLiteral(".jpg")),
-                        StoragePath(folder, data->Item.Uri + QStringLiteral(".flv"))});
+                        StoragePath(folder, data->Item.Uri + QStringLiteral(".flv")),
+                        FView.imgThumbnail ? FView.imgThumbnail->contentsRect().size() : QSize()});
 }
 
 void TTreeManager::ShowPane(const TPaneFacts &facts) {

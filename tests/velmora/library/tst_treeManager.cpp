@@ -25,6 +25,7 @@ private slots:
   void paneKeepsTextsOfMissingVideo();
   void undecodableVideoIsReported();
   void paneReadsOffTheMainThread();
+  void largeThumbnailKeepsWhatShows();
   void menuAndDoubleClick();
 };
 
@@ -276,6 +277,24 @@ void TestTreeManager::paneReadsOffTheMainThread() {
   QCOMPARE(error, QString());
   qunsetenv("STUB_LOG");
   qunsetenv("STUB_GATE");
+}
+
+// Of a thumbnail larger than its box only the centre, the part that shows,
+// reaches the window.
+void TestTreeManager::largeThumbnailKeepsWhatShows() {
+  PaneLibrary lib;
+  lib.thumbnail.resize(184, 90);
+  QImage big(601, 400, QImage::Format_RGB32);
+  big.fill(Qt::red);
+  QPainter(&big).fillRect(300, 0, 301, 400, Qt::blue);
+  QVERIFY(big.save(gAppFolder + "video/v.jpg", "JPG", 95));
+  lib.tree.setCurrentItem(lib.node(0));
+  lib.waitForPane();
+  QCOMPARE(lib.thumbnail.pixmap().size(), QSize(184, 90));
+  const QImage shown = lib.thumbnail.pixmap().toImage();
+  // The label would have put the picture's column 300 at its column 92.
+  QVERIFY(shown.pixelColor(88, 45).red() > 200 && shown.pixelColor(88, 45).blue() < 60);
+  QVERIFY(shown.pixelColor(96, 45).blue() > 200 && shown.pixelColor(96, 45).red() < 60);
 }
 
 void TestTreeManager::menuAndDoubleClick() {
