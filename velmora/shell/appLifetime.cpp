@@ -51,11 +51,15 @@ void onShutdownSignal(int signal) {
   errno = saved;
 }
 
-// Where the window library ends the process with exit() (some paths when
-// the display goes away): what changed is saved then, as far as it can be.
-void saveAtExit() {
-  if (gUIManager)
-    gUIManager->CommitData();
+// Where something else ends the process with exit() while the window still
+// exists: the workers stop and what changed is saved before the libraries'
+// destructors run.
+void endAtExit() {
+  try {
+    if (gUIManager)
+      gUIManager->EndWithoutLoop();
+  } catch (...) {
+  }
 }
 
 TAppLifetime *gLifetime = nullptr;
@@ -281,7 +285,7 @@ void TAppLifetime::Attach() {
     if (gUIManager)
       controls::Guarded([] { gUIManager->CommitData(); });
   });
-  static const bool registered = std::atexit(&saveAtExit) == 0;
+  static const bool registered = std::atexit(&endAtExit) == 0;
   Q_UNUSED(registered);
   if (FShutdownPending)
     ShutDown();
