@@ -59,6 +59,8 @@ TDecoderFrame *getFrame(int32_t position) {
   return g_source && frame_source_seek(g_source, position) == 0 ? frame_source_next(g_source) : NULL;
 }
 
+void cancel(void) { frame_source_cancel_all(); }
+
 int32_t convert(uint8_t *dest, int32_t width, int32_t height) {
   return g_source ? frame_source_scale_last(g_source, dest, width, height) : -1;
 }

@@ -86,6 +86,14 @@ DECODER_API TDecoderFrame *getFrame(int32_t position);
  * the frame layout. 0 on success. */
 DECODER_API int32_t convert(uint8_t *dest, int32_t width, int32_t height);
 
+/* May be called from any thread, also while another thread is inside one of
+ * the calls above: that call and every later one stop reading the file soon
+ * and fail (openFile with DECODER_ERROR_FILE, getNextFrame with the frame
+ * last delivered or NULL). For a module whose work is no longer wanted, to be
+ * unloaded next; the open video's record stays valid. Not required of a
+ * library: a program goes without it where a library lacks it. */
+DECODER_API void cancel(void);
+
 #ifdef __cplusplus
 }
 #endif

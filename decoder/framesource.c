@@ -9,6 +9,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdatomic.h>
 #include <limits.h>
 #include <math.h>
 #include <stdlib.h>
@@ -60,9 +61,17 @@ struct FrameSource {
 /* ---- Input: the named file through our own I/O, so the file name is never
  * read as a URL and nothing but this one file is opened for it. */
 
+/* Set by frame_source_cancel_all: the reads fail, which ends every loop over
+ * the file (opening, the length scan, seeking, decoding) at its next read. */
+static atomic_int g_cancelled;
+
+void frame_source_cancel_all(void) { atomic_store(&g_cancelled, 1); }
+
 static int read_fd(void *opaque, uint8_t *buf, int size) {
   FrameSource *s = opaque;
   for (;;) {
+    if (atomic_load(&g_cancelled))
+      return AVERROR_EXIT;
     ssize_t n = read(s->fd, buf, (size_t)size);
     if (n > 0)
       return (int)n;
@@ -75,6 +84,8 @@ static int read_fd(void *opaque, uint8_t *buf, int size) {
 
 static int64_t seek_fd(void *opaque, int64_t offset, int whence) {
   FrameSource *s = opaque;
+  if (atomic_load(&g_cancelled))
+    return AVERROR_EXIT;
   if (whence & AVSEEK_SIZE) {
     struct stat st;
     return fstat(s->fd, &st) == 0 ? (int64_t)st.st_size : AVERROR(errno);
@@ -511,7 +522,7 @@ static int open_source(FrameSource *s, const char *path) {
 
 int frame_source_open(FrameSource **out, const char *path, int threads) {
   *out = NULL;
-  if (!path || !*path)
+  if (!path || !*path || atomic_load(&g_cancelled))
     return DECODER_ERROR_FILE;
   FrameSource *s = av_mallocz(sizeof *s);
   if (!s)

@@ -18,5 +18,7 @@ TDecoderFrame *frame_source_next(FrameSource *source);
 int frame_source_seek(FrameSource *source, int32_t position);
 int32_t frame_source_position(const FrameSource *source);
 int frame_source_scale_last(FrameSource *source, uint8_t *dest, int32_t width, int32_t height);
+/* Every read of every source fails from now on (any thread). */
+void frame_source_cancel_all(void);
 
 #endif

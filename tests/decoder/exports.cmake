@@ -1,4 +1,5 @@
-# Checks that LIBRARY exports exactly the decoder's seven entry points.
+# Checks that LIBRARY exports exactly the decoder's seven entry points and
+# cancel.
 execute_process(COMMAND nm -D --defined-only ${LIBRARY} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIBRARY}")
@@ -10,7 +11,7 @@ foreach(line ${lines})
   list(APPEND names ${name})
 endforeach()
 list(SORT names)
-set(expected convert getFileInfo getFrame getFrameInfo getNextFrame openFile seek)
+set(expected cancel convert getFileInfo getFrame getFrameInfo getNextFrame openFile seek)
 if(NOT names STREQUAL expected)
   message(FATAL_ERROR "exported: ${names}\nexpected: ${expected}")
 endif()

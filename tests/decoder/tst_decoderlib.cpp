@@ -30,6 +30,7 @@ struct Library {
   decltype(&::seek) seek = nullptr;
   decltype(&::getFrame) getFrame = nullptr;
   decltype(&::convert) convert = nullptr;
+  decltype(&::cancel) cancel = nullptr;
 
   explicit Library(const QString &path = kLibrary) {
     handle = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
@@ -42,12 +43,14 @@ struct Library {
     seek = reinterpret_cast<decltype(seek)>(dlsym(handle, "seek"));
     getFrame = reinterpret_cast<decltype(getFrame)>(dlsym(handle, "getFrame"));
     convert = reinterpret_cast<decltype(convert)>(dlsym(handle, "convert"));
+    cancel = reinterpret_cast<decltype(cancel)>(dlsym(handle, "cancel"));
   }
   ~Library() {
     if (handle)
       dlclose(handle);
   }
-  bool ok() const { return handle && openFile && getFileInfo && getFrameInfo && getNextFrame && seek && getFrame && convert; }
+  bool ok() const { return handle && openFile && getFileInfo && getFrameInfo && getNextFrame && seek && getFrame && convert && cancel;
+  }
 };
 
 int numberOf(const TDecoderFrame *f) { return testvideos::frameNumber(f->Pixels, f->Width); }
@@ -97,6 +100,7 @@ private slots:
   void opens();
   void loadsAndUnloadsThousandsOfTimes();
   void damagedDataLeavesStandardErrorAlone();
+  void cancelStopsReading();
 
 private:
   QString video(const char *name, const testvideos::Recipe &recipe);
@@ -443,6 +447,26 @@ void TestDecoderLibrary::damagedDataLeavesStandardErrorAlone() {
   dup2(saved, 2);
   close(saved);
   QCOMPARE(QFileInfo(captured.fileName()).size(), 0);
+}
+
+// After cancel nothing more is read: seeks and opens fail, the record of the
+// open video stays as it was, and a module loaded afresh reads again.
+void TestDecoderLibrary::cancelStopsReading() {
+  const QString file = video("flv1.flv", kFlv1);
+  {
+    Library lib;
+    QCOMPARE(lib.openFile(QFile::encodeName(file).constData(), 0, 0), 0);
+    const TDecoderFileInfo before = *lib.getFileInfo();
+    lib.cancel();
+    QVERIFY(lib.seek(2000) != 0);
+    QVERIFY(lib.getFrame(1000) == nullptr);
+    QVERIFY(lib.openFile(QFile::encodeName(file).constData(), 0, 0) != 0);
+    QCOMPARE(lib.getFileInfo()->Length, before.Length);
+    QCOMPARE(lib.getFileInfo()->FrameWidth, before.FrameWidth);
+  }
+  Library fresh;
+  QCOMPARE(fresh.openFile(QFile::encodeName(file).constData(), 0, 0), 0);
+  QVERIFY(fresh.getFrame(1000));
 }
 
 QTEST_GUILESS_MAIN(TestDecoderLibrary)

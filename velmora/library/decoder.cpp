@@ -4,6 +4,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMutex>
+#include <QSet>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QStringList>
@@ -18,6 +20,12 @@
 #include <cstring>
 
 std::atomic<int32_t> gDecoderCount{0};
+
+namespace {
+// The private copies of the live decoders.
+QMutex gCopiesLock;
+QSet<QString> gCopies;
+} // namespace
 
 const char *const TDecoder::LibraryName = "decoder.so";
 
@@ -183,6 +191,8 @@ void TDecoder::loadPrivateCopy(const QString &source) {
       library_ = ::dlopen(name.constData(), RTLD_NOW | RTLD_LOCAL);
       if (library_) {
         tempFile_ = copy;
+        QMutexLocker lock(&gCopiesLock);
+        gCopies.insert(copy);
         return;
       }
       error = loadError(copy);
@@ -209,6 +219,7 @@ void TDecoder::bind() {
   getNextFrame_ = reinterpret_cast<FrameFn>(entry("getNextFrame"));
   seek_ = reinterpret_cast<SeekFn>(entry("seek"));
   entry("convert"); // required of the library, never called
+  cancel_ = reinterpret_cast<CancelFn>(::dlsym(library_, "cancel")); // optional
 }
 
 void TDecoder::release() {
@@ -218,9 +229,24 @@ void TDecoder::release() {
     gDecoderCount.fetch_sub(1);
   }
   if (!tempFile_.isEmpty()) {
-    QFile::remove(tempFile_);
+    QMutexLocker lock(&gCopiesLock);
+    // Not again when RemovePrivateCopies took it: the name may be another's by now.
+    if (gCopies.remove(tempFile_))
+      QFile::remove(tempFile_);
     tempFile_.clear();
   }
+}
+
+void TDecoder::Cancel() {
+  if (cancel_)
+    cancel_();
+}
+
+void TDecoder::RemovePrivateCopies() {
+  QMutexLocker lock(&gCopiesLock);
+  for (const QString &copy : std::as_const(gCopies))
+    QFile::remove(copy);
+  gCopies.clear();
 }
 
 void TDecoder::Open(const QString &fileName, int arg1, int arg2) {

@@ -84,6 +84,15 @@ public:
   // The private copy this decoder loaded; empty when it loaded the installed file.
   QString TempFile() const { return tempFile_; }
 
+  // From any thread, also while another one works on this decoder: its
+  // reading stops soon, and the call under way and every later one fail.
+  // For a decoder whose work is no longer wanted. Does nothing with a
+  // library that cannot be told so.
+  void Cancel();
+  // Removes the private copies of all live decoders now; their modules stay
+  // loaded. For a program that ends without destroying them.
+  static void RemovePrivateCopies();
+
   // The library file name in the program folder.
   static const char *const LibraryName;
 
@@ -93,6 +102,7 @@ private:
   using FileInfoFn = const TDecoderFileInfo *(*)();
   using FrameFn = const TDecoderFrame *(*)();
   using SeekFn = int32_t (*)(int32_t);
+  using CancelFn = void (*)();
 
   void load(const QString &dllFolder);
   void loadPrivateCopy(const QString &source);
@@ -111,4 +121,5 @@ private:
   void *getFrame_ = nullptr;
   FrameFn getNextFrame_ = nullptr;
   SeekFn seek_ = nullptr;
+  CancelFn cancel_ = nullptr;
 };

@@ -159,9 +159,16 @@ TnewVideoDlg::TnewVideoDlg(QWidget *parent) : TLibraryDialog(QStringLiteral("New
 }
 
 TnewVideoDlg::~TnewVideoDlg() {
-  FAbort = true;
-  FThumbnailThread->wait();
+  StopThumbnails();
   delete FThumbnailThread;
+}
+
+void TnewVideoDlg::StopThumbnails() {
+  FAbort = true;
+  // A seek in a long video without an index may read for seconds.
+  if (FDecoder && FThumbnailThread->isRunning())
+    FDecoder->Cancel();
+  FThumbnailThread->wait();
 }
 
 bool TnewVideoDlg::LoadViewPicture(QTreeWidgetItem *node, QString *error) {

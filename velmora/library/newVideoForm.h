@@ -84,6 +84,10 @@ public:
   bool FDecoded = false;
   QString FDecodeError;
 
+  // Ends the thumbnail thread soon: it is told to stop, the decoder's
+  // reading is cancelled, and the thread is waited for.
+  void StopThumbnails();
+
   // Edit mode: shows the video node's stored thumbnail large; false with
   // *error naming the file and why when it cannot be read.
   bool LoadViewPicture(QTreeWidgetItem *node, QString *error);

@@ -102,6 +102,11 @@ int TprogressDlg::ShowModal() {
   return result;
 }
 
+void TprogressDlg::CancelCopy() {
+  FCancel = true;
+  FCopyThread->wait();
+}
+
 void TprogressDlg::showEvent(QShowEvent *event) {
   QDialog::showEvent(event);
   if (const QWidget *owner = parentWidget()) {

@@ -61,6 +61,9 @@ public:
   // does (the program is ending), the copy is cancelled, its temporary file
   // removed, and FCancelled set.
   int ShowModal();
+  // Cancels the copy and waits for its thread: no partial file stays. For a
+  // program that ends without the box's loop returning.
+  void CancelCopy();
 
   controls::TLinePanel *LinePanel1 = nullptr;
   QLabel *Label1 = nullptr;

@@ -1,13 +1,12 @@
 #include "treeManager.h"
 
 #include "ErrorDisplay.h"
-#include "decoder.h"
 #include "libraryForms.h"
 #include "listManager.h"
 #include "newVideoForm.h"
+#include "paneReader.h"
 
 #include "core/AtomicFile.h"
-#include "core/RegularFile.h"
 
 #include <QAction>
 #include <QBuffer>
@@ -16,7 +15,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
-#include <QImageReader>
 #include <QImageWriter>
 #include <QLabel>
 #include <QLocale>
@@ -40,23 +38,6 @@ namespace {
 const QString kRootCaption = QStringLiteral("Video Library");
 
 QString storageFolder() { return gAppFolder + QStringLiteral("video/"); }
-
-// The picture at path; false with *error naming the file and why it cannot
-// be read.
-bool readPicture(const QString &path, QImage *picture, QString *error) {
-  // A pipe in the picture's place would freeze the window.
-  QFile file;
-  QString why;
-  if (platform::openRegularFile(file, path, QIODevice::ReadOnly, &why)) {
-    QImageReader reader(&file);
-    *picture = reader.read();
-    if (!picture->isNull())
-      return true;
-    why = reader.errorString();
-  }
-  *error = QStringLiteral("Unable to read the picture \"%1\": %2").arg(path, why);
-  return false;
-}
 
 } // namespace
 
@@ -214,6 +195,7 @@ TTreeManager::TTreeManager(QTreeWidget *tree, const TTreeManagerView &view) : FT
 }
 
 TTreeManager::~TTreeManager() {
+  FPaneReader.reset();
   if (FTree)
     FTree->viewport()->removeEventFilter(this);
 }
@@ -229,7 +211,7 @@ bool TTreeManager::LoadThumbnail(QTreeWidgetItem *node, QImage *picture, QString
                  .arg(QDir::cleanPath(folder + name), storageFolder());
     return false;
   }
-  return readPicture(path, picture, error);
+  return ReadPicture(path, picture, error);
 }
 
 TVideoLibraryNodeData *TTreeManager::NodeData(QTreeWidgetItem *node) {
@@ -323,53 +305,57 @@ void TTreeManager::SetBackground(const QImage &picture) {
 // ---- Events.
 
 void TTreeManager::TreeFocusChanged(QTreeWidgetItem *node) {
+  // Whatever was asked for the node focused before is no longer wanted.
+  const quint64 request = ++FPaneRequest;
   const TVideoLibraryNodeData *data = NodeData(node);
-  auto clearPane = [this] {
+  if (!data || data->Kind != nkItem) {
+    if (FPaneReader)
+      FPaneReader->Cancel();
+    FPaneShown = request;
+    if (data && data->Kind != nkRoot && data->Kind != nkCategory)
+      return;
     if (FView.imgThumbnail)
       FView.imgThumbnail->clear();
     for (QLabel *label : {FView.lbSize, FView.lbFPS, FView.lbDuration})
       if (label)
         label->clear();
-  };
-  if (!data || data->Kind == nkRoot || data->Kind == nkCategory) {
-    clearPane();
     return;
   }
-  if (data->Kind != nkItem)
-    return;
   const QString folder = FolderOf(node);
-  const QString thumb = StoragePath(folder, data->Item.Thumb + QStringLiteral(".jpg"));
-  if (!thumb.isEmpty() && QFileInfo(thumb).isFile()) {
-    QImage picture;
-    QString error;
-    if (!readPicture(thumb, &picture, &error)) {
-      Report(error);
-      return;
-    }
-    if (FView.imgThumbnail)
-      FView.imgThumbnail->setPixmap(QPixmap::fromImage(picture));
-  }
-  const QString video = StoragePath(folder, data->Item.Uri + QStringLiteral(".flv"));
-  if (video.isEmpty() || !QFileInfo(video).isFile())
-    return;
-  // The decoder is loaded only when there is a video to read: a category or
-  // a missing file needs none.
-  try {
-    TDecoder decoder(gAppFolder);
-    decoder.Open(video, 0, 0);
-    const TDecoderFileInfo *info = decoder.FileInfo();
+  if (!FPaneReader)
+    FPaneReader = std::make_unique<TPaneReader>([this](const TPaneFacts &facts) {
+      QMetaObject::invokeMethod(
+          this, [this, facts] { controls::Guarded([&] { ShowPane(facts); }); }, Qt::QueuedConnection);
+    });
+  FPaneReader->Request({request, StoragePath(folder, data->Item.Thumb + QStringLiteral(".jpg")),
+                        StoragePath(folder, data->Item.Uri + QStringLiteral(".flv")),
+                        FView.imgThumbnail ? FView.imgThumbnail->contentsRect().size() : QSize()});
+}
+
+void TTreeManager::ShowPane(const TPaneFacts &facts) {
+  if (facts.Id != FPaneRequest)
+    return; // read for a node that has lost the focus since
+  FPaneShown = facts.Id;
+  if (facts.HasPicture && FView.imgThumbnail)
+    FView.imgThumbnail->setPixmap(QPixmap::fromImage(facts.Picture));
+  if (facts.HasInfo) {
     if (FView.lbSize)
-      FView.lbSize->setText(QStringLiteral("%1x%2").arg(info->VideoWidth).arg(info->VideoHeight));
+      FView.lbSize->setText(QStringLiteral("%1x%2").arg(facts.VideoWidth).arg(facts.VideoHeight));
     if (FView.lbFPS)
-      FView.lbFPS->setText(QLocale().toString(info->FrameRate, 'f', 2) + QStringLiteral("fps"));
+      FView.lbFPS->setText(QLocale().toString(facts.FrameRate, 'f', 2) + QStringLiteral("fps"));
     if (FView.lbDuration)
       FView.lbDuration->setText(QStringLiteral("%1:%2:%3")
-                                    .arg(info->Hours, 2, 10, QLatin1Char('0'))
-                                    .arg(info->Minutes, 2, 10, QLatin1Char('0'))
-                                    .arg(info->Seconds, 2, 10, QLatin1Char('0')));
-  } catch (const std::exception &e) {
-    Report(QString::fromLocal8Bit(e.what()));
+                                    .arg(facts.Hours, 2, 10, QLatin1Char('0'))
+                                    .arg(facts.Minutes, 2, 10, QLatin1Char('0'))
+                                    .arg(facts.Seconds, 2, 10, QLatin1Char('0')));
   }
+  if (!facts.Error.isEmpty())
+    Report(facts.Error);
+}
+
+void TTreeManager::StopPaneReading() {
+  FPaneReader.reset();
+  FPaneShown = FPaneRequest;
 }
 
 QMenu *TTreeManager::TreeGetPopupMenu(QTreeWidgetItem *node) const {

@@ -14,12 +14,15 @@
 #include <QTreeWidgetItem>
 
 #include <functional>
+#include <memory>
 
 class QAction;
 class QLabel;
 class QMenu;
 class QTreeWidget;
 class TListManager;
+class TPaneReader;
+struct TPaneFacts;
 
 // A node of the library tree; it owns its data, which goes with the node.
 class TLibraryNode : public QTreeWidgetItem {
@@ -102,7 +105,15 @@ public:
   static bool LoadThumbnail(QTreeWidgetItem *node, QImage *picture, QString *error);
 
   // ---- Tree events.
+  // Clears the pane for the top node or a category; for a video, has its
+  // facts read off the main thread and shows them once they arrive, if the
+  // video still has the focus then.
   void TreeFocusChanged(QTreeWidgetItem *node);
+  // Whether the pane still waits for the focused video's facts.
+  bool PaneReading() const { return FPaneShown != FPaneRequest; }
+  // Cancels the pane's read and waits for its thread to end; a later focus
+  // change starts it again.
+  void StopPaneReading();
   QMenu *TreeGetPopupMenu(QTreeWidgetItem *node) const;
   void TreeDblClick();
   void TreeResize();
@@ -119,7 +130,12 @@ private:
   TLibraryNode *Append(QTreeWidgetItem *parent, const TVideoLibraryNodeData &data);
   int PositionOf(QTreeWidgetItem *node) const;
 
+  void ShowPane(const TPaneFacts &facts);
+
   TLibraryNode *FRoot = nullptr;
+  std::unique_ptr<TPaneReader> FPaneReader;
+  quint64 FPaneRequest = 0; // the latest focus change
+  quint64 FPaneShown = 0;   // the latest one the pane is done with
   QImage FBackground;
   QColor FBaseColour = Qt::white;
 };

@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QSessionManager>
 #include <QSocketNotifier>
+#include <QThread>
 #include <QTimer>
 
 #include <chrono>
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <thread>
 
 #include <fcntl.h>
@@ -49,11 +51,33 @@ void onShutdownSignal(int signal) {
   errno = saved;
 }
 
-// When the display goes away the window library ends the process with
-// exit(): what changed is saved then, as far as it still can be.
-void saveAtExit() {
-  if (gUIManager)
-    gUIManager->CommitData();
+// Where something else ends the process with exit() while the window still
+// exists: the workers stop and what changed is saved before the libraries'
+// destructors run.
+void endAtExit() {
+  try {
+    if (gUIManager)
+      gUIManager->EndWithoutLoop();
+  } catch (...) {
+  }
+}
+
+TAppLifetime *gLifetime = nullptr;
+QtMessageHandler gPreviousMessageHandler = nullptr;
+
+// The X11 platform says this, on the main thread, right before it calls
+// exit() when the connection to the display has broken (while handling its
+// events, or from Xlib's I/O error handler). exit() would run the libraries'
+// destructors while the thumbnail, copy, pane and server threads still work
+// in them.
+bool displayLossMessage(QtMsgType type, const QString &message) {
+  return type == QtWarningMsg && message.startsWith(QLatin1String("The X11 connection broke"));
+}
+
+void onMessage(QtMsgType type, const QMessageLogContext &context, const QString &message) {
+  gPreviousMessageHandler(type, context, message);
+  if (gLifetime && displayLossMessage(type, message) && qApp && QThread::currentThread() == qApp->thread())
+    gLifetime->DisplayLost();
 }
 
 class TQuitFilter : public QObject {
@@ -75,6 +99,10 @@ protected:
 TAppLifetime::TAppLifetime(const QString &Folder, QObject *parent) : QObject(parent), FFolder(Folder) {}
 
 TAppLifetime::~TAppLifetime() {
+  if (gLifetime == this) {
+    qInstallMessageHandler(gPreviousMessageHandler);
+    gLifetime = nullptr;
+  }
   // The handlers go before the descriptors they write to.
   if (FSignals) {
     for (const int s : kShutdownSignals)
@@ -191,6 +219,8 @@ bool TAppLifetime::Begin() {
   }
   if (!FServer)
     Listen(); // with the lock held, a failure only means later starts say so in a box
+  gLifetime = this;
+  gPreviousMessageHandler = qInstallMessageHandler(&onMessage);
   return true;
 }
 
@@ -255,7 +285,7 @@ void TAppLifetime::Attach() {
     if (gUIManager)
       controls::Guarded([] { gUIManager->CommitData(); });
   });
-  static const bool registered = std::atexit(&saveAtExit) == 0;
+  static const bool registered = std::atexit(&endAtExit) == 0;
   Q_UNUSED(registered);
   if (FShutdownPending)
     ShutDown();
@@ -272,14 +302,32 @@ void TAppLifetime::SignalReceived() {
   ShutDown();
 }
 
-void TAppLifetime::ShutDown() {
-  // Every shutdown that nobody attends is watched (Exit is attended: the
-  // user may have to answer a box about a failed save).
+void TAppLifetime::ArmWatchdog() {
   if (FWatchdog.joinable() && !FWatchdogArmed) {
     FWatchdogArmed = true;
     const char byte = 1;
     [[maybe_unused]] const ssize_t written = ::write(gWatchdogPipe[1], &byte, 1);
   }
+}
+
+void TAppLifetime::DisplayLost() {
+  ArmWatchdog();
+  // Nothing can be shown any more: a failure is only told on the error output.
+  try {
+    if (gUIManager)
+      gUIManager->EndWithoutLoop();
+  } catch (const std::exception &e) {
+    qWarning("%s", e.what());
+  } catch (...) {
+  }
+  // With the same code as the window library's exit(), without destructors.
+  ::_exit(1);
+}
+
+void TAppLifetime::ShutDown() {
+  // Every shutdown that nobody attends is watched (Exit is attended: the
+  // user may have to answer a box about a failed save).
+  ArmWatchdog();
   if (!FAttached) {
     // The window is still being made, perhaps behind a start-up box: the
     // boxes end, the start-up finishes without waiting for anyone, and

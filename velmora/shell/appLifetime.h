@@ -43,8 +43,13 @@ public:
   // Ends the program in order from any state; a shutdown nobody attends
   // (a signal, the session's end) is ended by the watchdog if it hangs.
   void ShutDown();
+  // The display is gone and the window library is about to end the process:
+  // ends it first, after what a shutdown does that needs no event loop.
+  [[noreturn]] void DisplayLost();
 
 private:
+  // Starts the watchdog's count once.
+  void ArmWatchdog();
   bool Listen();
   void TellRunning();
   void SignalReceived();

@@ -11,6 +11,7 @@
 #include "newVideoForm.h"
 #include "decoder.h"
 #include "preferenceForm.h"
+#include "progressForm.h"
 #include "treeManager.h"
 
 #include "core/AtomicFile.h"
@@ -158,6 +159,22 @@ void TUIManager::CommitData() {
     if (!gHttpSrv->FlushLog(&lost, &error))
       qWarning("%d lines could not be written to %s: %s", lost, qPrintable(gHttpSrv->FLogFileName), qPrintable(error));
   }
+}
+
+void TUIManager::EndWithoutLoop() {
+  FUnattended = true;
+  if (progressDlg) {
+    progressDlg->CancelCopy();
+    // A copy that was done just now has no entry, and gets none any more.
+    if (progressDlg->FCopied)
+      QFile::remove(progressDlg->FDestFile);
+  }
+  CommitData();
+  if (newVideoDlg)
+    newVideoDlg->StopThumbnails();
+  if (gTreeManager)
+    gTreeManager->StopPaneReading();
+  TDecoder::RemovePrivateCopies();
 }
 
 void TUIManager::Init() {

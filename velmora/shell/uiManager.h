@@ -54,6 +54,11 @@ public:
   // Saves what changed and writes the gathered log lines, without boxes:
   // the desktop session asks for it, or the process is about to end.
   void CommitData();
+  // What a shutdown does for which no event loop is needed, for a process
+  // about to end without one (the display is gone): the workers stop, a
+  // copy under way and the decoders' private copies are removed, and what
+  // changed is saved.
+  void EndWithoutLoop();
   void ShowApplication();
   bool MinimizeToTray() const { return FMinimizeToTray; }
   bool ExitConfirmed() const { return FExitConfirmed; }

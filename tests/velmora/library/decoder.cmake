@@ -1,6 +1,6 @@
 # The frame decoder binding, against stand-in libraries built here and
 # against the real library in the program folder.
-foreach(kind full noconvert reject noframe noseek)
+foreach(kind full noconvert reject noframe noseek watched)
   string(TOUPPER ${kind} KIND)
   add_library(decoder_stub_${kind} SHARED decoder_stub.c)
   target_compile_definitions(decoder_stub_${kind} PRIVATE STUB_${KIND})

@@ -141,6 +141,17 @@ void TestDecoder::furtherInstancesLoadPrivateCopies() {
   QCOMPARE(gDecoderCount.load(), 0);
   TDecoder e(kFull);
   QVERIFY(e.TempFile().isEmpty());
+
+  // A program that ends without destroying its decoders removes their
+  // copies first; the decoders go on working on what they loaded.
+  auto f = std::make_unique<TDecoder>(kFull);
+  const QString fCopy = f->TempFile();
+  TDecoder::RemovePrivateCopies();
+  QVERIFY(!QFile::exists(fCopy));
+  f->Open(QStringLiteral("any.flv"));
+  QCOMPARE(f->FrameWidth(), 4);
+  f.reset();
+  QCOMPARE(gDecoderCount.load(), 1);
 }
 
 void TestDecoder::loadFailuresLeaveNothing_data() {

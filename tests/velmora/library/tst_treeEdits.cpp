@@ -97,7 +97,7 @@ void TestTreeEdits::addItemPlacement() {
   QCOMPARE(item.Thumb.size(), 8);
   QVERIFY(QFileInfo::exists(gAppFolder + "video/" + folder + item.Thumb + ".jpg"));
   // The pane follows the focus to the new video.
-  QCOMPARE(thumbnail.pixmap().size(), QSize(120, 90));
+  QTRY_COMPARE(thumbnail.pixmap().size(), QSize(120, 90));
   // The entry sits where the node does.
   TVideoLibraryNodeData *data = TTreeManager::NodeData(lib.tree.currentItem());
   QCOMPARE(data->Item.Thumb, item.Thumb);

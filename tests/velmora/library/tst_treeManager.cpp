@@ -24,6 +24,8 @@ private slots:
   void informationPane();
   void paneKeepsTextsOfMissingVideo();
   void undecodableVideoIsReported();
+  void paneReadsOffTheMainThread();
+  void largeThumbnailKeepsWhatShows();
   void menuAndDoubleClick();
 };
 
@@ -164,6 +166,8 @@ struct PaneLibrary : Library {
     return b < 0 ? n : n->child(b);
   }
   QString texts() const { return size.text() + " " + fps.text() + " " + duration.text(); }
+  // The facts of the focused video are read off the main thread.
+  void waitForPane() { QTRY_VERIFY_WITH_TIMEOUT(!manager->PaneReading(), 30000); }
   static void thumb(const QString &path, QColor colour) {
     QImage img(120, 90, QImage::Format_RGB32);
     img.fill(colour);
@@ -187,6 +191,7 @@ void TestTreeManager::informationPane() {
   QVERIFY(testvideos::make(gAppFolder + "video/v.flv", recipe));
   PaneLibrary::thumb(gAppFolder + "video/v.jpg", Qt::red);
   lib.tree.setCurrentItem(lib.node(0));
+  lib.waitForPane();
   QCOMPARE(lib.error, QString());
   QCOMPARE(lib.texts(), texts);
   QCOMPARE(lib.thumbnail.pixmap().size(), QSize(120, 90));
@@ -207,9 +212,11 @@ void TestTreeManager::paneKeepsTextsOfMissingVideo() {
   PaneLibrary::thumb(gAppFolder + "video/c/w.jpg", Qt::blue);
   lib.tree.expandAll();
   lib.tree.setCurrentItem(lib.node(0));
+  lib.waitForPane();
   QCOMPARE(lib.texts(), QStringLiteral("320x240 25.00fps 00:00:02"));
   // W's video is missing: its picture shows, the texts stay V's.
   lib.tree.setCurrentItem(lib.node(1, 0));
+  lib.waitForPane();
   QCOMPARE(lib.texts(), QStringLiteral("320x240 25.00fps 00:00:02"));
   const QImage shown = lib.thumbnail.pixmap().toImage();
   QVERIFY(shown.pixelColor(60, 45).blue() > 200);
@@ -222,9 +229,72 @@ void TestTreeManager::undecodableVideoIsReported() {
   PaneLibrary::thumb(gAppFolder + "video/v.jpg", Qt::red);
   lib.size.setText("before");
   lib.tree.setCurrentItem(lib.node(0));
+  lib.waitForPane();
   QCOMPARE(lib.error, QStringLiteral("Unable to open video file: ") + gAppFolder + "video/v.flv");
   QCOMPARE(lib.size.text(), QStringLiteral("before"));
   QVERIFY(!lib.thumbnail.pixmap().isNull());
+}
+
+// The pane's facts are read on another thread than the window's, and shown
+// for the video that has the focus when they arrive: while one read is held
+// up, focusing other videos in a row replaces the waiting request rather
+// than adding reads, and the held read's facts, come too late, are dropped.
+void TestTreeManager::paneReadsOffTheMainThread() {
+  QByteArray items;
+  for (const QByteArray n : {"1", "2", "3", "4"})
+    items += itemElement("V" + n, "v" + n, "v" + n);
+  Library lib(listFile(items + "  <category type=\"category\" name=\"C\" caption=\"\" path=\"c\"/>\n"));
+  QLabel thumbnail, size, fps, duration;
+  QString error;
+  lib.build({&thumbnail, &size, &fps, &duration, nullptr, nullptr});
+  lib.manager->OnError = [&](const QString &e) { error = e; };
+  QFile::remove(gAppFolder + "decoder.so");
+  QVERIFY(QFile::copy(QStringLiteral(DECODER_WATCHED), gAppFolder + "decoder.so"));
+  for (int n = 1; n <= 4; ++n)
+    testing::writeAll(gAppFolder + QStringLiteral("video/v%1.flv").arg(n),
+                      QByteArray::number(11 * n) + " " + QByteArray::number(11 * n) + " 25 " +
+                          QByteArray::number(1000 * n));
+  PaneLibrary::thumb(gAppFolder + "video/v1.jpg", Qt::red);
+  const QString log = gAppFolder + "opens.log", gate = gAppFolder + "gate";
+  testing::writeAll(gate, {});
+  qputenv("STUB_LOG", QFile::encodeName(log));
+  qputenv("STUB_GATE", QFile::encodeName(gate));
+  auto opens = [&] { return QString::fromLocal8Bit(testing::readAll(log)).split('\n', Qt::SkipEmptyParts); };
+  QTreeWidgetItem *top = lib.tree.topLevelItem(0);
+
+  lib.tree.setCurrentItem(top->child(0));
+  QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(log), 30000);
+  QCOMPARE(opens(), QStringList({"worker v1.flv"})); // and held there
+  for (int i : {1, 2, 4, 3})
+    lib.tree.setCurrentItem(top->child(i)); // V2, V3, the category C, V4
+  QVERIFY(lib.manager->PaneReading());
+  QFile::remove(gate);
+  QTRY_VERIFY_WITH_TIMEOUT(!lib.manager->PaneReading(), 30000);
+  QCOMPARE(opens(), QStringList({"worker v1.flv", "worker v4.flv"}));
+  QCOMPARE(size.text() + " " + fps.text() + " " + duration.text(), QStringLiteral("44x44 25.00fps 00:00:04"));
+  // V1's picture came with its facts, after the category had cleared the pane.
+  QVERIFY(thumbnail.pixmap().isNull());
+  QCOMPARE(error, QString());
+  qunsetenv("STUB_LOG");
+  qunsetenv("STUB_GATE");
+}
+
+// Of a thumbnail larger than its box only the centre, the part that shows,
+// reaches the window.
+void TestTreeManager::largeThumbnailKeepsWhatShows() {
+  PaneLibrary lib;
+  lib.thumbnail.resize(184, 90);
+  QImage big(601, 400, QImage::Format_RGB32);
+  big.fill(Qt::red);
+  QPainter(&big).fillRect(300, 0, 301, 400, Qt::blue);
+  QVERIFY(big.save(gAppFolder + "video/v.jpg", "JPG", 95));
+  lib.tree.setCurrentItem(lib.node(0));
+  lib.waitForPane();
+  QCOMPARE(lib.thumbnail.pixmap().size(), QSize(184, 90));
+  const QImage shown = lib.thumbnail.pixmap().toImage();
+  // The label would have put the picture's column 300 at its column 92.
+  QVERIFY(shown.pixelColor(88, 45).red() > 200 && shown.pixelColor(88, 45).blue() < 60);
+  QVERIFY(shown.pixelColor(96, 45).blue() > 200 && shown.pixelColor(96, 45).red() < 60);
 }
 
 void TestTreeManager::menuAndDoubleClick() {

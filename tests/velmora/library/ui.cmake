@@ -8,6 +8,9 @@ foreach(test treeManager treeEdits newCategoryForm progressForm newVideoForm)
   target_include_directories(library_${test}_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/decoder)
   add_dependencies(library_${test}_tests decoder)
 endforeach()
+# A decoder library that tells which thread opens and can hold an open up.
+target_compile_definitions(library_treeManager_tests PRIVATE DECODER_WATCHED="$<TARGET_FILE:decoder_stub_watched>")
+add_dependencies(library_treeManager_tests decoder_stub_watched)
 # A decoder library that cannot seek past the start.
 target_compile_definitions(library_newVideoForm_tests PRIVATE DECODER_NOSEEK="$<TARGET_FILE:decoder_stub_noseek>")
 add_dependencies(library_newVideoForm_tests decoder_stub_noseek)

@@ -9,9 +9,12 @@
 //                     "copying" (the copy box copies), "notice" (a box over
 //                     New Video), "blocked" (the main thread cannot act).
 // VELMORA_TEST_END    how it ends there: "SIGTERM", "SIGHUP", "tray" (Exit
-//                     from the tray menu, the question answered Yes) or
+//                     from the tray menu, the question answered Yes),
 //                     "quit" (the application is asked to quit, as at the
-//                     end of the desktop session).
+//                     end of the desktop session) or "display" (the X server,
+//                     VELMORA_TEST_XSERVER_PID, is killed). Where the process
+//                     then ends through exit() with the chosen video still
+//                     being read, "driver: read during exit" is written.
 // VELMORA_TEST_VIDEO  the file New Video chooses; reads of it are slowed
 //                     while the driver wants the program caught in the act.
 // VELMORA_TEST_NO_FLOCK  flock fails with ENOLCK.
@@ -49,6 +52,8 @@ constexpr int kMaxFd = 65536;
 std::atomic<bool> gSlowFd[kMaxFd];
 // Milliseconds each read of the chosen video waits; 0 while reads run free.
 std::atomic<int> gSlowMs{0};
+// Reads of the chosen video so far.
+std::atomic<int> gVideoReads{0};
 
 template <class F> F real(const char *name) { return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name)); }
 
@@ -61,7 +66,10 @@ int noteOpened(int fd, const char *path) {
 
 size_t slowed(int fd, size_t count) {
   const int ms = gSlowMs;
-  if (ms <= 0 || fd < 0 || fd >= kMaxFd || !gSlowFd[fd])
+  if (fd < 0 || fd >= kMaxFd || !gSlowFd[fd])
+    return count;
+  ++gVideoReads;
+  if (ms <= 0)
     return count;
   ::usleep(useconds_t(ms) * 1000);
   return count < 32768 ? count : 32768;
@@ -136,6 +144,15 @@ namespace {
 void report(const char *state) {
   std::fprintf(stderr, "driver: %s\n", state);
   std::fflush(stderr);
+}
+
+// Run by exit(): whether a thread still reads the video while the process
+// tears its libraries down.
+void watchExit() {
+  const int before = gVideoReads;
+  ::usleep(500 * 1000);
+  if (gVideoReads != before)
+    report("read during exit");
 }
 
 QWidget *visibleWindow(const char *title) {
@@ -283,6 +300,11 @@ private:
     if (FEnd == "quit") {
       // What the window library does when the desktop session ends.
       QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+      return;
+    }
+    if (FEnd == "display") {
+      std::atexit(&watchExit);
+      ::kill(pid_t(qEnvironmentVariableIntValue("VELMORA_TEST_XSERVER_PID")), SIGKILL);
       return;
     }
     ::kill(::getpid(), FEnd == "SIGHUP" ? SIGHUP : SIGTERM);

@@ -166,12 +166,21 @@ private:
     QCOMPARE(first->state(), QProcess::Running);
     QVERIFY(waitServing(port_, 1000));
   }
-  // The program ended by itself, in order, with 0, before the watchdog.
-  void checkEndedInOrder(QProcess *program, const QByteArray &errors) {
+  // The program ended by itself, in order, with code, before the watchdog.
+  void checkEndedInOrder(QProcess *program, const QByteArray &errors, int code = 0) {
     QCOMPARE(program->exitStatus(), QProcess::NormalExit);
     QVERIFY2(!errors.contains("did not finish in time"), errors.constData());
-    QCOMPARE(program->exitCode(), 0);
+    QCOMPARE(program->exitCode(), code);
     QVERIFY(!folderTaken());
+  }
+  // An X server of the test's own; its display name, empty when there is none.
+  QString startXvfb(QProcess &xvfb) {
+    if (QStandardPaths::findExecutable("Xvfb").isEmpty())
+      return {};
+    xvfb.start("Xvfb", {"-displayfd", "1", "-nolisten", "tcp"});
+    if (!xvfb.waitForReadyRead(10000))
+      return {};
+    return ":" + QString::fromLatin1(xvfb.readLine().trimmed());
   }
 
   // GET /q/0 ... /q/<count - 1>, one after the other, over loopback; with a
@@ -289,12 +298,10 @@ private slots:
   // ends the process, and the lines gathered for the next batch still reach
   // the log file.
   void displayLossKeepsTheLog() {
-    if (QStandardPaths::findExecutable("Xvfb").isEmpty())
-      QSKIP("Xvfb is not installed");
     QProcess xvfb;
-    xvfb.start("Xvfb", {"-displayfd", "1", "-nolisten", "tcp"});
-    QVERIFY(xvfb.waitForReadyRead(10000));
-    const QString display = ":" + QString::fromLatin1(xvfb.readLine().trimmed());
+    const QString display = startXvfb(xvfb);
+    if (display.isEmpty())
+      QSKIP("Xvfb is not installed");
     makeFolder();
     QProcess *program = launch(display);
     QVERIFY(waitServing(port_));
@@ -310,7 +317,10 @@ private slots:
 
   // Quitting in the middle of New Video: the thumbnail thread is told to
   // stop, a running copy is cancelled and its temporary removed, the dialogs
-  // close, and the usual saves run; the program ends by itself with 0.
+  // close, and the usual saves run; the program ends by itself with 0. When
+  // the display goes away the same is done without the dialogs, and the
+  // program ends with 1, before the window library's exit() could tear the
+  // libraries down under the threads.
   void quitDuringNewVideo_data() {
     QTest::addColumn<QString>("state"); // what New Video is doing then
     QTest::addColumn<QString>("end");
@@ -320,17 +330,33 @@ private slots:
     QTest::newRow("tray Exit while copying") << "copying" << "tray";
     QTest::newRow("session end while decoding") << "decoding" << "quit";
     QTest::newRow("SIGTERM while a box stands over New Video") << "notice" << "SIGTERM";
+    QTest::newRow("display lost while decoding") << "decoding" << "display";
+    QTest::newRow("display lost while copying") << "copying" << "display";
   }
   void quitDuringNewVideo() {
     QFETCH(QString, state);
     QFETCH(QString, end);
     makeFolder();
-    QProcess *program = launchDriven({{"VELMORA_TEST_DRIVE", state}, {"VELMORA_TEST_END", end},
-                                      {"VELMORA_TEST_VIDEO", video_}});
+    QMap<QString, QString> vars{{"VELMORA_TEST_DRIVE", state}, {"VELMORA_TEST_END", end},
+                                {"VELMORA_TEST_VIDEO", video_}};
+    QProcess xvfb;
+    QString display;
+    if (end == "display") {
+      display = startXvfb(xvfb);
+      if (display.isEmpty())
+        QSKIP("Xvfb is not installed");
+      vars.insert("VELMORA_TEST_XSERVER_PID", QString::number(xvfb.processId()));
+    }
+    QProcess *program = launch(display, vars, true);
     QVERIFY(program->waitForFinished(120000));
     const QByteArray errors = program->readAllStandardError();
     QVERIFY2(errors.contains("driver: " + state.toLatin1()), errors.constData());
-    checkEndedInOrder(program, errors);
+    QVERIFY2(!errors.contains("driver: read during exit"), errors.constData());
+    if (end == "display") {
+      QVERIFY(xvfb.waitForFinished(5000));
+      QVERIFY2(errors.contains("The X11 connection broke"), errors.constData());
+    }
+    checkEndedInOrder(program, errors, end == "display" ? 1 : 0);
     // Nothing of the video stayed: no copy, no temporary, no entry.
     QCOMPARE(temporaries(), QStringList());
     QCOMPARE(QDir(folder_ + "video").entryList(QDir::Files | QDir::Hidden), QStringList());

@@ -162,7 +162,7 @@ private slots:
     QTRY_VERIFY(mainDlg->isActiveWindow());
     mainDlg->vstVideo->setFocus();
     mainDlg->vstVideo->setCurrentItem(beach);
-    QCOMPARE(mainDlg->lbSize->text(), QStringLiteral("320x240"));
+    QTRY_COMPARE(mainDlg->lbSize->text(), QStringLiteral("320x240")); // read off the main thread
     QTest::qWait(300);
     const QImage shot = onScreen(mainDlg);
     testing::saveRendering(shot, shotName(QStringLiteral("velmora-main-window")));
