@@ -216,8 +216,12 @@ bool THttpSrv::IsHiddenFile(const QByteArray &RelativePath) {
   if (QLatin1StringView(RelativePath).contains(QLatin1StringView(".php"), Qt::CaseInsensitive))
     return true;
   const QByteArrayView name = QByteArrayView(RelativePath).sliced(RelativePath.lastIndexOf('/') + 1);
-  // Editors' copies: Emacs's "#name#" and "name~".
-  if (name.endsWith('~') || (name.size() > 1 && name.startsWith('#') && name.endsWith('#')))
+  // Editors' copies: Emacs's "#name#", "name~", and "name~1" as tools
+  // number theirs.
+  const qsizetype digits = name.size() - 1 - name.lastIndexOf('~');
+  if (name.contains('~') && std::all_of(name.end() - digits, name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return true;
+  if (name.size() > 1 && name.startsWith('#') && name.endsWith('#'))
     return true;
   const qsizetype firstDot = name.indexOf('.');
   if (firstDot < 0)
@@ -236,7 +240,7 @@ bool THttpSrv::IsHiddenFile(const QByteArray &RelativePath) {
   }
   // What the last one says: a copy (a backup, a leftover, a swap file, a
   // numbered one), or settings kept aside as unreadable (".bad", ".bad2").
-  for (const char *copy : {"save", "old", "orig", "bak", "tmp", "dist", "kate-swp"})
+  for (const char *copy : {"save", "old", "orig", "bak", "bk", "backup", "copy", "tmp", "dist", "kate-swp"})
     if (extension.compare(QByteArrayView(copy), Qt::CaseInsensitive) == 0)
       return true;
   if (extension.size() == 3 && extension.first(2).compare(QByteArrayView("sw"), Qt::CaseInsensitive) == 0 &&
