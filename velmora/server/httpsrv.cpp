@@ -309,9 +309,6 @@ Answer THttpSrv::get(const Request &Request) {
   if (path.compare("/index", Qt::CaseInsensitive) == 0)
     return RunScript("index.php", {});
 
-  // A NUL byte would cut a name short wherever it is used.
-  if (path.contains('\0'))
-    return Answer::error(400);
   // The extension: from the last dot on, unless a backslash or colon follows.
   const qsizetype dot = path.lastIndexOf('.');
   if (dot >= 0 && path.indexOf('\\', dot) < 0 && path.indexOf(':', dot) < 0 && path.mid(dot) == ".php") {
@@ -324,6 +321,10 @@ Answer THttpSrv::get(const Request &Request) {
 }
 
 void THttpSrv::head(const Request &Request) { HttpSrvAddLog(RequestLine(Request, "HEAD")); }
+
+void THttpSrv::refused(const Request &Request) {
+  HttpSrvAddLog(RequestLine(Request, Request.method == "HEAD" ? "HEAD" : "GET"));
+}
 
 Answer THttpSrv::RunScript(const QByteArray &ScriptName, const QList<TPHPVariable> &Variables) {
   // Cleared for every run: a script sees only its own request's pairs.
