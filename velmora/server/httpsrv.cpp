@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 
 using platform::http::Answer;
@@ -218,8 +219,9 @@ bool THttpSrv::IsHiddenFile(const QByteArray &RelativePath) {
   const QByteArrayView name = QByteArrayView(RelativePath).sliced(RelativePath.lastIndexOf('/') + 1);
   // Editors' copies: Emacs's "#name#", "name~", and "name~1" as tools
   // number theirs.
-  const qsizetype digits = name.size() - 1 - name.lastIndexOf('~');
-  if (name.contains('~') && std::all_of(name.end() - digits, name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+  const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  if (const auto *tilde = static_cast<const char *>(::memrchr(name.data(), '~', size_t(name.size())));
+      tilde && std::all_of(tilde + 1, name.data() + name.size(), isDigit))
     return true;
   if (name.size() > 1 && name.startsWith('#') && name.endsWith('#'))
     return true;
@@ -231,8 +233,9 @@ bool THttpSrv::IsHiddenFile(const QByteArray &RelativePath) {
   for (QByteArrayView rest = name.sliced(firstDot + 1);;) {
     const qsizetype dot = rest.indexOf('.');
     extension = dot < 0 ? rest : rest.first(dot);
-    for (const char *source : {"inc", "pht", "phtml", "phar"})
-      if (extension.compare(QByteArrayView(source), Qt::CaseInsensitive) == 0)
+    static constexpr QByteArrayView kSources[] = {"inc", "pht", "phtml", "phar"};
+    for (const QByteArrayView source : kSources)
+      if (extension.size() == source.size() && extension.compare(source, Qt::CaseInsensitive) == 0)
         return true;
     if (dot < 0)
       break;
@@ -240,15 +243,15 @@ bool THttpSrv::IsHiddenFile(const QByteArray &RelativePath) {
   }
   // What the last one says: a copy (a backup, a leftover, a swap file, a
   // numbered one), or settings kept aside as unreadable (".bad", ".bad2").
-  for (const char *copy : {"save", "old", "orig", "bak", "bk", "backup", "copy", "tmp", "dist", "kate-swp"})
-    if (extension.compare(QByteArrayView(copy), Qt::CaseInsensitive) == 0)
+  static constexpr QByteArrayView kCopies[] = {"save", "old",  "orig", "bak",  "bk",
+                                               "backup", "copy", "tmp", "dist", "kate-swp"};
+  for (const QByteArrayView copy : kCopies)
+    if (extension.size() == copy.size() && extension.compare(copy, Qt::CaseInsensitive) == 0)
       return true;
   if (extension.size() == 3 && extension.first(2).compare(QByteArrayView("sw"), Qt::CaseInsensitive) == 0 &&
       std::isalpha(static_cast<unsigned char>(extension.at(2))))
     return true;
-  const auto allDigits = [](QByteArrayView text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-  };
+  const auto allDigits = [&](QByteArrayView text) { return std::all_of(text.begin(), text.end(), isDigit); };
   if (!extension.isEmpty() && allDigits(extension))
     return true;
   return extension.size() >= 3 && extension.first(3).compare(QByteArrayView("bad"), Qt::CaseInsensitive) == 0 &&
