@@ -191,7 +191,8 @@ OpenedFile DocumentRoot::open(const QByteArray &rawPath, const QString &defaultD
       return r;
     }
     QList<QByteArray> segments;
-    for (const QByteArray &s : decoded.split('/')) {
+    const QList<QByteArray> parts = decoded.split('/');
+    for (const QByteArray &s : parts) {
       if (s.isEmpty() || s == ".")
         continue;
       if (s == "..") {
@@ -205,9 +206,11 @@ OpenedFile DocumentRoot::open(const QByteArray &rawPath, const QString &defaultD
       segments.append(s);
     }
     rel = segments.join('/');
-    // A trailing '/' after a file name is kept, so that the lookup fails the
-    // way the file system says (not a folder).
-    asFolder = !rel.isEmpty() && decoded.endsWith('/');
+    // A path that ends in "/", "/." or "/.." names a folder (as dot segments
+    // fold, RFC 3986 5.2.4): after a file name the lookup then fails the way
+    // the file system says (not a folder).
+    const QByteArray &last = parts.last();
+    asFolder = !rel.isEmpty() && (last.isEmpty() || last == "." || last == "..");
   }
   const auto isHidden = [&](const QByteArray &relBytes) { return hidden && hidden(relBytes); };
   r.relativePath = rel;

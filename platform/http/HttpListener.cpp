@@ -118,11 +118,11 @@ QByteArray wholeTarget(const QByteArray &seen, const char *url, const char *vers
   return seen + QByteArray(url + seen.size(), whole - seen.size());
 }
 
-// A header field line longer than the line limit.
-bool hasOverlongField(MHD_Connection *connection) {
+// A header field line longer than the line limit; headSize is the length of
+// the request head.
+bool hasOverlongField(MHD_Connection *connection, size_t headSize) {
   // Most heads are far shorter than one line may be: no need to look.
-  const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
-  if (info && info->header_size <= size_t(HttpListener::kMaxLineLength))
+  if (headSize <= size_t(HttpListener::kMaxLineLength))
     return false;
   bool overlong = false;
   MHD_get_connection_values(
@@ -141,25 +141,48 @@ bool hasOverlongField(MHD_Connection *connection) {
 // Told to the library as the request's first Content-Length field before
 // the client's own fields arrive: the library frames requests by the first
 // such field and answers a malformed one itself, with a broken answer. The
-// client's fields are judged here instead (bodyOf).
+// client's fields are judged here instead (headOf).
 const char kOwnLength[] = "0";
+// The same for Expect, which the library would answer with "100 Continue"
+// and then read the next request as a body when there is none.
+const char kOwnExpect[] = "";
 
 enum class Body { None, Announced, Malformed };
 
-// What the client's framing fields say: RFC 9112 6.3 - one Content-Length of
-// digits only, or Transfer-Encoding (whose body is never read either).
-Body bodyOf(MHD_Connection *connection) {
+// What the header fields of a request say.
+struct Head {
+  Body body = Body::None;
+  // A field a proxy in front would read otherwise than the library does:
+  // white space in its name ("Content-Length : 5", RFC 9112 5.1), or a line
+  // folded into it (obs-fold, RFC 9112 5.2), which the library glues to the
+  // name.
+  bool misread = false;
+  int hosts = 0;
+};
+
+// The client's fields: framing by RFC 9112 6.3 - one Content-Length of digits
+// only, or Transfer-Encoding (whose body is never read either). The library
+// parses the head in place, in the buffer that starts at the method; the name
+// of a folded field alone is moved out of it (headStart: the method, headSize:
+// the head's length; null: not known).
+Head headOf(MHD_Connection *connection, const char *headStart, size_t headSize) {
   struct Fields {
+    const char *headStart, *headEnd;
     int lengths = 0;
     bool malformed = false, nonZero = false, encoded = false;
-  } fields;
+    Head head;
+  } fields{headStart, headStart ? headStart + headSize : nullptr};
   MHD_get_connection_values(
       connection, MHD_HEADER_KIND,
       [](void *cls, MHD_ValueKind, const char *key, const char *value) {
         auto *f = static_cast<Fields *>(cls);
-        if (value == kOwnLength)
+        if (value == kOwnLength || value == kOwnExpect)
           return MHD_YES;
-        if (qstricmp(key, MHD_HTTP_HEADER_TRANSFER_ENCODING) == 0) {
+        if ((f->headStart && (key < f->headStart || key >= f->headEnd)) || std::strpbrk(key, " \t"))
+          f->head.misread = true;
+        if (qstricmp(key, MHD_HTTP_HEADER_HOST) == 0) {
+          ++f->head.hosts;
+        } else if (qstricmp(key, MHD_HTTP_HEADER_TRANSFER_ENCODING) == 0) {
           f->encoded = true;
         } else if (qstricmp(key, MHD_HTTP_HEADER_CONTENT_LENGTH) == 0) {
           ++f->lengths;
@@ -183,8 +206,10 @@ Body bodyOf(MHD_Connection *connection) {
   // Two fields, even equal ones, are how a request is framed differently
   // by a proxy in front and by us.
   if (fields.malformed || fields.lengths > 1)
-    return Body::Malformed;
-  return fields.nonZero || fields.encoded ? Body::Announced : Body::None;
+    fields.head.body = Body::Malformed;
+  else
+    fields.head.body = fields.nonZero || fields.encoded ? Body::Announced : Body::None;
+  return fields.head;
 }
 
 // Where the path of an absolute-form target ("http://host/a?b", as sent to
@@ -308,6 +333,7 @@ struct HttpListener::Impl {
       ctx->seen = false;
     }
     MHD_set_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH, kOwnLength);
+    MHD_set_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_EXPECT, kOwnExpect);
     // The library would split the query into its per-connection memory, which
     // a long query of many pairs exhausts; the query is ours to split. Cutting
     // it off here leaves the library an empty one.
@@ -643,27 +669,34 @@ MHD_Result HttpListener::Impl::dispatch(MHD_Connection *connection, const char *
   // never buffered, and the connection is closed after the answer.
   const bool getOrHead = std::strcmp(method, MHD_HTTP_METHOD_GET) == 0 || std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
   closeAfterAnswer = false;
-  if (ctx && !ctx->seen) {
-    ctx->seen = true;
-    headArrived(ctx);
-    ctx->target = wholeTarget(ctx->target, url, version);
-    if (std::strlen(method) + ctx->target.size() + std::strlen(version) + 2 > size_t(kMaxLineLength))
-      return queueStatus(connection, MHD_HTTP_URI_TOO_LONG);
-    if (hasOverlongField(connection))
-      return queueStatus(connection, MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE);
-    const Body body = bodyOf(connection);
-    if (body == Body::Malformed) {
+  if (!ctx || !ctx->seen) {
+    const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
+    const size_t headSize = info ? info->header_size : 0;
+    if (ctx) {
+      ctx->seen = true;
+      headArrived(ctx);
+      ctx->target = wholeTarget(ctx->target, url, version);
+      if (std::strlen(method) + ctx->target.size() + std::strlen(version) + 2 > size_t(kMaxLineLength))
+        return queueStatus(connection, MHD_HTTP_URI_TOO_LONG);
+      if (hasOverlongField(connection, info ? headSize : SIZE_MAX))
+        return queueStatus(connection, MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE);
+    }
+    const Head head = headOf(connection, info ? method : nullptr, headSize);
+    // Fields framed otherwise by a proxy in front: whatever follows on the
+    // connection is no request of ours.
+    if (head.body == Body::Malformed || head.misread) {
       closeAfterAnswer = true;
       return queueStatus(connection, MHD_HTTP_BAD_REQUEST);
     }
-    if (getOrHead && body == Body::None)
-      return MHD_YES;
-    closeAfterAnswer = body == Body::Announced;
-  } else if (!ctx) {
-    const Body body = bodyOf(connection);
-    closeAfterAnswer = body != Body::None;
-    if (body == Body::Malformed)
+    // RFC 9112 3.2: one Host field, which HTTP/1.0 may leave out. Like every
+    // answer made on this first call, it ends the connection.
+    if (head.hosts > 1 || (head.hosts == 0 && std::strcmp(version, MHD_HTTP_VERSION_1_0) != 0)) {
+      closeAfterAnswer = true;
       return queueStatus(connection, MHD_HTTP_BAD_REQUEST);
+    }
+    if (ctx && getOrHead && head.body == Body::None)
+      return MHD_YES;
+    closeAfterAnswer = head.body == Body::Announced;
   }
 
   // The usual methods and versions are shared texts, not copies: this runs
@@ -700,6 +733,12 @@ MHD_Result HttpListener::Impl::dispatch(MHD_Connection *connection, const char *
   request.clientAddress = ctx ? ctx->clientAddress : QString::fromLatin1(clientAddressOf(connection));
 
   try {
+    // A NUL byte would cut a name short wherever it is used.
+    if (request.target.contains('\0')) {
+      if (handler && (request.method == kGet || request.method == kHead))
+        handler->refused(request);
+      return queueStatus(connection, MHD_HTTP_BAD_REQUEST);
+    }
     if (request.method == MHD_HTTP_METHOD_GET) {
       const Answer answer = handler ? handler->get(request) : Answer::file();
       switch (answer.kind) {

@@ -49,10 +49,13 @@ struct Answer {
 class RequestHandler {
 public:
   virtual ~RequestHandler() = default;
-  // GET: what to answer.
+  // GET: what to answer. The target never holds a NUL byte.
   virtual Answer get(const Request &request) = 0;
   // HEAD: told only; HEAD is always answered as a file request.
   virtual void head(const Request &request) = 0;
+  // A GET or HEAD whose target holds a NUL byte: told only, answered "400
+  // Bad Request" by the listener, as nothing could name a file or page by it.
+  virtual void refused(const Request &request) = 0;
 };
 
 // A failure to start listening. code() is the errno value, or 0.

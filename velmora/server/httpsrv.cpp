@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 
 using platform::http::Answer;
@@ -216,8 +217,13 @@ bool THttpSrv::IsHiddenFile(const QByteArray &RelativePath) {
   if (QLatin1StringView(RelativePath).contains(QLatin1StringView(".php"), Qt::CaseInsensitive))
     return true;
   const QByteArrayView name = QByteArrayView(RelativePath).sliced(RelativePath.lastIndexOf('/') + 1);
-  // Editors' copies: Emacs's "#name#" and "name~".
-  if (name.endsWith('~') || (name.size() > 1 && name.startsWith('#') && name.endsWith('#')))
+  // Editors' copies: Emacs's "#name#", "name~", and "name~1" as tools
+  // number theirs.
+  const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  if (const auto *tilde = static_cast<const char *>(::memrchr(name.data(), '~', size_t(name.size())));
+      tilde && std::all_of(tilde + 1, name.data() + name.size(), isDigit))
+    return true;
+  if (name.size() > 1 && name.startsWith('#') && name.endsWith('#'))
     return true;
   const qsizetype firstDot = name.indexOf('.');
   if (firstDot < 0)
@@ -227,8 +233,9 @@ bool THttpSrv::IsHiddenFile(const QByteArray &RelativePath) {
   for (QByteArrayView rest = name.sliced(firstDot + 1);;) {
     const qsizetype dot = rest.indexOf('.');
     extension = dot < 0 ? rest : rest.first(dot);
-    for (const char *source : {"inc", "pht", "phtml", "phar"})
-      if (extension.compare(QByteArrayView(source), Qt::CaseInsensitive) == 0)
+    static constexpr QByteArrayView kSources[] = {"inc", "pht", "phtml", "phar"};
+    for (const QByteArrayView source : kSources)
+      if (extension.size() == source.size() && extension.compare(source, Qt::CaseInsensitive) == 0)
         return true;
     if (dot < 0)
       break;
@@ -236,15 +243,15 @@ bool THttpSrv::IsHiddenFile(const QByteArray &RelativePath) {
   }
   // What the last one says: a copy (a backup, a leftover, a swap file, a
   // numbered one), or settings kept aside as unreadable (".bad", ".bad2").
-  for (const char *copy : {"save", "old", "orig", "bak", "tmp", "dist", "kate-swp"})
-    if (extension.compare(QByteArrayView(copy), Qt::CaseInsensitive) == 0)
+  static constexpr QByteArrayView kCopies[] = {"save", "old",  "orig", "bak",  "bk",
+                                               "backup", "copy", "tmp", "dist", "kate-swp"};
+  for (const QByteArrayView copy : kCopies)
+    if (extension.size() == copy.size() && extension.compare(copy, Qt::CaseInsensitive) == 0)
       return true;
   if (extension.size() == 3 && extension.first(2).compare(QByteArrayView("sw"), Qt::CaseInsensitive) == 0 &&
       std::isalpha(static_cast<unsigned char>(extension.at(2))))
     return true;
-  const auto allDigits = [](QByteArrayView text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-  };
+  const auto allDigits = [&](QByteArrayView text) { return std::all_of(text.begin(), text.end(), isDigit); };
   if (!extension.isEmpty() && allDigits(extension))
     return true;
   return extension.size() >= 3 && extension.first(3).compare(QByteArrayView("bad"), Qt::CaseInsensitive) == 0 &&
@@ -305,9 +312,6 @@ Answer THttpSrv::get(const Request &Request) {
   if (path.compare("/index", Qt::CaseInsensitive) == 0)
     return RunScript("index.php", {});
 
-  // A NUL byte would cut a name short wherever it is used.
-  if (path.contains('\0'))
-    return Answer::error(400);
   // The extension: from the last dot on, unless a backslash or colon follows.
   const qsizetype dot = path.lastIndexOf('.');
   if (dot >= 0 && path.indexOf('\\', dot) < 0 && path.indexOf(':', dot) < 0 && path.mid(dot) == ".php") {
@@ -320,6 +324,10 @@ Answer THttpSrv::get(const Request &Request) {
 }
 
 void THttpSrv::head(const Request &Request) { HttpSrvAddLog(RequestLine(Request, "HEAD")); }
+
+void THttpSrv::refused(const Request &Request) {
+  HttpSrvAddLog(RequestLine(Request, Request.method == "HEAD" ? "HEAD" : "GET"));
+}
 
 Answer THttpSrv::RunScript(const QByteArray &ScriptName, const QList<TPHPVariable> &Variables) {
   // Cleared for every run: a script sees only its own request's pairs.

@@ -58,9 +58,10 @@ public:
   //   - PHP source: a path that holds ".php" anywhere, or a name with ".inc",
   //     ".pht", ".phtml" or ".phar" among its extensions (".php.txt",
   //     ".phps", ".phpt", ".php_" and ".php5" included);
-  //   - copies editors and tools leave: "#name#", "name~", the endings
-  //     ".save", ".old", ".orig", ".bak", ".tmp", ".dist", a bare number
-  //     (".1"), swap files (".sw" and a letter, ".kate-swp");
+  //   - copies editors and tools leave: "#name#", "name~", "name~1", the
+  //     endings ".save", ".old", ".orig", ".bak", ".bk", ".backup", ".copy",
+  //     ".tmp", ".dist", a bare number (".1"), swap files (".sw" and a
+  //     letter, ".kate-swp");
   //   - settings kept aside as unreadable: ".bad", ".bad2" and so on;
   //   - names starting with a dot, in any folder;
   //   - the request log (visitors' addresses) and the PHP settings folder.
@@ -77,6 +78,7 @@ public:
 private:
   platform::http::Answer get(const platform::http::Request &Request) override;
   void head(const platform::http::Request &Request) override;
+  void refused(const platform::http::Request &Request) override;
   platform::http::Answer RunScript(const QByteArray &ScriptName, const QList<platform::php::TPHPVariable> &Variables);
   static QString RequestLine(const platform::http::Request &Request, const char *Method);
   void LogStartFailure(const platform::http::ListenError &Error);

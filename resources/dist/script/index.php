@@ -36,6 +36,15 @@ echo '<h1>', h(SITE_TITLE), "</h1>\n";
 if (!$library['entries']) {
     echo "<p class=\"notice\">No videos are shared yet. Add videos in velmora and they show here.</p>\n";
 }
+// Videos outside any category, under a heading of their own, so that they
+// never look like part of the category before them.
+function loose_videos(array $videos): void
+{
+    echo "<section class=\"category\">\n<h2>", h(SITE_OTHER_VIDEOS), "</h2>\n<ul class=\"videos\">\n";
+    array_map('video_card', $videos);
+    echo "</ul>\n</section>\n";
+}
+
 $loose = [];
 foreach ($library['entries'] as $entry) {
     if ($entry['kind'] === 'video') {
@@ -43,9 +52,7 @@ foreach ($library['entries'] as $entry) {
         continue;
     }
     if ($loose) {
-        echo "<ul class=\"videos\">\n";
-        array_map('video_card', $loose);
-        echo "</ul>\n";
+        loose_videos($loose);
         $loose = [];
     }
     echo "<section class=\"category\">\n<h2>", h($entry['name'] !== '' ? $entry['name'] : 'Untitled'), "</h2>\n";
@@ -62,8 +69,6 @@ foreach ($library['entries'] as $entry) {
     echo "</section>\n";
 }
 if ($loose) {
-    echo "<ul class=\"videos\">\n";
-    array_map('video_card', $loose);
-    echo "</ul>\n";
+    loose_videos($loose);
 }
 site_foot();

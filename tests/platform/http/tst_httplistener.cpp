@@ -30,13 +30,14 @@ namespace {
 // Records what reaches it and answers as told.
 class RecordingHandler : public RequestHandler {
 public:
-  QList<Request> gets, heads;
+  QList<Request> gets, heads, refusals;
   std::function<Answer(const Request &)> answer = [](const Request &) { return Answer::file(); };
   Answer get(const Request &r) override {
     gets.append(r);
     return answer(r);
   }
   void head(const Request &r) override { heads.append(r); }
+  void refused(const Request &r) override { refusals.append(r); }
 };
 
 } // namespace
@@ -66,6 +67,7 @@ private slots:
   void init() {
     handler_.gets.clear();
     handler_.heads.clear();
+    handler_.refusals.clear();
     handler_.answer = [](const Request &) { return Answer::file(); };
   }
 
@@ -682,7 +684,7 @@ void TestHttpListener::targetsWithBlanksAndNul_data() {
   QTest::newRow("NUL in the path") << QByteArray("/small.txt\0.flv", 15) << QByteArray("/small.txt\0.flv", 15)
                                    << QByteArray() << 400;
   QTest::newRow("NUL in the query") << QByteArray("/small.txt?a=\0b", 15) << QByteArray("/small.txt")
-                                    << QByteArray("a=\0b", 4) << 200;
+                                    << QByteArray("a=\0b", 4) << 400;
   QTest::newRow("NUL and blanks") << QByteArray("/x \0 y", 6) << QByteArray("/x \0 y", 6) << QByteArray() << 400;
 }
 
@@ -694,10 +696,13 @@ void TestHttpListener::targetsWithBlanksAndNul() {
   const httptest::Reply r =
       httptest::exchange(port_, "GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   QCOMPARE(r.status, status);
-  QCOMPARE(handler_.gets.size(), 1);
-  QCOMPARE(handler_.gets.first().target, target);
-  QCOMPARE(handler_.gets.first().path, path);
-  QCOMPARE(handler_.gets.first().query, query);
+  // A target with a NUL byte is refused before routing; the handler is told.
+  const QList<Request> &told = target.contains('\0') ? handler_.refusals : handler_.gets;
+  QCOMPARE(handler_.gets.size() + handler_.refusals.size(), 1);
+  QCOMPARE(told.size(), 1);
+  QCOMPARE(told.first().target, target);
+  QCOMPARE(told.first().path, path);
+  QCOMPARE(told.first().query, query);
 }
 
 void TestHttpListener::framingAndTargetForms_data() {
@@ -708,7 +713,7 @@ void TestHttpListener::framingAndTargetForms_data() {
 
   // Sent after the request of the row on the same connection: answered only
   // when the row's request left the connection usable.
-  const QByteArray next = "GET /small.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  const QByteArray next = "GET /small.txt?next HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
   const auto lengths = [&](const QByteArray &fields) {
     return "GET /small.txt HTTP/1.1\r\nHost: x\r\n" + fields + "\r\n" + next;
   };
@@ -754,6 +759,50 @@ void TestHttpListener::framingAndTargetForms_data() {
   QTest::newRow("authority without a scheme") << QByteArray("GET host:80/small.txt HTTP/1.1\r\nHost: x\r\n"
                                                             "Connection: close\r\n\r\n")
                                               << QList<int>{400} << QByteArray("host:80/small.txt") << QByteArray();
+  // A field name a proxy would not take for Content-Length, framing the body
+  // (the next request) as a body, or folded fields it would unfold: refused,
+  // and nothing after them is read.
+  const QByteArray nextLength = QByteArray::number(next.size());
+  QTest::newRow("blank before a colon") << lengths("Content-Length : " + nextLength + "\r\n") << QList<int>{400}
+                                        << QByteArray() << QByteArray();
+  QTest::newRow("tab before a colon") << lengths("Content-Length\t: " + nextLength + "\r\n") << QList<int>{400}
+                                      << QByteArray() << QByteArray();
+  QTest::newRow("Transfer-Encoding folded") << lengths("Transfer-Encoding:\r\n chunked\r\n") << QList<int>{400}
+                                            << QByteArray() << QByteArray();
+  QTest::newRow("a field folded with a tab") << lengths("X-A: 1\r\n\t2\r\n") << QList<int>{400} << QByteArray()
+                                             << QByteArray();
+  // Host: one in HTTP/1.1, at most one in HTTP/1.0.
+  QTest::newRow("HTTP/1.1 without Host") << "GET /small.txt HTTP/1.1\r\n\r\n" + next << QList<int>{400}
+                                         << QByteArray() << QByteArray();
+  QTest::newRow("Host twice") << lengths("Host: y\r\n") << QList<int>{400} << QByteArray() << QByteArray();
+  QTest::newRow("HTTP/1.0 without Host") << "GET /small.txt HTTP/1.0\r\nConnection: keep-alive\r\n\r\n" + next
+                                         << QList<int>{200, 200} << QByteArray("/small.txt") << hello;
+  QTest::newRow("HTTP/1.0, Host twice") << QByteArray("GET /small.txt HTTP/1.0\r\nHost: x\r\nHost: y\r\n\r\n")
+                                        << QList<int>{400} << QByteArray() << QByteArray();
+  // Nothing to continue without a body: both answered, no "100 Continue".
+  QTest::newRow("Expect on a GET, then another") << lengths("Expect: 100-continue\r\n") << QList<int>{200, 200}
+                                                 << QByteArray("/small.txt") << hello;
+  QTest::newRow("Expect on a HEAD, then another")
+      << "HEAD /small.txt HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n\r\n" + next << QList<int>{200, 200}
+      << QByteArray() << hello;
+  const auto withNul = [&](const QByteArray &target) {
+    return "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n" + next;
+  };
+  QTest::newRow("NUL in the query") << withNul(QByteArray("/small.txt?a=\0b", 15)) << QList<int>{400, 200}
+                                    << QByteArray("/small.txt") << hello;
+  QTest::newRow("NUL ending the query") << withNul(QByteArray("/small.txt?\0", 12)) << QList<int>{400, 200}
+                                        << QByteArray("/small.txt") << hello;
+  // A file named as a folder.
+  for (const char *target : {"/small.txt/.", "/small.txt/%2e", "/small.txt/x/..", "/sub/index.html/."})
+    QTest::newRow(target) << "GET " + QByteArray(target) + " HTTP/1.1\r\nHost: x\r\n\r\n" + next
+                          << QList<int>{404, 200} << QByteArray(target) << hello;
+  QTest::newRow("folder named with a dot") << QByteArray("GET /sub/. HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+                                           << QList<int>{200} << QByteArray("/sub/.") << QByteArray("<p>sub</p>");
+  // Request lines the library refuses before any of ours sees them.
+  QTest::newRow("no version") << QByteArray("GET /small.txt\r\n\r\n") + next << QList<int>{400} << QByteArray()
+                              << QByteArray();
+  QTest::newRow("version in lower case, a blank after it")
+      << "GET /small.txt?a=b http/1.1 \r\nHost: x\r\n\r\n" + next << QList<int>{400} << QByteArray() << QByteArray();
 }
 
 void TestHttpListener::framingAndTargetForms() {
@@ -762,28 +811,42 @@ void TestHttpListener::framingAndTargetForms() {
   QFETCH(QByteArray, path);
   QFETCH(QByteArray, body);
   const httptest::Reply r = httptest::exchange(port_, request, 15000);
+  // The answers in order, each one header block and the body it announces
+  // (HEAD's none), nothing between or after them.
   QList<int> answered;
-  const QRegularExpression statusLine("HTTP/1\\.1 (\\d\\d\\d) ");
-  for (const auto &m : statusLine.globalMatch(QString::fromLatin1(r.raw)))
-    answered << m.captured(1).toInt();
+  httptest::Reply last;
+  for (QByteArray rest = r.raw; !rest.isEmpty();) {
+    last = httptest::parse(rest, true);
+    QVERIFY2(last.status != 0, rest.left(300).constData());
+    answered << last.status;
+    const qsizetype headEnd = rest.indexOf("\r\n\r\n") + 4;
+    const bool sized = last.headers.contains("content-length") && !(answered.size() == 1 && request.startsWith("HEAD "));
+    const qsizetype length = sized ? last.header("Content-Length").toLongLong() : 0;
+    QVERIFY2(rest.size() >= headEnd + length, rest.constData());
+    last.body = rest.mid(headEnd, length);
+    rest = rest.mid(headEnd + length);
+  }
   QCOMPARE(answered, statuses);
   QVERIFY2(r.closed, "the connection stays open");
   if (statuses.first() == 304) {
-    QVERIFY(!r.headers.contains("content-length"));
-    QVERIFY(r.body.isEmpty());
+    QVERIFY(!last.headers.contains("content-length"));
   } else {
-    // One header block per answer: the last answer's body is all that follows.
-    const QByteArray last = r.raw.mid(r.raw.lastIndexOf("HTTP/1.1 "));
-    const httptest::Reply lastReply = httptest::parse(last, true);
-    QCOMPARE(lastReply.body.size(), lastReply.header("Content-Length").toLongLong());
+    // The last answer says that the connection closes after it.
+    QCOMPARE(last.header("Connection").toLower(), QByteArray("close"));
     if (!body.isEmpty())
-      QCOMPARE(lastReply.body, body);
+      QCOMPARE(last.body, body);
   }
+  // What the handler was told of the row's own request (not the next one),
+  // whether it answered it or the listener refused it.
+  QList<Request> told;
+  for (const Request &t : handler_.gets + handler_.refusals)
+    if (t.query != "next")
+      told << t;
   if (!path.isEmpty()) {
-    QVERIFY(!handler_.gets.isEmpty());
-    QCOMPARE(handler_.gets.first().path, path);
+    QVERIFY(!told.isEmpty());
+    QCOMPARE(told.first().path, path);
   } else {
-    QVERIFY(handler_.gets.isEmpty()); // refused before any handler
+    QVERIFY(told.isEmpty()); // refused before any handler
   }
 }
 

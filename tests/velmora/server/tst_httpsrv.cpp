@@ -657,9 +657,19 @@ void TestHttpSrv::sourcesAndCopiesAreNotSent_data() {
                            "p.kate-swp", "clip.flv.tmp"})
     row(name, "/script/" + QByteArray(name), 404);
   row("#notes.txt#", "/script/%23notes.txt%23", 404);
+  // Copies by their ending in any case, the path in any encoding.
+  for (const char *name : {"p.bk", "style.css.bk", "notes.txt.bk", "style.css.BK", "style.css.backup",
+                           "notes.txt.Backup", "notes.txt.copy", "style.css.COPY", "style.css.swp", "notes.txt.SWP",
+                           "notes.txt~1", "style.css~12"})
+    row(name, "/script/" + QByteArray(name), 404);
+  QTest::newRow("style.css.bk, escaped dot") << QByteArray("style.css.bk") << QByteArray("/script/style.css%2ebk") << 404;
+  QTest::newRow("notes.txt.bk, escaped letters") << QByteArray("notes.txt.bk") << QByteArray("/script/notes.txt.%62%6b")
+                                                 << 404;
+  QTest::newRow("notes.txt~1, escaped") << QByteArray("notes.txt~1") << QByteArray("/script/notes.txt%7E1") << 404;
   // Names that only look a little like those are served.
   for (const char *name : {"style.css", "clip.flv", "notes.txt", "v1.2.flv", "1.jpg", "photo.jpg", "incoming.txt",
-                           "a#b.txt", "swap.txt", "x.sw"})
+                           "a#b.txt", "swap.txt", "x.sw", "bk.txt", "backup.css", "copy.txt", "a~b.txt",
+                           "v~2.flv"})
     row(name, "/script/" + QByteArray(name).replace("#", "%23"), 200);
 }
 

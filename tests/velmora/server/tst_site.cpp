@@ -43,7 +43,8 @@ const QByteArray kLibrary =
          "00000004", "", 4) +
     item("Escape\" onmouseover=\"x", "../../list", "../../config", "", 4) +
     "  </category>\r\n"
-    "  <category type=\"category\" name=\"Empty\" caption=\"\" path=\"0000E000\"/>\r\n"
+    "  <category type=\"category\" name=\"Empty\" caption=\"\" path=\"0000E000\"/>\r\n" +
+    item("Loose &lt;b&gt;one&lt;/b&gt;", "00000010", "00000011", "") +
     "  <!-- a note by hand -->\r\n"
     "  <category type=\"category\" name=\"Outside\" caption=\"\" path=\"..\">\r\n" +
     item("Leading out", "list", "config", "", 4) + "  </category>\r\n" +
@@ -151,7 +152,10 @@ void TestSite::indexShowsTheLibrary() {
   checkPage(r);
   const QString page = QString::fromUtf8(r.body);
   // Names and comments, escaped, in library order.
+  // Videos outside the categories under a heading of their own.
+  const QString other = "<h2>Other videos</h2>";
   const QStringList shown = {
+      other,
       "Top &amp; first",
       "first line<br>\nsecond line",
       "Cats &amp; &lt;Dogs&gt;",
@@ -161,7 +165,10 @@ void TestSite::indexShowsTheLibrary() {
       QString::fromUtf8("Caf\u00e9 \u20ac5 \u041f\u0440\u0438\u0432\u0435\u0442 \u4e2d\u6587 \U0001F600"),
       "Escape&quot; onmouseover=&quot;x",
       "Empty",
+      other,
+      "Loose &lt;b&gt;one&lt;/b&gt;",
       "Outside",
+      other,
       QString::fromUtf8("Raw caf\u00e9"),
   };
   qsizetype at = 0;
@@ -179,7 +186,9 @@ void TestSite::indexShowsTheLibrary() {
   QVERIFY(!page.contains(".."));
   QVERIFY(page.contains("href=\"/video.php?id=0\""));
   QVERIFY(page.contains("href=\"/video.php?id=1-0\""));
-  QVERIFY(page.contains("href=\"/video.php?id=4\""));
+  QVERIFY(page.contains("href=\"/video.php?id=3\""));
+  QVERIFY(page.contains("href=\"/video.php?id=5\""));
+  QCOMPARE(page.count(other), 3);
   QVERIFY(page.contains("src=\"/video/0000C0DE/00000002.jpg\""));
 }
 
@@ -233,7 +242,7 @@ void TestSite::videoPage() {
   QCOMPARE(r.body, QByteArray(100, 'b'));
 
   // An entry whose storage names lead elsewhere shows no file.
-  for (const QByteArray &id : {QByteArray("1-2"), QByteArray("3-0")}) {
+  for (const QByteArray &id : {QByteArray("1-2"), QByteArray("4-0")}) {
     r = get("/video.php?id=" + id);
     checkPage(r);
     QVERIFY(r.body.contains("The video file is missing."));
@@ -246,7 +255,7 @@ void TestSite::thumbnails_data() {
   QTest::addColumn<QByteArray>("picture"); // the img source, or empty for the drawn placeholder
   QTest::newRow("thumbnail") << QByteArray("0") << QByteArray("/video/0000000B.jpg");
   QTest::newRow("in a category") << QByteArray("1-0") << QByteArray("/video/0000C0DE/00000002.jpg");
-  QTest::newRow("thumbnail file missing") << QByteArray("5") << QByteArray();
+  QTest::newRow("thumbnail file missing") << QByteArray("6") << QByteArray();
   QTest::newRow("storage name leading out") << QByteArray("1-2") << QByteArray();
 }
 

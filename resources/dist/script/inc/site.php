@@ -6,6 +6,8 @@
 declare(strict_types=1);
 
 const SITE_TITLE = 'Video Library';
+// The heading of the videos that are in no category.
+const SITE_OTHER_VIDEOS = 'Other videos';
 
 // The program folder is the one that holds "script/".
 function site_folder(): string
