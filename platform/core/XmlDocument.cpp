@@ -222,6 +222,7 @@ QString XmlDocument::unescape(const QByteArray &text, bool utf8) {
       {"quot", '"'}, {"amp", '&'}, {"apos", '\''}, {"lt", '<'}, {"gt", '>'}};
   QString out;
   out.reserve(text.size());
+  const char *const bytes = text.constData();
   const qsizetype n = text.size();
   qsizetype i = 0;
   qsizetype plain = 0; // where the bytes not yet decoded start
@@ -233,13 +234,13 @@ QString XmlDocument::unescape(const QByteArray &text, bool utf8) {
     // it stops at any other byte, so no shape of text is read more than twice
     // (a search for the ';' would read the rest of the text at every '&').
     qsizetype semi = amp + 1;
-    while (semi < n && (isAsciiLetterOrDigit(text[semi]) || text[semi] == '#'))
+    while (semi < n && (isAsciiLetterOrDigit(bytes[semi]) || bytes[semi] == '#'))
       ++semi;
-    if (semi >= n || text[semi] != ';') {
+    if (semi >= n || bytes[semi] != ';') {
       i = amp + 1;
       continue;
     }
-    const QByteArrayView body(text.constData() + amp + 1, semi - amp - 1);
+    const QByteArrayView body(bytes + amp + 1, semi - amp - 1);
     QString decoded;
     if (body.startsWith('#') && body.size() > 1) {
       const bool isHex = body[1] == 'x' || body[1] == 'X';
@@ -276,11 +277,11 @@ QString XmlDocument::unescape(const QByteArray &text, bool utf8) {
       i = amp + 1; // not a reference: the ampersand stays as written
       continue;
     }
-    out.append(decode(text.constData() + plain, amp - plain));
+    out.append(decode(bytes + plain, amp - plain));
     out.append(decoded);
     i = plain = semi + 1;
   }
-  out.append(decode(text.constData() + plain, n - plain));
+  out.append(decode(bytes + plain, n - plain));
   return out;
 }
 
