@@ -40,6 +40,16 @@ TColor widgetColor(const QWidget *widget) {
   return fromQColor(widget->palette().color(widget->backgroundRole()));
 }
 
+void setOwnColours(QWidget *widget, const QPalette &from) {
+  QPalette own;
+  for (int group = 0; group < QPalette::NColorGroups; ++group)
+    for (int role = 0; role < QPalette::NColorRoles; ++role)
+      if (role != QPalette::NoRole)
+        own.setBrush(QPalette::ColorGroup(group), QPalette::ColorRole(role),
+                     from.brush(QPalette::ColorGroup(group), QPalette::ColorRole(role)));
+  widget->setPalette(own);
+}
+
 void setWidgetColor(QWidget *widget, TColor colour) {
   QPalette pal = widget->palette();
   pal.setColor(widget->backgroundRole(), toQColor(colour));

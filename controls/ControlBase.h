@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+class QPalette;
 class QWidget;
 
 namespace controls {
@@ -54,10 +55,23 @@ TColor widgetColor(const QWidget *widget);
 // Sets a widget's Color (its background role), so its children see it too.
 void setWidgetColor(QWidget *widget, TColor colour);
 
+// Sets every colour of `from` on the widget, so that it keeps them whatever
+// its parent's: a scroll bar in a dark pane or dialog would take their
+// white text for its arrows otherwise.
+void setOwnColours(QWidget *widget, const QPalette &from);
+
 // The programs' face: "Trebuchet MS" where installed, otherwise Liberation
 // Sans (Debian's fonts-liberation), a free sans of similar width.
 QString uiFontFamily();
 // A font whose character height is the given number of pixels.
 QFont pixelFont(int pixelHeight, bool bold = false, const QString &family = QString());
+
+// The window flags of a dialog border: a caption with a close box, fixed in
+// size, neither minimised nor maximised (a minimised modal dialog leaves its
+// owner blocked with nothing on the screen). Without CustomizeWindowHint a
+// window with none of the title hints, a message box say, is offered every
+// action by the window manager.
+constexpr Qt::WindowFlags kDialogBorder = Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
+                                          Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
 
 } // namespace controls

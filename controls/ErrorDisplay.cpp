@@ -1,5 +1,7 @@
 #include "ErrorDisplay.h"
 
+#include "ControlBase.h"
+
 #include <QMessageBox>
 
 #include <exception>
@@ -23,7 +25,7 @@ void ShowErrorBox(const QString &title, const QString &message, QWidget *fallbac
       owner = QApplication::activeWindow();
     if (!owner)
       owner = fallbackOwner;
-    QMessageBox box(QMessageBox::Critical, title, message, QMessageBox::Ok, owner);
+    QMessageBox box(QMessageBox::Critical, title, message, QMessageBox::Ok, owner, kDialogBorder);
     box.exec();
   } catch (...) {
     // The error display itself failed: nothing more can be shown.

@@ -52,10 +52,8 @@ QRect insideBorder(const TLinePanel *p) {
 
 } // namespace
 
-TFileForm::TFileForm(const QString &caption, QWidget *parent) : QDialog(parent) {
+TFileForm::TFileForm(const QString &caption, QWidget *parent) : QDialog(parent, kDialogBorder) {
   setWindowTitle(caption);
-  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                 Qt::WindowCloseButtonHint);
   setFixedSize(442, 547);
   setAutoFillBackground(true);
   setWidgetColor(this, 0xD1A481);

@@ -3,9 +3,13 @@
 #include "AtomicFile.h"
 #include "CodePage.h"
 
+#include <QHash>
+#include <QStringDecoder>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace platform {
 
@@ -148,7 +152,12 @@ void XmlDocument::setDeclarationEncoding(const QByteArray &encoding) {
   encoding_ = encoding;
 }
 
-QByteArray XmlDocument::escape(const QString &text) {
+// The text form of a wide text. With `markup`, the five markup characters
+// become named entities and code-page bytes from 128 up references, as in
+// element texts; without, those stay as they are, as in the prolog that is
+// kept as written. Either way a character the code page lacks becomes its
+// reference, never '?', so that it is kept.
+static QByteArray toTextForm(const QString &text, bool markup) {
   static const char hex[] = "0123456789ABCDEF";
   QByteArray out;
   out.reserve(text.size() + 8);
@@ -156,18 +165,20 @@ QByteArray XmlDocument::escape(const QString &text) {
     char32_t c = text.at(i).unicode();
     if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
       c = QChar::surrogateToUcs4(char16_t(c), text.at(++i).unicode());
-    switch (c) {
-    case '"': out.append("&quot;"); continue;
-    case '&': out.append("&amp;"); continue;
-    case '\'': out.append("&apos;"); continue;
-    case '<': out.append("&lt;"); continue;
-    case '>': out.append("&gt;"); continue;
-    default: break;
+    if (markup) {
+      switch (c) {
+      case '"': out.append("&quot;"); continue;
+      case '&': out.append("&amp;"); continue;
+      case '\'': out.append("&apos;"); continue;
+      case '<': out.append("&lt;"); continue;
+      case '>': out.append("&gt;"); continue;
+      default: break;
+      }
     }
     char b = 0;
     if (toAnsiByte(c, &b)) {
       const unsigned char u = static_cast<unsigned char>(b);
-      if (u >= 128)
+      if (markup && u >= 128)
         out.append("&#x").append(hex[u >> 4]).append(hex[u & 15]).append(';');
       else
         out.append(b);
@@ -184,11 +195,26 @@ QByteArray XmlDocument::escape(const QString &text) {
   return out;
 }
 
+QByteArray XmlDocument::escape(const QString &text) { return toTextForm(text, true); }
+
 QByteArray XmlDocument::escape(const QByteArray &text) { return escape(fromAnsi(text)); }
+
+// UTF-8 text of a file with the byte-order mark. U+FEFF stays wherever it is:
+// QString::fromUtf8 would drop one that starts a piece as a mark.
+static QString fromUtf8Text(const char *bytes, qsizetype size) {
+  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+  return decoder.decode(QByteArrayView(bytes, size));
+}
+
+static QString fromUtf8Text(const QByteArray &bytes) { return fromUtf8Text(bytes.constData(), bytes.size()); }
+
+static bool isAsciiLetterOrDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 QString XmlDocument::unescape(const QByteArray &text, bool utf8) {
   const auto decode = [utf8](const char *bytes, qsizetype size) {
-    return utf8 ? QString::fromUtf8(bytes, size) : fromAnsi(bytes, size);
+    return utf8 ? fromUtf8Text(bytes, size) : fromAnsi(bytes, size);
   };
   if (!text.contains('&'))
     return decode(text.constData(), text.size());
@@ -196,6 +222,7 @@ QString XmlDocument::unescape(const QByteArray &text, bool utf8) {
       {"quot", '"'}, {"amp", '&'}, {"apos", '\''}, {"lt", '<'}, {"gt", '>'}};
   QString out;
   out.reserve(text.size());
+  const char *const bytes = text.constData();
   const qsizetype n = text.size();
   qsizetype i = 0;
   qsizetype plain = 0; // where the bytes not yet decoded start
@@ -203,14 +230,21 @@ QString XmlDocument::unescape(const QByteArray &text, bool utf8) {
     const qsizetype amp = text.indexOf('&', i);
     if (amp < 0)
       break;
-    const qsizetype semi = text.indexOf(';', amp + 1);
-    if (semi < 0)
-      break;
-    const QByteArray body = text.mid(amp + 1, semi - amp - 1);
+    // Every reference is '#', letters and digits up to its ';': the look for
+    // it stops at any other byte, so no shape of text is read more than twice
+    // (a search for the ';' would read the rest of the text at every '&').
+    qsizetype semi = amp + 1;
+    while (semi < n && (isAsciiLetterOrDigit(bytes[semi]) || bytes[semi] == '#'))
+      ++semi;
+    if (semi >= n || bytes[semi] != ';') {
+      i = amp + 1;
+      continue;
+    }
+    const QByteArrayView body(bytes + amp + 1, semi - amp - 1);
     QString decoded;
     if (body.startsWith('#') && body.size() > 1) {
       const bool isHex = body[1] == 'x' || body[1] == 'X';
-      const QByteArray digits = body.mid(isHex ? 2 : 1);
+      const QByteArrayView digits = body.sliced(isHex ? 2 : 1);
       bool ok = !digits.isEmpty();
       char32_t value = 0;
       for (const char d : digits) {
@@ -229,12 +263,12 @@ QString XmlDocument::unescape(const QByteArray &text, bool utf8) {
       if (ok && value > 0 && value <= 255 && !(isHex && digits.size() > 2)) {
         decoded = fromAnsiByte(static_cast<char>(value));
       } else if (ok && value > 0 && !QChar::isSurrogate(value)) {
-        const char32_t one[] = {value};
-        decoded = QString::fromUcs4(one, 1);
+        // Not QString::fromUcs4, which takes U+FEFF for a byte-order mark and drops it.
+        decoded = QStringView(QChar::fromUcs4(value)).toString();
       }
     } else {
       for (const auto &e : named)
-        if (qstricmp(body.constData(), e.name) == 0) {
+        if (body.compare(e.name, Qt::CaseInsensitive) == 0) {
           decoded = QLatin1Char(e.value);
           break;
         }
@@ -243,11 +277,11 @@ QString XmlDocument::unescape(const QByteArray &text, bool utf8) {
       i = amp + 1; // not a reference: the ampersand stays as written
       continue;
     }
-    out.append(decode(text.constData() + plain, amp - plain));
+    out.append(decode(bytes + plain, amp - plain));
     out.append(decoded);
     i = plain = semi + 1;
   }
-  out.append(decode(text.constData() + plain, n - plain));
+  out.append(decode(bytes + plain, n - plain));
   return out;
 }
 
@@ -309,9 +343,11 @@ public:
     }
     if (!rootSeen)
       return fail(QStringLiteral("No root element"), i_);
+    // Written back in the code page, as kept; a character it lacks as its
+    // reference, since a '?' in place of a name would not read back.
     if (utf8_)
       for (QByteArray &piece : prolog)
-        piece = toAnsi(QString::fromUtf8(piece));
+        piece = toTextForm(fromUtf8Text(piece), false);
     return true;
   }
 
@@ -478,6 +514,8 @@ private:
     if (!elementName(at, &name))
       return false;
     node.setWideName(name);
+    attributes_.clear();
+    attributeIndex_.clear();
     for (;;) {
       const bool spaced = i_ < n_ && isSpace(s_[i_]);
       skipSpace();
@@ -486,15 +524,42 @@ private:
       if (s_[i_] == '>' || (s_[i_] == '/' && i_ + 1 < n_ && s_[i_ + 1] == '>')) {
         *empty = s_[i_] == '/';
         i_ += *empty ? 2 : 1;
+        node.setAttributes(std::exchange(attributes_, {}));
         return true;
       }
       const QByteArray attribute = token("=/><");
       QByteArray value;
       if (!spaced || attribute.isEmpty() || !readValue(&value))
         return fail(QStringLiteral("Malformed attribute in <%1>").arg(name), i_);
-      node.setWideAttribute(utf8_ ? toAnsi(QString::fromUtf8(attribute)) : attribute,
-                            XmlDocument::unescape(value, utf8_));
+      addAttribute(fromAnsi(utf8_ ? toAnsi(fromUtf8Text(attribute)) : attribute),
+                   XmlDocument::unescape(value, utf8_));
     }
+  }
+
+  // An attribute of the start tag being read; one of a name read before, in
+  // any letter case, gives that one its value, as setWideAttribute does. Past
+  // a few attributes the names are looked up in an index, so that a tag of
+  // any number of attributes is read in time linear in its size.
+  void addAttribute(QString name, QString value) {
+    static constexpr qsizetype kScanned = 8;
+    qsizetype at = -1;
+    if (attributes_.size() <= kScanned) {
+      for (qsizetype k = attributes_.size() - 1; k >= 0 && at < 0; --k)
+        if (sameName(attributes_[k].name, name))
+          at = k;
+    } else {
+      if (attributeIndex_.isEmpty())
+        for (qsizetype k = 0; k < attributes_.size(); ++k)
+          attributeIndex_.insert(attributes_[k].name.toCaseFolded(), k);
+      QString folded = name.toCaseFolded();
+      at = attributeIndex_.value(folded, -1);
+      if (at < 0)
+        attributeIndex_.insert(std::move(folded), attributes_.size());
+    }
+    if (at >= 0)
+      attributes_[at].value = std::move(value);
+    else
+      attributes_.append({std::move(name), std::move(value)});
   }
 
   void finish(Open &open) const {
@@ -544,7 +609,7 @@ private:
         if (!(comment ? readDelimited(4, "-->", &content) : readDelimited(9, "]]>", &content)))
           return false;
         auto node = std::make_unique<XmlNode>(comment ? XmlNode::Kind::Comment : XmlNode::Kind::CData);
-        node->setWideText(utf8_ ? QString::fromUtf8(content) : fromAnsi(content));
+        node->setWideText(utf8_ ? fromUtf8Text(content) : fromAnsi(content));
         top.node->appendChild(std::move(node));
         top.otherChildren = true;
       } else if (startsWith("<?")) {
@@ -572,6 +637,8 @@ private:
   qsizetype n_;
   qsizetype i_ = 0;
   bool utf8_ = false; // the text between references is UTF-8
+  QList<XmlNode::Attribute> attributes_;      // of the start tag being read
+  QHash<QString, qsizetype> attributeIndex_; // their case-folded names, once many
   QString error_;
   qsizetype errorAt_ = 0;
 };

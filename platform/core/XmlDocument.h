@@ -71,6 +71,8 @@ public:
   // Replaces the value of the attribute found by name, or appends a new one.
   void setAttribute(const QByteArray &name, const QByteArray &value);
   void setWideAttribute(const QByteArray &name, const QString &value);
+  // Replaces all attributes with these, in their order, as they are.
+  void setAttributes(QList<Attribute> attributes) { attributes_ = std::move(attributes); }
 
   // Children in document order; comments and CDATA sections count.
   int childCount() const { return static_cast<int>(children_.size()); }

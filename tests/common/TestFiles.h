@@ -63,4 +63,22 @@ inline QByteArray nestedXml(const QByteArray &root, int depth) {
          root + ">";
 }
 
+// A start tag's `count` attributes of distinct names and empty values,
+// each with its space before it.
+inline QByteArray manyAttributes(int count) {
+  QByteArray out;
+  for (int i = 0; i < count; ++i)
+    out.append(" a").append(QByteArray::number(i, 36)).append("=\"\"");
+  return out;
+}
+
+// A text of `count` ampersands that start no reference, 200 bytes apart,
+// with one ';' at its end.
+inline QByteArray manyAmpersands(int count) { return ("&" + QByteArray(199, 'x')).repeated(count) + ";"; }
+
+// Reading a file of the sizes above takes well under a second in time linear
+// in its size; one slowing with the square of it takes minutes. The bound is
+// far from both, for a loaded machine.
+constexpr qint64 kLinearReadBoundMs = 20000;
+
 } // namespace testing

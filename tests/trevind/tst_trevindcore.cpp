@@ -466,6 +466,14 @@ void TestTrevindCore::importHostileFiles_data() {
       << "file" << QByteArray("<list><item><filename>/v/&#x432;&#1080;&#x4E2D;&#x1F600;&#xE9;.avi</filename>"
                               "<format>0</format><path>/&#x3A9;/</path></item></list>")
       << "" << QStringList{QStringLiteral("/v/\u0432\u0438\u4e2d\U0001F600\u00e9.avi|0|/\u03a9/")};
+  QTest::newRow("100,000 attributes")
+      << "file" << QByteArray("<list><item" + testing::manyAttributes(100000) + "><filename>/d.avi</filename>"
+                              "<format>4</format></item></list>")
+      << "" << QStringList{"/d.avi|4|"};
+  QTest::newRow("100,000 '&' and one ';'")
+      << "file" << QByteArray("<list><item><filename>/" + testing::manyAmpersands(100000) + "</filename>"
+                              "<format>5</format></item></list>")
+      << "" << QStringList{"/" + QString::fromLatin1(testing::manyAmpersands(100000)) + "|5|"};
   QTest::newRow("end tags in other letter case")
       << "file" << QByteArray("<List><Item><FileName>/c.avi</filename><FORMAT>3</format><Path>/o/</PATH></ITEM></list>")
       << "" << QStringList{"/c.avi|3|/o/"};
@@ -481,7 +489,10 @@ void TestTrevindCore::importHostileFiles() {
   TItemList list;
   list.AddNode(item("/already.avi", 0, ""));
   QString error;
+  QElapsedTimer reading;
+  reading.start();
   const bool imported = TSaveManager(&list).LoadFromFile(file, &error);
+  QVERIFY2(reading.elapsed() < testing::kLinearReadBoundMs, qPrintable(QString::number(reading.elapsed()) + " ms"));
   QCOMPARE(imported, refusal.isEmpty());
   QStringList got;
   for (int i = 1; i < list.Count(); ++i) {

@@ -1,13 +1,15 @@
 #include "libraryForms.h"
 
+#include "ControlBase.h"
 #include "ErrorDisplay.h"
+#include "desktopCentre.h"
 
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
-#include <QScreen>
+#include <QScrollBar>
 
 static void initLibraryPictures() { Q_INIT_RESOURCE(library); }
 
@@ -54,9 +56,16 @@ void TDialogButton::keyPressEvent(QKeyEvent *event) {
   event->accept();
 }
 
+void SetTreeScrollBarColours(QScrollBar *bar) {
+  QPalette look = QApplication::palette();
+  look.setColor(QPalette::Window, Qt::white);
+  for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+    look.setColor(role, controls::toQColor(kTreeTextColour));
+  controls::setOwnColours(bar, look);
+}
+
 TLibraryDialog::TLibraryDialog(const QString &caption, int width, int height, QWidget *parent)
-    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                          Qt::WindowCloseButtonHint) {
+    : QDialog(parent, controls::kDialogBorder) {
   setWindowTitle(caption);
   setFixedSize(width, height);
   QPalette pal = palette();
@@ -72,7 +81,8 @@ TLibraryDialog::TLibraryDialog(const QString &caption, int width, int height, QW
 TLibraryDialog::~TLibraryDialog() { qApp->removeEventFilter(this); }
 
 void TLibraryDialog::ShowNotice(const QString &text) {
-  QMessageBox::information(this, ApplicationTitle(), text);
+  QMessageBox box(QMessageBox::Information, ApplicationTitle(), text, QMessageBox::Ok, this, controls::kDialogBorder);
+  box.exec();
 }
 
 QLabel *TLibraryDialog::MakeLabel(const QString &text, int left, int top, bool bold) {
@@ -110,9 +120,5 @@ void TLibraryDialog::showEvent(QShowEvent *event) {
   QDialog::showEvent(event);
   if (parentWidget())
     return; // a dialog with an owner stands over it (Qt centres it there)
-  if (const QScreen *screen = QGuiApplication::primaryScreen()) {
-    QRect frame = frameGeometry();
-    frame.moveCenter(screen->availableGeometry().center());
-    move(frame.topLeft());
-  }
+  CentreOnDesktop(this);
 }

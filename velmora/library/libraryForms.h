@@ -10,6 +10,15 @@
 #include <QImage>
 
 class QLabel;
+class QScrollBar;
+
+// The library tree's text colour.
+constexpr controls::TColor kTreeTextColour = 0x8B4215;
+
+// Gives the scroll bar of a pane the library tree's look, whatever the
+// colours of the pane or its dialog: arrows in the tree's text colour on
+// light buttons, as the tree's own scroll bar shows them.
+void SetTreeScrollBarColours(QScrollBar *bar);
 
 // A picture of the library (":/library/<name>.png").
 QImage LibraryPicture(const QString &name);

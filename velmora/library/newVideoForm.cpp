@@ -97,6 +97,8 @@ TnewVideoDlg::TnewVideoDlg(QWidget *parent) : TLibraryDialog(QStringLiteral("New
   cp.setColor(QPalette::Text, controls::toQColor(0x666666));
   cp.setColor(QPalette::Base, Qt::white);
   etComment->setPalette(cp);
+  // Its scroll bar drawn as the log pane's, not in the dialog's colours.
+  SetTreeScrollBarColours(etComment->verticalScrollBar());
   auto *commentLayout = new QVBoxLayout(LinePanel1);
   commentLayout->setContentsMargins(5, 5, 5, 5);
   commentLayout->addWidget(etComment);

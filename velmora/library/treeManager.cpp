@@ -22,6 +22,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QProxyStyle>
+#include <QScrollBar>
 #include <QStyleFactory>
 #include <QStyledItemDelegate>
 #include <QTreeWidget>
@@ -190,6 +191,13 @@ TTreeManager::TTreeManager(QTreeWidget *tree, const TTreeManagerView &view) : FT
     }
   });
   connect(FTree, &QTreeWidget::itemDoubleClicked, this, [this] { TreeDblClick(); });
+  // The watermark is static: a scroll, which shifts the pixels shown, paints
+  // the whole tree again so the picture stays in its corner under the rows.
+  for (QScrollBar *bar : {FTree->verticalScrollBar(), FTree->horizontalScrollBar()})
+    connect(bar, &QScrollBar::valueChanged, this, [this] {
+      if (!FBackground.isNull())
+        FTree->viewport()->update();
+    });
   FTree->viewport()->installEventFilter(this);
   InitTree();
 }

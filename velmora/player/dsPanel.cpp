@@ -1,5 +1,6 @@
 #include "dsPanel.h"
 
+#include "ControlBase.h"
 #include "ErrorDisplay.h"
 #include "media/MediaGraph.h"
 
@@ -50,7 +51,7 @@ void EUnsupportedMediaFormat::Show() const {
     presenter(FOwner, Caption(), Text());
     return;
   }
-  QMessageBox box(QMessageBox::Critical, Caption(), Text(), QMessageBox::Ok, FOwner);
+  QMessageBox box(QMessageBox::Critical, Caption(), Text(), QMessageBox::Ok, FOwner, controls::kDialogBorder);
   box.exec();
 }
 

@@ -5,6 +5,7 @@
 #include "mainForm.h"
 #include "uiManager.h"
 
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 
@@ -12,7 +13,7 @@ using namespace controls;
 
 TaboutDlg *aboutDlg = nullptr;
 
-TaboutDlg::TaboutDlg(QWidget *parent) : QDialog(parent) {
+TaboutDlg::TaboutDlg(QWidget *parent) : QDialog(parent, kDialogBorder) {
   setFixedSize(800, 320);
   setAutoFillBackground(true);
   setWidgetColor(this, 0x535353);
@@ -26,9 +27,13 @@ TaboutDlg::TaboutDlg(QWidget *parent) : QDialog(parent) {
   Label1->setStyleSheet(QStringLiteral("color: #666666;"));
   Label3 = new QLabel(TUIManager::MakerSiteURL, this);
   Label3->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  Label3->setGeometry(183, 216, 200, 18);
+  Label3->setGeometry(236, 216, 147, 18);
   QFont underlined = pixelFont(12);
   underlined.setUnderline(true);
+  // A face wider than the designed one narrows the address to its box.
+  for (int stretch = 99; stretch >= 80 && QFontMetrics(underlined).horizontalAdvance(Label3->text()) > Label3->width();
+       --stretch)
+    underlined.setStretch(stretch);
   Label3->setFont(underlined);
   Label3->setStyleSheet(QStringLiteral("color: %1;").arg(toQColor(0xE4B02E).name()));
   Label3->setCursor(Qt::PointingHandCursor);

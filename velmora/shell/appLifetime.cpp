@@ -1,5 +1,6 @@
 #include "appLifetime.h"
 
+#include "ControlBase.h"
 #include "mainForm.h"
 #include "uiManager.h"
 
@@ -193,7 +194,7 @@ bool TAppLifetime::Begin() {
                          "Do not start Velmora from this folder a second time while it runs.")
               .arg(QDir::toNativeSeparators(QDir(FFolder).absolutePath()), lockError, FServer->errorString());
       qWarning("%s", qPrintable(warning));
-      QMessageBox box(QMessageBox::Warning, ApplicationTitle(), warning, QMessageBox::Ok);
+      QMessageBox box(QMessageBox::Warning, ApplicationTitle(), warning, QMessageBox::Ok, nullptr, controls::kDialogBorder);
       box.exec();
     }
   }
@@ -228,7 +229,7 @@ void TAppLifetime::TellRunning() {
   QMessageBox box(QMessageBox::Information, ApplicationTitle(),
                   QStringLiteral("Velmora is already running from this folder:\n%1")
                       .arg(QDir::toNativeSeparators(QDir(FFolder).absolutePath())),
-                  QMessageBox::Ok);
+                  QMessageBox::Ok, nullptr, controls::kDialogBorder);
   box.exec();
 }
 

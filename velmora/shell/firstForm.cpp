@@ -35,7 +35,7 @@ QLabel *TfirstDlg::designLabel(const QString &text, const QRect &place) {
   return l;
 }
 
-TfirstDlg::TfirstDlg(QWidget *parent) : QDialog(parent) {
+TfirstDlg::TfirstDlg(QWidget *parent) : QDialog(parent, controls::kDialogBorder) {
   setWindowTitle(QStringLiteral("Get Started"));
   setFixedSize(492, 166);
   setAutoFillBackground(true);

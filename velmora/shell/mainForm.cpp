@@ -2,6 +2,7 @@
 
 #include "_consts.h"
 #include "appLifetime.h"
+#include "libraryForms.h"
 #include "splashForm.h"
 #include "uiManager.h"
 
@@ -251,8 +252,7 @@ void TmainDlg::CreateControls() {
   // Until the frame is known the client area takes the whole outer size.
   setMinimumSize(velmora::kOuterSize);
   resize(velmora::kOuterSize);
-  if (const QScreen *desktop = screen())
-    move(desktop->availableGeometry().center() - QPoint(450, 300));
+  MoveToCentre();
   setAutoFillBackground(true);
   setWidgetColor(this, velmora::kWindowColour);
   setFont(pixelFont(12));
@@ -449,7 +449,7 @@ QWidget *TmainDlg::CreateLibraryColumn() {
   vstVideo->setFrameShape(QFrame::NoFrame);
   vstVideo->header()->hide();
   vstVideo->setFont(pixelFont(12));
-  velmora::setTextColour(vstVideo, 0x8B4215);
+  velmora::setTextColour(vstVideo, kTreeTextColour);
   vstVideo->setContextMenuPolicy(Qt::CustomContextMenu);
   inner->addWidget(vstVideo, 1);
 
@@ -515,14 +515,7 @@ QWidget *TmainDlg::CreateViewColumn() {
   moLog->setPalette(pal);
   // The scroll bar in the library tree's colours: the log pane's own (white
   // window text, a groove of the panel's grey) hide its arrows and thumb.
-  QPalette bar;
-  const QPalette tree = vstVideo->verticalScrollBar()->palette();
-  for (int group = 0; group < QPalette::NColorGroups; ++group)
-    for (int role = 0; role < QPalette::NColorRoles; ++role)
-      if (role != QPalette::NoRole)
-        bar.setBrush(QPalette::ColorGroup(group), QPalette::ColorRole(role),
-                     tree.brush(QPalette::ColorGroup(group), QPalette::ColorRole(role)));
-  moLog->verticalScrollBar()->setPalette(bar);
+  SetTreeScrollBarColours(moLog->verticalScrollBar());
   log->addWidget(moLog);
   column->addWidget(LinePanel4);
   return LinePanel2;
@@ -533,6 +526,16 @@ void TmainDlg::closeEvent(QCloseEvent *event) {
     gUIManager->MainFormClose(event);
   else
     event->accept();
+}
+
+void TmainDlg::MoveToCentre() {
+  // QRect's centre of an even size is the left and upper of the two middle
+  // pixels: half the size taken from it lands a pixel short of the centre.
+  if (const QScreen *desktop = screen()) {
+    QRect outer(QPoint(), velmora::kOuterSize);
+    outer.moveCenter(desktop->availableGeometry().center());
+    move(outer.topLeft());
+  }
 }
 
 void TmainDlg::FitFrame() {
@@ -549,8 +552,7 @@ void TmainDlg::FitFrame() {
   if (designed) {
     FKeeping = true;
     resize(velmora::kOuterSize - frame);
-    if (const QScreen *desktop = screen())
-      move(desktop->availableGeometry().center() - QPoint(450, 300));
+    MoveToCentre();
     FKeeping = false;
   }
 }

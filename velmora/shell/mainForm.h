@@ -153,6 +153,8 @@ private:
   void CreateMenus();
   QWidget *CreateLibraryColumn();
   QWidget *CreateViewColumn();
+  // Places the window, the frame included, in the desktop's centre.
+  void MoveToCentre();
   // Keeps the designed size and minimum as the outer size once the frame
   // the window manager adds is known.
   void FitFrame();

@@ -86,8 +86,7 @@ protected:
 } // namespace
 
 TpreferenceDlg::TpreferenceDlg(QWidget *parent)
-    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                          Qt::WindowCloseButtonHint) {
+    : QDialog(parent, controls::kDialogBorder) {
   initPictures();
   setWindowTitle(QStringLiteral("Preference"));
   setFixedSize(392, 452);

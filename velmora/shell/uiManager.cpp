@@ -14,6 +14,7 @@
 #include "progressForm.h"
 #include "treeManager.h"
 
+#include "ControlBase.h"
 #include "core/AtomicFile.h"
 #include "core/CodePage.h"
 #include "core/Folders.h"
@@ -144,7 +145,7 @@ void TUIManager::SaveOnExit() {
       qWarning("%s", qPrintable(failure));
       continue;
     }
-    QMessageBox box(QMessageBox::Warning, velmora::ApplicationTitle(), failure, QMessageBox::Ok);
+    QMessageBox box(QMessageBox::Warning, velmora::ApplicationTitle(), failure, QMessageBox::Ok, nullptr, controls::kDialogBorder);
     box.exec();
   }
 }
@@ -380,7 +381,7 @@ void TUIManager::ShowApplication() {
 
 QMessageBox::StandardButton TUIManager::Message(const QString &Text, QMessageBox::Icon Icon,
                                                 QMessageBox::StandardButtons Buttons) {
-  QMessageBox box(Icon, velmora::ApplicationTitle(), Text, Buttons, FForm);
+  QMessageBox box(Icon, velmora::ApplicationTitle(), Text, Buttons, FForm, controls::kDialogBorder);
   return QMessageBox::StandardButton(box.exec());
 }
 

@@ -178,6 +178,19 @@ void TestXmlDocument::readsAndWritesBack_data() {
                     "<\xC3\xA9>\xD0\x9A\xD0\xB0\xD1\x82 \xC3\xA9 &#xE9; \xE2\x80\xA6</\xC3\xA9><!--\xC3\xA9--></r>")
       << QByteArray("<?xml version=\"1.0\" encoding=\"\"?>\r\n<r a=\"&#x41A;&#x430;&#x442; &#xE9;\">\r\n"
                     "  <&#xE9;>&#x41A;&#x430;&#x442; &#xE9; &#xE9; &#x85;</&#xE9;>\r\n  <!--\xE9-->\r\n</r>\r\n");
+  QTest::newRow("an attribute again in another letter case")
+      << QByteArray("<r x=\"1\" X=\"2\"/>") << QByteArray("<r x=\"2\"/>\r\n");
+  QTest::newRow("many attributes, some again")
+      << QByteArray("<r a=\"1\" b=\"\" c=\"\" d=\"\" e=\"\" f=\"\" g=\"\" h=\"\" i=\"\" j=\"\" A=\"2\" J=\"3\" k=\"4\" K=\"5\"/>")
+      << QByteArray("<r a=\"2\" b=\"\" c=\"\" d=\"\" e=\"\" f=\"\" g=\"\" h=\"\" i=\"\" j=\"3\" k=\"5\"/>\r\n");
+  QTest::newRow("prolog of UTF-8 with characters the code page lacks")
+      << QByteArray("\xEF\xBB\xBF<?\xE4\xB8\xADx \xD0\x9A \xC3\xA9?><!--\xE2\x82\xAC \xE4\xB8\xAD--><r/>")
+      << QByteArray("<?&#x4E2D;x &#x41A; \xE9?>\r\n<!--\x80 &#x4E2D;-->\r\n<r/>\r\n");
+  QTest::newRow("U+FEFF by reference")
+      << QByteArray("<r a=\"&#xFEFF;\">&#65279;x&#xFEFF;</r>") << QByteArray("<r a=\"&#xFEFF;\">&#xFEFF;x&#xFEFF;</r>\r\n");
+  QTest::newRow("U+FEFF in UTF-8 after the byte-order mark")
+      << QByteArray("\xEF\xBB\xBF<r a=\"\xEF\xBB\xBF\">\xEF\xBB\xBFx</r>")
+      << QByteArray("<r a=\"&#xFEFF;\">&#xFEFF;x</r>\r\n");
   QTest::newRow("a byte-order mark's bytes later are code page")
       << QByteArray("<r>\xEF\xBB\xBF</r>") << QByteArray("<r>&#xEF;&#xBB;&#xBF;</r>\r\n");
   QTest::newRow("document type with a subset")
@@ -372,7 +385,9 @@ void TestXmlDocument::everyCharacterReadsBack() {
   XmlDocument doc;
   doc.root().setName("r");
   for (const char32_t c : characters) {
-    const QString text = QString::fromUcs4(&c, 1);
+    // Not QString::fromUcs4, which would leave U+FEFF out as a byte-order mark.
+    const QString text = QStringView(QChar::fromUcs4(c)).toString();
+    QCOMPARE(text.toUcs4(), QList<uint>{uint(c)});
     XmlNode *e = doc.root().appendElement("c");
     e->setWideAttribute("v", text);
     e->setWideText(text);
@@ -385,7 +400,7 @@ void TestXmlDocument::everyCharacterReadsBack() {
   QVERIFY2(back.parse(bytes, &error), qPrintable(error));
   QCOMPARE(back.root().childCount(), int(characters.size()));
   for (int i = 0; i < characters.size(); ++i) {
-    const QString text = QString::fromUcs4(&characters[i], 1);
+    const QString text = QStringView(QChar::fromUcs4(characters[i])).toString();
     const XmlNode *e = back.root().child(i);
     if (e->wideAttribute("v") != text || e->wideText() != text)
       QFAIL(qPrintable(QStringLiteral("U+%1 reads back as U+%2 (attribute), U+%3 (text)")

@@ -508,6 +508,10 @@ void TestLibraryCore::hostileFiles_data() {
       << "config" << "file" << QByteArray("<Config><Port>8080</port><AutoStart>true</AUTOSTART></CONFIG>")
       << true << QStringList{"port:8080", "on"} << QByteArray("<Port>8080</Port>");
 
+  QTest::newRow("config with 100,000 attributes")
+      << "config" << "file" << QByteArray("<config" + testing::manyAttributes(100000) + "><port>8080</port></config>")
+      << true << QStringList{"port:8080", "off"} << testing::manyAttributes(100000).right(20);
+
   const QByteArray configTooLarge = QByteArray::number(TConfigManager::kMaxFileSize + 1);
   QTest::newRow("config over the size limit") << "config" << "sparse" << configTooLarge << false << defaults
                                               << QByteArray();
@@ -533,6 +537,16 @@ void TestLibraryCore::hostileFiles_data() {
       << QByteArray("<name>&#x0085;&#x85;&#x91;</name>");
   QTest::newRow("list nested 100,000 deep")
       << "list" << "file" << testing::nestedXml("library", 100000) << false << QStringList{} << QByteArray();
+  QTest::newRow("list with 100,000 attributes")
+      << "list" << "file"
+      << QByteArray("<library><category type=\"category\" name=\"c\"" + testing::manyAttributes(100000) +
+                    "/></library>")
+      << true << QStringList{"category:c"} << testing::manyAttributes(100000).right(20);
+  QTest::newRow("list with 100,000 '&' and one ';'")
+      << "list" << "file"
+      << QByteArray("<library><item type=\"item\"><name>" + testing::manyAmpersands(100000) + "</name></item></library>")
+      << true << QStringList{"item:" + QString::fromLatin1(testing::manyAmpersands(100000))}
+      << QByteArray("xxx&amp;" + QByteArray(199, 'x') + ";</name>");
   QTest::newRow("list named pipe") << "list" << "fifo" << QByteArray() << false << QStringList{} << QByteArray();
   QTest::newRow("list folder") << "list" << "folder" << QByteArray("<library/>") << false << QStringList{}
                                << QByteArray();
@@ -570,10 +584,13 @@ void TestLibraryCore::hostileFiles() {
   const bool isConfig = file == "config";
   std::unique_ptr<TConfigManager> config;
   std::unique_ptr<TListManager> list;
+  QElapsedTimer reading;
+  reading.start();
   if (isConfig)
     config = std::make_unique<TConfigManager>();
   else
     list = std::make_unique<TListManager>();
+  QVERIFY2(reading.elapsed() < testing::kLinearReadBoundMs, qPrintable(QString::number(reading.elapsed()) + " ms"));
   const QString warning = isConfig ? config->LoadWarning() : list->LoadWarning();
   QCOMPARE(isConfig ? contents(*config) : contents(*list), expected);
   QString error;

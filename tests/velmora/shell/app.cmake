@@ -8,7 +8,8 @@ target_include_directories(shell_player_tests PRIVATE
 
 # Screenshots on a real X display under xvfb-run; skipped where it is missing.
 add_executable(shell_screenshot_shots tst_shellscreenshot.cpp)
-target_link_libraries(shell_screenshot_shots PRIVATE Qt6::Test velmora_shell)
+find_library(XCB_LIBRARY xcb REQUIRED)
+target_link_libraries(shell_screenshot_shots PRIVATE Qt6::Test velmora_shell ${XCB_LIBRARY})
 target_include_directories(shell_screenshot_shots PRIVATE
   ${PROJECT_SOURCE_DIR}/tests/platform/media ${PROJECT_SOURCE_DIR}/tests/common
   ${PROJECT_SOURCE_DIR}/tests/velmora/library)

@@ -8,6 +8,9 @@
 #include "configManager.h"
 #include "firstForm.h"
 #include "mainForm.h"
+#include "newCategoryForm.h"
+#include "newVideoForm.h"
+#include "preferenceForm.h"
 #include "splashForm.h"
 #include "treeManager.h"
 #include "uiManager.h"
@@ -17,9 +20,12 @@
 #include "MediaFiles.h"
 #include "TestFiles.h"
 #include "TestPictures.h"
+#include "WindowHints.h"
+#include "modalDriver.h"
 
 #include <QLabel>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
@@ -302,45 +308,55 @@ private slots:
     }
   }
 
-  // Get Started and About stand centred on the desktop, the window manager's
-  // frame included: also when first shown, before the frame is known.
+  // The dialogs and the main window stand centred on the desktop, the window
+  // manager's frame included: also when first shown, before the frame is
+  // known.
   void dialogsCentred_data() {
     QTest::addColumn<int>("kind");
     QTest::addColumn<bool>("again");
     QTest::newRow("Get Started") << 0 << false;
     QTest::newRow("Get Started shown again") << 0 << true;
     QTest::newRow("About") << 1 << false;
+    QTest::newRow("New Category") << 2 << false;
+    QTest::newRow("New Video") << 3 << false;
+    QTest::newRow("main window") << 4 << false;
   }
 
   void dialogsCentred() {
     QFETCH(int, kind);
     QFETCH(bool, again);
-    std::unique_ptr<QDialog> dialog;
+    std::unique_ptr<QWidget> owned;
     if (kind == 0)
-      dialog = std::make_unique<TfirstDlg>();
-    else
-      dialog = std::make_unique<TaboutDlg>();
+      owned = std::make_unique<TfirstDlg>();
+    else if (kind == 1)
+      owned = std::make_unique<TaboutDlg>();
+    else if (kind == 2)
+      owned = std::make_unique<TnewCategoryDlg>(); // as the controller makes them, without owner
+    else if (kind == 3)
+      owned = std::make_unique<TnewVideoDlg>();
+    QWidget *dialog = owned ? owned.get() : mainDlg;
     // The frame as the window system reports it, once the window manager
     // has framed the dialog.
-    const auto frame = [&dialog] { return dialog->windowHandle()->frameMargins(); };
+    const auto frame = [dialog] { return dialog->windowHandle()->frameMargins(); };
     dialog->show();
-    QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
     if (again) {
       QTRY_VERIFY(!framed() || !frame().isNull());
       dialog->hide();
       QTest::qWait(100);
       dialog->show();
-      QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+      QVERIFY(QTest::qWaitForWindowExposed(dialog));
     }
     if (framed())
       QTRY_VERIFY(!frame().isNull());
+    // To the pixel: on the even-sized test desktop the centre is exact.
     const QRect desktop = QGuiApplication::primaryScreen()->availableGeometry();
     const auto offCentre = [&] {
       const QRect outer = dialog->geometry().marginsAdded(frame());
       return QPoint(outer.x() - (desktop.x() + (desktop.width() - outer.width()) / 2),
                     outer.y() - (desktop.y() + (desktop.height() - outer.height()) / 2));
     };
-    QTRY_VERIFY2(qAbs(offCentre().x()) <= 1 && qAbs(offCentre().y()) <= 1,
+    QTRY_VERIFY2(offCentre().isNull(),
                  qPrintable(QStringLiteral("%1,%2 off centre").arg(offCentre().x()).arg(offCentre().y())));
     // On the screen the dialog's own pixels stand at the centred place.
     QTest::qWait(100);
@@ -354,32 +370,151 @@ private slots:
       QCOMPARE(screen.pixelColor(client + p), own.pixelColor(p));
   }
 
-  // The log pane's scroll bar looks like the library tree's: arrows that
-  // stand out from their buttons, a thumb apart from its groove.
-  void logScrollBar() {
-    for (int i = 0; i < 20; ++i)
-      gTreeManager->AddCategory({QStringLiteral("Category %1").arg(i), QString(), QStringLiteral("c%1").arg(i)});
+  // About's captions lie inside their designed boxes: the dialog with a
+  // caption hidden differs from it only there.
+  void aboutCaptions() {
+    TaboutDlg about;
+    about.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&about));
+    testing::saveRendering(about.grab().toImage(), shotName(QStringLiteral("velmora-about")));
+    const struct {
+      QLabel *label;
+      QRect box;
+    } captions[] = {{about.Label1, QRect(208, 152, 175, 18)}, {about.Label3, QRect(236, 216, 147, 18)}};
+    for (const auto &caption : captions) {
+      const QImage with = about.grab().toImage();
+      caption.label->hide();
+      const QImage without = about.grab().toImage();
+      caption.label->show();
+      int drawn = 0;
+      for (int y = 0; y < with.height(); ++y)
+        for (int x = 0; x < with.width(); ++x)
+          if (with.pixel(x, y) != without.pixel(x, y)) {
+            ++drawn;
+            QVERIFY2(caption.box.contains(x, y), qPrintable(QStringLiteral("%1 drawn at %2,%3")
+                                                                  .arg(caption.label->text()).arg(x).arg(y)));
+          }
+      QVERIFY(drawn > 50);
+    }
+  }
+
+  // Modal dialogs have a dialog border: they ask the window manager to
+  // offer closing them but neither minimising nor maximising them (a
+  // minimised modal dialog would leave the main window blocked with nothing
+  // on the screen).
+  void dialogBorders_data() {
+    QTest::addColumn<QString>("kind");
+    for (const char *kind : {"About", "Preference", "New Category", "New Video", "Get Started", "message box"})
+      QTest::newRow(kind) << QString::fromLatin1(kind);
+  }
+
+  void dialogBorders() {
+    QFETCH(QString, kind);
+    testing::MotifHints hints;
+    if (kind == "message box") {
+      // One of the program's own, shown modal by the controller.
+      ModalDriver driver;
+      driver.expect<QMessageBox>([&](QMessageBox *box) {
+        QTRY_VERIFY(box->isVisible());
+        hints = testing::motifHints(box);
+        box->accept();
+      });
+      gUIManager->ShowLocalIP();
+      QCOMPARE(driver.pending(), 0);
+    } else {
+      std::unique_ptr<QDialog> dialog;
+      if (kind == "About")
+        dialog = std::make_unique<TaboutDlg>(mainDlg);
+      else if (kind == "Preference")
+        dialog = std::make_unique<TpreferenceDlg>(mainDlg);
+      else if (kind == "New Category")
+        dialog = std::make_unique<TnewCategoryDlg>();
+      else if (kind == "New Video")
+        dialog = std::make_unique<TnewVideoDlg>();
+      else
+        dialog = std::make_unique<TfirstDlg>();
+      dialog->show();
+      QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+      hints = testing::motifHints(dialog.get());
+    }
+    QVERIFY(hints.read);
+    QVERIFY(hints.offers(testing::MotifHints::Close));
+    QVERIFY2(!hints.offers(testing::MotifHints::Minimise), qPrintable(QString::number(hints.functions, 16)));
+    QVERIFY2(!hints.offers(testing::MotifHints::Maximise), qPrintable(QString::number(hints.functions, 16)));
+  }
+
+  // The log pane's and New Video's comment scroll bars look like the library
+  // tree's: arrows that stand out from their buttons, a thumb apart from its
+  // groove.
+  void scrollBarLooks_data() {
+    QTest::addColumn<QString>("bar");
+    QTest::newRow("log pane") << "log";
+    QTest::newRow("New Video's comment") << "new-video-comment";
+  }
+
+  void scrollBarLooks() {
+    QFETCH(QString, bar);
+    if (gTreeManager->RootNode()->childCount() < 20)
+      for (int i = 0; i < 20; ++i)
+        gTreeManager->AddCategory({QStringLiteral("Category %1").arg(i), QString(), QStringLiteral("c%1").arg(i)});
     for (int i = 0; i < 40; ++i)
       gUIManager->AddLog(QStringLiteral("[127.0.0.1] GET /video.php?id=%1").arg(i));
     gUIManager->FlushLog();
-    QScrollBar *log = mainDlg->moLog->verticalScrollBar(), *tree = mainDlg->vstVideo->verticalScrollBar();
-    QTRY_VERIFY(log->maximum() > 0 && tree->isVisible() && tree->maximum() > 0);
+    std::unique_ptr<TnewVideoDlg> dialog;
+    QScrollBar *shown = mainDlg->moLog->verticalScrollBar(), *tree = mainDlg->vstVideo->verticalScrollBar();
+    if (bar != "log") {
+      dialog = std::make_unique<TnewVideoDlg>();
+      QStringList lines;
+      for (int i = 0; i < 40; ++i)
+        lines << QStringLiteral("comment line %1").arg(i);
+      dialog->etComment->setPlainText(lines.join('\n'));
+      dialog->show();
+      QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+      shown = dialog->etComment->verticalScrollBar();
+    }
+    QTRY_VERIFY(shown->maximum() > 0 && tree->isVisible() && tree->maximum() > 0);
     QApplication::processEvents();
-    testing::saveRendering(log->grab().toImage(), shotName(QStringLiteral("velmora-log-scroll-bar")));
+    testing::saveRendering(shown->grab().toImage(), shotName(QStringLiteral("velmora-%1-scroll-bar").arg(bar)));
     testing::saveRendering(tree->grab().toImage(), shotName(QStringLiteral("velmora-tree-scroll-bar")));
-    const ScrollBarLook logLook = lookOf(log), treeLook = lookOf(tree);
-    QVERIFY2(testing::contrastRatio(logLook.arrow, logLook.button) >= 3,
-             qPrintable(logLook.arrow.name() + QLatin1Char(' ') + logLook.button.name()));
+    const ScrollBarLook look = lookOf(shown), treeLook = lookOf(tree);
+    QVERIFY2(testing::contrastRatio(look.arrow, look.button) >= 3,
+             qPrintable(look.arrow.name() + QLatin1Char(' ') + look.button.name()));
     const struct {
       const char *part;
-      QColor log, tree;
-    } parts[] = {{"button", logLook.button, treeLook.button},
-                 {"arrow", logLook.arrow, treeLook.arrow},
-                 {"thumb", logLook.thumb, treeLook.thumb},
-                 {"groove", logLook.groove, treeLook.groove}};
+      QColor shown, tree;
+    } parts[] = {{"button", look.button, treeLook.button},
+                 {"arrow", look.arrow, treeLook.arrow},
+                 {"thumb", look.thumb, treeLook.thumb},
+                 {"groove", look.groove, treeLook.groove}};
     for (const auto &part : parts)
-      QVERIFY2(near(part.log, part.tree),
-               qPrintable(QStringLiteral("%1: %2 against %3").arg(part.part, part.log.name(), part.tree.name())));
+      QVERIFY2(near(part.shown, part.tree),
+               qPrintable(QStringLiteral("%1: %2 against %3").arg(part.part, part.shown.name(), part.tree.name())));
+  }
+
+  // The watermark stays in the tree's bottom-left corner while the rows
+  // scroll over it: what the screen shows after a scroll is what the tree
+  // paints afresh, not pieces of the picture shifted with the rows.
+  void treeWatermarkStatic() {
+    QTreeWidget *tree = mainDlg->vstVideo;
+    QScrollBar *bar = tree->verticalScrollBar();
+    QTRY_VERIFY(bar->maximum() > 2);
+    bar->setValue(0);
+    QTest::qWait(100);
+    QWidget *port = tree->viewport();
+    for (const int value : {1, 2, bar->maximum()}) {
+      bar->setValue(value);
+      QTest::qWait(100);
+      const QPoint at = port->mapToGlobal(QPoint(0, 0));
+      const QImage shown = port->screen()->grabWindow(0, at.x(), at.y(), port->width(), port->height()).toImage();
+      const QImage painted = port->grab().toImage();
+      if (value == bar->maximum())
+        testing::saveRendering(shown, shotName(QStringLiteral("velmora-tree-scrolled")));
+      int differing = 0;
+      for (int y = 0; y < port->height(); ++y)
+        for (int x = 0; x < port->width(); ++x)
+          differing += shown.pixel(x, y) != painted.pixel(x, y);
+      QVERIFY2(differing == 0, qPrintable(QStringLiteral("scrolled to %1: %2 pixels differ").arg(value).arg(differing)));
+    }
   }
 
   void splash() {

@@ -1,5 +1,5 @@
 #pragma once
-// The shell's windows that stand "centred on the desktop".
+// The windows that stand "centred on the desktop".
 
 class QWidget;
 
