@@ -195,11 +195,11 @@ void TestPhpEngine::scripts_data() {
   QTest::newRow("recursion through a built-in") << "<?php " + recursion << none << aborted << QByteArray();
   QTest::newRow("recursion without a memory limit")
       << "<?php ini_set('memory_limit', '-1'); " + recursion << none << aborted << QByteArray("r");
-  // No built-in between the levels: the memory limit comes first, and drops
-  // the buffered page.
+  // No built-in between the levels, but a call the runtime makes from C:
+  // the stack guard comes first too.
   QTest::newRow("recursion through a magic method")
       << QByteArray("<?php echo 'm'; class S { function __toString(): string { return (string)$this; } } echo new S;")
-      << none << aborted << QByteArray();
+      << none << aborted << QByteArray("m");
   QTest::newRow("output cap") << QByteArray("<?php echo str_repeat('a', 3 << 20); echo str_repeat('b', 2 << 20);")
                               << none << aborted << QByteArray(3 << 20, 'a');
 }
