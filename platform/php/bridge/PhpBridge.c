@@ -11,6 +11,7 @@
 
 #include <sapi/embed/php_embed.h>
 
+#include <ext/standard/file.h>
 #include <main/php_ini.h>
 
 #include <Zend/zend_exceptions.h>
@@ -105,6 +106,13 @@ static volatile sig_atomic_t page_running;
 /* CLOCK_MONOTONIC nanoseconds; 0: no limit, or no page. */
 static _Atomic int64_t page_deadline;
 
+/* Where the runtime's socket waits could not be taken over (poll below),
+   they start again after every interruption, each time for the socket's
+   whole time-out. Then a socket's time-out is at most the page's time
+   limit, and past the deadline a page waiting in poll is not interrupted
+   again once it has been told: its wait ends by that time-out. */
+static int socket_waits_capped;
+
 static pthread_t watcher;
 static int watcher_started;
 static pthread_mutex_t watcher_lock = PTHREAD_MUTEX_INITIALIZER;
@@ -157,9 +165,38 @@ static void on_overtime(int signo) {
   errno = saved;
 }
 
+/* True while the page's thread waits in poll. */
+static int page_thread_polls(void) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/self/task/%d/syscall", (int)page_tid);
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return 0;
+  char text[32];
+  const ssize_t length = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (length <= 0)
+    return 0;
+  text[length] = 0;
+  char *end = NULL;
+  const long call = strtol(text, &end, 10);
+  if (end == text)
+    return 0; /* running */
+#ifdef SYS_poll
+  if (call == SYS_poll)
+    return 1;
+#endif
+#ifdef SYS_ppoll
+  if (call == SYS_ppoll)
+    return 1;
+#endif
+  return 0;
+}
+
 static void *watch_pages(void *unused) {
   (void)unused;
   int64_t last_busy = monotonic_ns();
+  int64_t told = 0; /* the deadline the page was last interrupted for */
   for (;;) {
     const int64_t deadline = atomic_load(&page_deadline);
     const int64_t now = monotonic_ns();
@@ -178,8 +215,10 @@ static void *watch_pages(void *unused) {
       last_busy = monotonic_ns();
       continue;
     }
-    if (deadline && now >= deadline)
+    if (deadline && now >= deadline && !(socket_waits_capped && told == deadline && page_thread_polls())) {
       pthread_kill(page_thread, kOvertimeSignal);
+      told = deadline;
+    }
     pthread_mutex_lock(&watcher_lock);
     const int stop = watcher_stop;
     pthread_mutex_unlock(&watcher_lock);
@@ -226,6 +265,36 @@ static void stop_watcher(void) {
   watcher_started = 0;
 }
 
+static void cap_socket_timeout(void) {
+  const zend_long cap = EG(timeout_seconds);
+  if (socket_waits_capped && page_running && cap > 0 &&
+      (FG(default_socket_timeout) < 0 || FG(default_socket_timeout) > cap))
+    FG(default_socket_timeout) = cap;
+}
+
+static ZEND_INI_MH((*runtime_on_update_socket_timeout));
+
+static ZEND_INI_MH(on_update_socket_timeout) {
+  const int result = runtime_on_update_socket_timeout(entry, new_value, mh_arg1, mh_arg2, mh_arg3, stage);
+  cap_socket_timeout();
+  return result;
+}
+
+static zif_handler runtime_stream_set_timeout;
+
+static ZEND_NAMED_FUNCTION(capped_stream_set_timeout) {
+  const zend_long cap = EG(timeout_seconds);
+  if (socket_waits_capped && page_running && cap > 0 && ZEND_NUM_ARGS() >= 2) {
+    zval *seconds = ZEND_CALL_ARG(execute_data, 2);
+    const zend_long asked = zval_get_long(seconds);
+    if (asked < 0 || asked > cap) {
+      zval_ptr_dtor(seconds);
+      ZVAL_LONG(seconds, cap);
+    }
+  }
+  runtime_stream_set_timeout(INTERNAL_FUNCTION_PARAM_PASSTHRU);
+}
+
 /* set_time_limit() and ini_set() of max_execution_time start the limit
    anew, as the runtime documents; the runtime's own timer stays off. */
 static ZEND_INI_MH((*runtime_on_update_timeout));
@@ -235,6 +304,7 @@ static ZEND_INI_MH(on_update_timeout) {
   if (result == SUCCESS && page_running && stage == ZEND_INI_STAGE_RUNTIME) {
     stop_runtime_timer();
     set_deadline(EG(timeout_seconds));
+    cap_socket_timeout();
   }
   return result;
 }
@@ -746,6 +816,22 @@ static zend_module_entry bridge_module = {
 
 static void on_broken_pipe(int signal_number) { (void)signal_number; }
 
+static void cap_socket_waits(void) {
+  socket_waits_capped = 1;
+  zend_ini_entry *timeout = zend_hash_str_find_ptr(EG(ini_directives), "default_socket_timeout",
+                                                   sizeof("default_socket_timeout") - 1);
+  if (timeout && timeout->on_modify) {
+    runtime_on_update_socket_timeout = timeout->on_modify;
+    timeout->on_modify = on_update_socket_timeout;
+  }
+  zend_internal_function *set_timeout = zend_hash_str_find_ptr(CG(function_table), "stream_set_timeout",
+                                                               sizeof("stream_set_timeout") - 1);
+  if (set_timeout && set_timeout->type == ZEND_INTERNAL_FUNCTION) {
+    runtime_stream_set_timeout = set_timeout->handler;
+    set_timeout->handler = capped_stream_set_timeout;
+  }
+}
+
 /* Without these a page can still end the process when memory runs out,
    outlast its time in a wait, or crash it by a deep recursion; the owner is
    told what is missing. */
@@ -764,11 +850,14 @@ static void redirect_runtime_calls(int flags) {
     stacks = BRIDGE_REDIRECT("zend_call_function", guarded_call_function) &
              BRIDGE_REDIRECT("zend_fiber_init_context", page_fiber_init_context) & BRIDGE_REDIRECT("mmap", page_mmap);
 #undef BRIDGE_REDIRECT
+  if (!waits)
+    cap_socket_waits();
   start_notice[0] = 0;
   if (!exits || !waits || !stacks)
     snprintf(start_notice, sizeof start_notice,
              "PHP pages run without part of their protection on this system:%s%s%s",
-             waits ? "" : " a page's time limit cuts its socket waits late and may not cut its other waits;",
+             waits ? "" : " a page's time limit ends its socket waits up to that limit late, and may not end its waits for"
+                             " programs, pauses and semaphores;",
              exits ? "" : " a page that runs out of memory ends the program;",
              stacks ? "" : " a deep recursion through callbacks or fibers ends the program;");
   const size_t length = strlen(start_notice);
@@ -904,6 +993,8 @@ static int bridge_run(const char *script, int fd, const char *query, velmora_php
   } else {
     page_running = 1;
     set_deadline(limit);
+    const zend_long socket_timeout = FG(default_socket_timeout);
+    cap_socket_timeout();
     /* Headers the script sets are dropped silently: the page goes out with
        the server's own. */
     SG(request_info).no_headers = 1;
@@ -917,6 +1008,7 @@ static int bridge_run(const char *script, int fd, const char *query, velmora_php
     php_request_shutdown(NULL);
     atomic_store(&page_deadline, 0);
     page_running = 0;
+    FG(default_socket_timeout) = socket_timeout;
     end_page_children();
     if ((page_moved || !chdir_watched) && start_folder >= 0)
       fchdir(start_folder);
