@@ -761,7 +761,9 @@ void TestHttpSrv::misbehavingPages_data() {
       << 200 << QByteArray("ok");
   // Fibers run on stacks of their own.
   const QByteArray recursion = "function r($n) { return array_map('r', [$n + 1]); } ";
-  const QByteArray nested = "$a = []; for ($i = 0; $i < 20000; $i++) $a = [$a]; ";
+  // Serialising it takes a while: with no time limit, so that a slow machine
+  // does not end the page first.
+  const QByteArray nested = "set_time_limit(0); $a = []; for ($i = 0; $i < 20000; $i++) $a = [$a]; ";
   QTest::newRow("recursion in a fiber")
       << "<?php " + recursion + "$f = new Fiber(function () { r(0); }); echo 'f'; $f->start(); echo 'late';" << 500
       << QByteArray("f");

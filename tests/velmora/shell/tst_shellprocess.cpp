@@ -254,7 +254,7 @@ private slots:
 
   // Many quick requests, then SIGTERM: the program stops serving, writes
   // every request line to "velmora.log" in order and ends on its own. Pages
-  // put the PHP runtime's handler on the signal, which must pass it on.
+  // must leave the program's handler on the signal.
   void sigtermAfterManyRequests_data() {
     QTest::addColumn<QByteArray>("leaf");
     QTest::addColumn<int>("requests");
