@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <utility>
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -124,6 +125,7 @@ void RuntimeStack::loop() {
 
 const velmora_php_bridge *gBridge = nullptr;
 bool gRunning = false;
+QString gStartNotice;
 
 // Called by the runtime: nothing may unwind into it.
 int appendOutput(void *context, const char *data, size_t length) noexcept {
@@ -150,7 +152,7 @@ QString PhpEngine::defaultModulePath() {
   return folder + QLatin1Char('/') + moduleFileName();
 }
 
-bool PhpEngine::start(const QString &settingsFolder, const QString &modulePath, QString *error) {
+bool PhpEngine::start(const QString &settingsFolder, const QString &modulePath, QString *error, Redirection redirection) {
   if (gRunning)
     return true;
   if (!gBridge) {
@@ -174,15 +176,22 @@ bool PhpEngine::start(const QString &settingsFolder, const QString &modulePath, 
   char message[512] = {};
   const QByteArray folder = QFile::encodeName(settingsFolder);
   int rc = 0;
-  gStack.call([&] { rc = gBridge->startup(folder.constData(), gStack.low(), gStack.size(), message, sizeof message); });
+  const int flags = redirection == Redirection::Refused ? VELMORA_PHP_NO_REDIRECTION : 0;
+  gStack.call([&] {
+    rc = gBridge->startup(folder.constData(), gStack.low(), gStack.size(), flags, message, sizeof message);
+  });
   if (rc != 0) {
     gStack.stop();
     setError(error, QString::fromLocal8Bit(message));
     return false;
   }
   gRunning = true;
+  if (const char *notice = gBridge->start_notice())
+    gStartNotice = QString::fromLocal8Bit(notice);
   return true;
 }
+
+QString PhpEngine::takeStartNotice() { return std::exchange(gStartNotice, QString()); }
 
 bool PhpEngine::running() { return gRunning; }
 

@@ -18,11 +18,19 @@ public:
   static QString moduleFileName();
   static QString defaultModulePath();
 
+  // Whether the runtime's own calls of the C library are taken over, so that
+  // a page can neither end the program nor outlast its time limit. Refused
+  // stands for a system that will not have them taken over.
+  enum class Redirection { Made, Refused };
+
   // Loads the module and starts the runtime once per process, with php.ini
   // from settingsFolder. True when running (also when it already was);
   // otherwise false and the reason in *error.
   static bool start(const QString &settingsFolder, const QString &modulePath = defaultModulePath(),
-                    QString *error = nullptr);
+                    QString *error = nullptr, Redirection redirection = Redirection::Made);
+  // Once, after a start: what the runtime could not be made to do on this
+  // system, in words for its owner; empty when nothing is missing.
+  static QString takeStartNotice();
   static bool running();
   // Stops the runtime for good; it cannot be started again in this process.
   static void shutdown();

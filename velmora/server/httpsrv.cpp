@@ -102,6 +102,11 @@ THttpSrv::THttpSrv(TNotifyEvent OnStarted, TNotifyEvent OnStopped)
   OpenLogFile();
 
   FPHP = std::make_unique<platform::php::TScriptRunner>();
+  // Said once, by the first server of the run: what the PHP runtime cannot
+  // be made to do on this system.
+  const QString notice = platform::php::PhpEngine::takeStartNotice();
+  if (!notice.isEmpty())
+    HttpSrvAddLog(QStringLiteral("*** %1 ***").arg(notice));
 }
 
 THttpSrv::~THttpSrv() {

@@ -11,25 +11,35 @@
 
 #include <sapi/embed/php_embed.h>
 
+#include <ext/standard/file.h>
 #include <main/php_ini.h>
+
+#include <Zend/zend_exceptions.h>
+#include <Zend/zend_fibers.h>
 
 #include <elf.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <link.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdatomic.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/sem.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+
+extern char **environ;
 
 /* The opcode cache serves only SAPIs it knows by name, and the embed SAPI is
    not among them. Ours runs pages from a folder one request at a time, as
@@ -58,6 +68,7 @@ static size_t output_limit = 64 * 1024 * 1024;
    what a deep recursion inside the runtime's own C code still needs. */
 static char *stack_low;
 static char *stack_guard;
+static char *stack_top;
 static size_t stack_allowed;
 
 static void (*runtime_error_cb)(int type, zend_string *file, const uint32_t line, zend_string *message);
@@ -69,7 +80,11 @@ static const char *run_script;
 static const char *run_query;
 static size_t run_written;
 static int run_capped;
-static int run_aborted;
+/* Also set by the overtime signal's handler. */
+static volatile sig_atomic_t run_aborted;
+
+/* What could not be redirected at start-up, for the owner (start_notice). */
+static char start_notice[512];
 
 /* The page's time limit, counted in wall-clock time. The page runs on one
    thread (the one that started the runtime); a watcher thread looks at the
@@ -90,6 +105,13 @@ static pid_t page_tid;
 static volatile sig_atomic_t page_running;
 /* CLOCK_MONOTONIC nanoseconds; 0: no limit, or no page. */
 static _Atomic int64_t page_deadline;
+
+/* Where the runtime's socket waits could not be taken over (poll below),
+   they start again after every interruption, each time for the socket's
+   whole time-out. Then a socket's time-out is at most the page's time
+   limit, and past the deadline a page waiting in poll is not interrupted
+   again once it has been told: its wait ends by that time-out. */
+static int socket_waits_capped;
 
 static pthread_t watcher;
 static int watcher_started;
@@ -130,6 +152,9 @@ static int end_page_if_overtime(void) {
     return 0;
   zend_atomic_bool_store_ex(&EG(timed_out), true);
   zend_atomic_bool_store_ex(&EG(vm_interrupt), true);
+  /* Also when the time runs out where no script step follows, as in the
+     request's shutdown. */
+  run_aborted = 1;
   return 1;
 }
 
@@ -140,9 +165,38 @@ static void on_overtime(int signo) {
   errno = saved;
 }
 
+/* True while the page's thread waits in poll. */
+static int page_thread_polls(void) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/self/task/%d/syscall", (int)page_tid);
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return 0;
+  char text[32];
+  const ssize_t length = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (length <= 0)
+    return 0;
+  text[length] = 0;
+  char *end = NULL;
+  const long call = strtol(text, &end, 10);
+  if (end == text)
+    return 0; /* running */
+#ifdef SYS_poll
+  if (call == SYS_poll)
+    return 1;
+#endif
+#ifdef SYS_ppoll
+  if (call == SYS_ppoll)
+    return 1;
+#endif
+  return 0;
+}
+
 static void *watch_pages(void *unused) {
   (void)unused;
   int64_t last_busy = monotonic_ns();
+  int64_t told = 0; /* the deadline the page was last interrupted for */
   for (;;) {
     const int64_t deadline = atomic_load(&page_deadline);
     const int64_t now = monotonic_ns();
@@ -161,8 +215,10 @@ static void *watch_pages(void *unused) {
       last_busy = monotonic_ns();
       continue;
     }
-    if (deadline && now >= deadline)
+    if (deadline && now >= deadline && !(socket_waits_capped && told == deadline && page_thread_polls())) {
       pthread_kill(page_thread, kOvertimeSignal);
+      told = deadline;
+    }
     pthread_mutex_lock(&watcher_lock);
     const int stop = watcher_stop;
     pthread_mutex_unlock(&watcher_lock);
@@ -209,6 +265,36 @@ static void stop_watcher(void) {
   watcher_started = 0;
 }
 
+static void cap_socket_timeout(void) {
+  const zend_long cap = EG(timeout_seconds);
+  if (socket_waits_capped && page_running && cap > 0 &&
+      (FG(default_socket_timeout) < 0 || FG(default_socket_timeout) > cap))
+    FG(default_socket_timeout) = cap;
+}
+
+static ZEND_INI_MH((*runtime_on_update_socket_timeout));
+
+static ZEND_INI_MH(on_update_socket_timeout) {
+  const int result = runtime_on_update_socket_timeout(entry, new_value, mh_arg1, mh_arg2, mh_arg3, stage);
+  cap_socket_timeout();
+  return result;
+}
+
+static zif_handler runtime_stream_set_timeout;
+
+static ZEND_NAMED_FUNCTION(capped_stream_set_timeout) {
+  const zend_long cap = EG(timeout_seconds);
+  if (socket_waits_capped && page_running && cap > 0 && ZEND_NUM_ARGS() >= 2) {
+    zval *seconds = ZEND_CALL_ARG(execute_data, 2);
+    const zend_long asked = zval_get_long(seconds);
+    if (asked < 0 || asked > cap) {
+      zval_ptr_dtor(seconds);
+      ZVAL_LONG(seconds, cap);
+    }
+  }
+  runtime_stream_set_timeout(INTERNAL_FUNCTION_PARAM_PASSTHRU);
+}
+
 /* set_time_limit() and ini_set() of max_execution_time start the limit
    anew, as the runtime documents; the runtime's own timer stays off. */
 static ZEND_INI_MH((*runtime_on_update_timeout));
@@ -218,26 +304,218 @@ static ZEND_INI_MH(on_update_timeout) {
   if (result == SUCCESS && page_running && stage == ZEND_INI_STAGE_RUNTIME) {
     stop_runtime_timer();
     set_deadline(EG(timeout_seconds));
+    cap_socket_timeout();
   }
   return result;
 }
 
-/* Two calls of the C library that the runtime makes on its own are taken
-   over in the runtime library's import table, for pages only:
-   - _exit: past its hard memory limit the runtime ends the process. During
-     a page it ends that page instead, as a fatal error does: the allocation
-     that failed has not happened, and the request's shutdown frees the
-     page's memory.
-   - poll: the runtime's socket reads wait again after an interruption, each
-     time for the socket's whole time-out, so a wait is cut at the page's
-     deadline and, once that has passed, times out at once. */
-static void page_exit(int status) {
+/* Calls of the C library that the runtime and its extensions make on their
+   own are taken over in their import tables, for pages only:
+   - _exit, exit: past its hard memory limit, or when the system refuses it
+     memory, the runtime ends the process. During a page it ends that page
+     instead, as a fatal error does: the allocation that failed has not
+     happened, and the request's shutdown frees the page's memory.
+   - poll, nanosleep, semop, waitpid: the runtime waits again after an
+     interruption (a socket for its whole time-out, time_sleep_until,
+     sem_acquire, the end of a program it started), so such a wait is cut
+     at the page's deadline and, once that has passed, ends at once.
+   - fork, popen, pclose: a program a page starts gets a process group of
+     its own, so that it can be ended with whatever it started in turn.
+   - chdir: the page moved the working folder, which is put back after it. */
+static void end_page_instead_of_process(void) {
   /* Not in a child process that a page started, nor outside a page. */
   if (page_running && EG(bailout) && (pid_t)syscall(SYS_gettid) == page_tid) {
     run_aborted = 1;
     zend_bailout();
   }
+}
+
+static void page_exit(int status) {
+  end_page_instead_of_process();
   _exit(status);
+}
+
+static void page_exit_cleanly(int status) {
+  end_page_instead_of_process();
+  exit(status);
+}
+
+/* The programs pages started that nobody has waited for yet. A program
+   still running when its page's time is up, or when its page ends, is
+   ended with its process group and reaped: it outlives no page, and leaves
+   no zombie. */
+static pid_t *page_children;
+static size_t page_child_count;
+static size_t page_child_room;
+
+static void remember_child(pid_t pid) {
+  if (page_child_count == page_child_room) {
+    const size_t room = page_child_room ? 2 * page_child_room : 16;
+    pid_t *grown = realloc(page_children, room * sizeof *grown);
+    if (!grown)
+      return;
+    page_children = grown;
+    page_child_room = room;
+  }
+  page_children[page_child_count++] = pid;
+}
+
+static void forget_child(pid_t pid) {
+  for (size_t i = 0; i < page_child_count; ++i)
+    if (page_children[i] == pid) {
+      page_children[i] = page_children[--page_child_count];
+      return;
+    }
+}
+
+/* Only for a child not yet reaped, so neither number can have been reused. */
+static void end_child(pid_t pid) {
+  kill(-pid, SIGKILL);
+  kill(pid, SIGKILL);
+}
+
+static pid_t page_waitpid(pid_t pid, int *status, int options) {
+  for (;;) {
+    const pid_t reaped = waitpid(pid, status, options);
+    if (reaped > 0)
+      forget_child(reaped);
+    if (reaped != -1 || errno != EINTR || pid <= 0 || !page_running || !end_page_if_overtime())
+      return reaped;
+    /* Ended now, it is reaped by the next wait without delay. */
+    end_child(pid);
+  }
+}
+
+static pid_t page_fork(void) {
+  const int in_page = page_running;
+  const pid_t pid = fork();
+  if (in_page && pid == 0)
+    setpgid(0, 0);
+  else if (in_page && pid > 0) {
+    setpgid(pid, pid); /* whichever of the two comes first */
+    remember_child(pid);
+  }
+  return pid;
+}
+
+/* popen as the C library's, with the program in a process group of its own
+   and its number known, so that pclose can wait for it within the page's
+   time. */
+struct page_pipe {
+  FILE *file;
+  pid_t pid;
+  struct page_pipe *next;
+};
+static struct page_pipe *page_pipes;
+
+static FILE *page_popen(const char *command, const char *mode) {
+  if (!page_running)
+    return popen(command, mode);
+  if (!command || !mode || (mode[0] != 'r' && mode[0] != 'w')) {
+    errno = EINVAL;
+    return NULL;
+  }
+  const int reading = mode[0] == 'r';
+  struct page_pipe *entry = malloc(sizeof *entry);
+  int ends[2];
+  if (!entry || pipe2(ends, O_CLOEXEC) != 0) {
+    free(entry);
+    return NULL;
+  }
+  const int ours = reading ? ends[0] : ends[1];
+  const int theirs = reading ? ends[1] : ends[0];
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, theirs, reading ? STDOUT_FILENO : STDIN_FILENO);
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+  char *argv[] = {(char *)"sh", (char *)"-c", (char *)command, NULL};
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, "/bin/sh", &actions, &attributes, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  close(theirs);
+  FILE *file = spawned == 0 ? fdopen(ours, reading ? "r" : "w") : NULL;
+  if (!file) {
+    const int error = spawned ? spawned : errno;
+    close(ours);
+    if (spawned == 0)
+      page_waitpid(pid, NULL, 0);
+    free(entry);
+    errno = error;
+    return NULL;
+  }
+  remember_child(pid);
+  entry->file = file;
+  entry->pid = pid;
+  entry->next = page_pipes;
+  page_pipes = entry;
+  return file;
+}
+
+static int page_pclose(FILE *file) {
+  struct page_pipe **link = &page_pipes;
+  while (*link && (*link)->file != file)
+    link = &(*link)->next;
+  if (!*link)
+    return pclose(file);
+  struct page_pipe *entry = *link;
+  *link = entry->next;
+  const pid_t pid = entry->pid;
+  free(entry);
+  fclose(file);
+  int status = 0;
+  pid_t reaped;
+  do
+    reaped = page_waitpid(pid, &status, 0);
+  while (reaped == -1 && errno == EINTR);
+  return reaped == -1 ? -1 : status;
+}
+
+/* After a page: what it started and left running is ended now. */
+static void end_page_children(void) {
+  while (page_child_count > 0) {
+    const pid_t pid = page_children[page_child_count - 1];
+    if (waitpid(pid, NULL, WNOHANG) == 0) {
+      end_child(pid);
+      while (waitpid(pid, NULL, 0) == -1 && errno == EINTR) {
+      }
+    }
+    forget_child(pid);
+  }
+}
+
+static int page_nanosleep(const struct timespec *wanted, struct timespec *left) {
+  const int slept = nanosleep(wanted, left);
+  /* Over with the page's time: the caller sees the sleep done, and the page
+     ends at its next step. */
+  if (slept != 0 && errno == EINTR && page_running && end_page_if_overtime())
+    return 0;
+  return slept;
+}
+
+static int page_semop(int set, struct sembuf *operations, size_t count) {
+  const int done = semop(set, operations, count);
+  if (done != 0 && errno == EINTR && page_running && end_page_if_overtime())
+    errno = EAGAIN; /* as a wait that may not block: given up quietly */
+  return done;
+}
+
+/* Unwatched, the folder is put back after every page. */
+static int page_moved;
+static int chdir_watched;
+static int start_folder = -1;
+
+static int page_chdir(const char *path) {
+  const int moved = chdir(path);
+  if (moved == 0 && page_running)
+    page_moved = 1;
+  return moved;
 }
 
 static int page_poll(struct pollfd *fds, nfds_t count, int timeout) {
@@ -261,11 +539,14 @@ static int page_poll(struct pollfd *fds, nfds_t count, int timeout) {
   return ready;
 }
 
-/* Points every import slot of the library holding `inside` that names
-   `symbol` at `replacement`. The slots are read-only after loading; they
-   are opened for the write and closed again. Returns how many were set. */
+/* Points every import slot that names `symbol` at `replacement`, in the
+   library holding `inside` and in the extensions loaded from `folder`. The
+   slots are read-only after loading; they are opened for the write and
+   closed again. Returns how many were set. */
 struct import_patch {
   const void *inside;
+  const char *folder;
+  size_t folder_length;
   const char *symbol;
   void *replacement;
   int patched;
@@ -289,10 +570,11 @@ static int patch_object_imports(struct dl_phdr_info *info, size_t size, void *da
       relro_end = start + ph->p_memsz;
     }
   }
-  if (!holds)
+  if (!holds && !(patch->folder_length && info->dlpi_name &&
+                  strncmp(info->dlpi_name, patch->folder, patch->folder_length) == 0))
     return 0;
   if (!dynamic_header)
-    return 1;
+    return 0;
   const uintptr_t base = info->dlpi_addr;
   /* The loader may or may not have made these addresses absolute. */
 #define BRIDGE_ADDRESS(value) ((uintptr_t)(value) < base ? base + (uintptr_t)(value) : (uintptr_t)(value))
@@ -313,7 +595,7 @@ static int patch_object_imports(struct dl_phdr_info *info, size_t size, void *da
   }
 #undef BRIDGE_ADDRESS
   if (!symbols || !names)
-    return 1;
+    return 0;
   const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
   for (int t = 0; t < 2; ++t) {
     for (size_t k = 0; tables[t] && k < sizes[t] / sizeof(ElfW(Rela)); ++k) {
@@ -342,11 +624,13 @@ static int patch_object_imports(struct dl_phdr_info *info, size_t size, void *da
       ++patch->patched;
     }
   }
-  return 1;
+  return 0;
 }
 
 static int patch_runtime_import(const char *symbol, void *replacement) {
-  struct import_patch patch = {(const void *)&php_request_startup, symbol, replacement, 0};
+  const char *folder = PG(extension_dir);
+  const size_t length = folder ? strlen(folder) : 0;
+  struct import_patch patch = {(const void *)&php_request_startup, folder, length, symbol, replacement, 0};
   dl_iterate_phdr(patch_object_imports, &patch);
   return patch.patched;
 }
@@ -399,22 +683,87 @@ static void bridge_error_cb(int type, zend_string *file, const uint32_t line, ze
   runtime_error_cb(type, file, line, message);
 }
 
-/* A callback recursion through a built-in (array_map calling the function
-   that calls array_map) nests C frames for every level, and the runtime of
-   this version has no limit of its own for that. Every such level passes
-   through a call of a built-in, so the guard sits there, where it costs one
-   comparison a call. */
+/* A recursion through a built-in (array_map calling the function that calls
+   array_map) or through a call the runtime makes from C (a magic method, a
+   destructor, __toString) nests C frames for every level, and the runtime
+   of this version has no limit of its own for that. Every such level passes
+   through a call of a built-in or through zend_call_function, so the guard
+   sits there, where it costs two comparisons a call. */
+
+/* The head of the runtime's fiber stack, as this runtime version lays it
+   out; trusted only when the frame in hand lies inside it. */
+struct fiber_stack_head {
+  char *low;
+  size_t size;
+};
+
+/* The bytes a frame at `here` may still use before the stack guard, or 0
+   when it is past the guard. Fibers run on stacks of their own, guarded
+   alike. */
+static size_t stack_left_slowly(const char *here) {
+  if (here >= stack_low && here < stack_top)
+    return here >= stack_guard ? (size_t)(here - stack_guard) : 0;
+  const zend_fiber_context *fiber = EG(current_fiber_context);
+  const struct fiber_stack_head *stack = fiber ? (const struct fiber_stack_head *)fiber->stack : NULL;
+  if (!stack || here < stack->low || here >= stack->low + stack->size)
+    return SIZE_MAX; /* a stack the guard does not know */
+  const char *guard = stack->low + stack->size - stack->size / 8;
+  return here >= guard ? (size_t)(here - guard) : 0;
+}
+
+static ZEND_COLD void stack_exhausted(const char *here) {
+  size_t allowed = stack_allowed;
+  if (here < stack_low || here >= stack_top)
+    allowed = ((const struct fiber_stack_head *)EG(current_fiber_context)->stack)->size / 8;
+  zend_error_noreturn(E_ERROR, "Maximum call stack size of %zu bytes reached. Infinite recursion?", allowed);
+}
+
+static zend_always_inline void guard_stack(void) {
+  const char *here = (const char *)__builtin_frame_address(0);
+  if (UNEXPECTED(here < stack_guard || here >= stack_top) && stack_left_slowly(here) == 0)
+    stack_exhausted(here);
+}
+
+static zend_result guarded_call_function(zend_fcall_info *fci, zend_fcall_info_cache *fci_cache) {
+  guard_stack();
+  return zend_call_function(fci, fci_cache);
+}
+
 static void (*runtime_execute_internal)(zend_execute_data *execute_data, zval *return_value);
 
 static void guarded_execute_internal(zend_execute_data *execute_data, zval *return_value) {
-  char *here = (char *)__builtin_frame_address(0);
-  /* Fibers run on stacks of their own, which this guard does not know. */
-  if (here < stack_guard && here >= stack_low)
-    zend_error_noreturn(E_ERROR, "Maximum call stack size of %zu bytes reached. Infinite recursion?", stack_allowed);
+  guard_stack();
   if (runtime_execute_internal)
     runtime_execute_internal(execute_data, return_value);
   else
     execute_internal(execute_data, return_value);
+}
+
+/* A fiber's stack is as large as the runtime's own, whatever size the page
+   asks for, so that deep recursion in the runtime's C code (serialising
+   nested data) ends there as it does outside a fiber. Only the pages touched
+   are committed; where the system will not map that much, the size asked
+   for is taken. */
+static size_t fiber_stack_size;
+static int mapping_fiber_stack;
+
+static void *page_mmap(void *address, size_t length, int protection, int flags, int fd, off_t offset) {
+  if (mapping_fiber_stack)
+    flags |= MAP_NORESERVE;
+  return mmap(address, length, protection, flags, fd, offset);
+}
+
+static bool page_fiber_init_context(zend_fiber_context *context, void *kind, zend_fiber_coroutine coroutine,
+                                    size_t stack_size) {
+  if (stack_size < fiber_stack_size) {
+    mapping_fiber_stack = 1;
+    const bool made = zend_fiber_init_context(context, kind, coroutine, fiber_stack_size);
+    mapping_fiber_stack = 0;
+    if (made)
+      return made;
+    zend_clear_exception();
+  }
+  return zend_fiber_init_context(context, kind, coroutine, stack_size);
 }
 
 static ZEND_INI_MH(on_update_output_limit) {
@@ -467,7 +816,57 @@ static zend_module_entry bridge_module = {
 
 static void on_broken_pipe(int signal_number) { (void)signal_number; }
 
-static int bridge_startup(const char *settings_folder, void *low, size_t size, char *error, size_t error_size) {
+static void cap_socket_waits(void) {
+  socket_waits_capped = 1;
+  zend_ini_entry *timeout = zend_hash_str_find_ptr(EG(ini_directives), "default_socket_timeout",
+                                                   sizeof("default_socket_timeout") - 1);
+  if (timeout && timeout->on_modify) {
+    runtime_on_update_socket_timeout = timeout->on_modify;
+    timeout->on_modify = on_update_socket_timeout;
+  }
+  zend_internal_function *set_timeout = zend_hash_str_find_ptr(CG(function_table), "stream_set_timeout",
+                                                               sizeof("stream_set_timeout") - 1);
+  if (set_timeout && set_timeout->type == ZEND_INTERNAL_FUNCTION) {
+    runtime_stream_set_timeout = set_timeout->handler;
+    set_timeout->handler = capped_stream_set_timeout;
+  }
+}
+
+/* Without these a page can still end the process when memory runs out,
+   outlast its time in a wait, or crash it by a deep recursion; the owner is
+   told what is missing. */
+static void redirect_runtime_calls(int flags) {
+  const int redirect = !(flags & VELMORA_PHP_NO_REDIRECTION);
+#define BRIDGE_REDIRECT(symbol, replacement) (redirect && patch_runtime_import(symbol, (void *)(replacement)) > 0)
+  const int exits = BRIDGE_REDIRECT("_exit", page_exit) & BRIDGE_REDIRECT("exit", page_exit_cleanly);
+  const int waits = BRIDGE_REDIRECT("poll", page_poll) & BRIDGE_REDIRECT("nanosleep", page_nanosleep) &
+                    BRIDGE_REDIRECT("waitpid", page_waitpid) & BRIDGE_REDIRECT("fork", page_fork) &
+                    BRIDGE_REDIRECT("popen", page_popen) & BRIDGE_REDIRECT("pclose", page_pclose);
+  /* Only where the runtime has these. */
+  BRIDGE_REDIRECT("semop", page_semop);
+  chdir_watched = BRIDGE_REDIRECT("chdir", page_chdir);
+  int stacks = 1;
+  if (stack_guard)
+    stacks = BRIDGE_REDIRECT("zend_call_function", guarded_call_function) &
+             BRIDGE_REDIRECT("zend_fiber_init_context", page_fiber_init_context) & BRIDGE_REDIRECT("mmap", page_mmap);
+#undef BRIDGE_REDIRECT
+  if (!waits)
+    cap_socket_waits();
+  start_notice[0] = 0;
+  if (!exits || !waits || !stacks)
+    snprintf(start_notice, sizeof start_notice,
+             "PHP pages run without part of their protection on this system:%s%s%s",
+             waits ? "" : " a page's time limit ends its socket waits up to that limit late, and may not end its waits for"
+                             " programs, pauses and semaphores;",
+             exits ? "" : " a page that runs out of memory ends the program;",
+             stacks ? "" : " a deep recursion through callbacks or fibers ends the program;");
+  const size_t length = strlen(start_notice);
+  if (length && start_notice[length - 1] == ';')
+    start_notice[length - 1] = '.';
+}
+
+static int bridge_startup(const char *settings_folder, void *low, size_t size, int flags, char *error,
+                          size_t error_size) {
   if (started)
     return 0;
   if (shut_down) {
@@ -496,6 +895,8 @@ static int bridge_startup(const char *settings_folder, void *low, size_t size, c
     stack_low = low;
     stack_allowed = size / 8;
     stack_guard = stack_low + size - stack_allowed;
+    stack_top = stack_low + size;
+    fiber_stack_size = size;
   }
 
   /* Settings come from php.ini in our folder only, never from the working
@@ -529,15 +930,17 @@ static int bridge_startup(const char *settings_folder, void *low, size_t size, c
     snprintf(error, error_size, "The PHP runtime's page timer could not be started");
     return -1;
   }
-  /* Without these a page can still end the process past its memory limit,
-     and a socket wait outlast its time. */
-  if (!patch_runtime_import("_exit", (void *)page_exit))
-    fprintf(stderr, "PHP runtime: its hard memory limit still ends the process\n");
-  if (!patch_runtime_import("poll", (void *)page_poll))
-    fprintf(stderr, "PHP runtime: socket waits are not cut at a page's time limit\n");
+  redirect_runtime_calls(flags);
   /* The embedding program's working directory is not the script's business
-     to change. */
+     to change: each page starts in the folder the program started in. */
   SG(options) |= SAPI_OPTION_NO_CHDIR;
+  if (start_folder < 0)
+    start_folder = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  /* The program's own signal handlers stay in front: the runtime would put
+     its own before them at every request, dropping their flags (a second
+     shutdown signal ends the program at once), and a page's signals are
+     off anyway. */
+  SIGG(reset) = 0;
   started = 1;
   return 0;
 }
@@ -590,6 +993,8 @@ static int bridge_run(const char *script, int fd, const char *query, velmora_php
   } else {
     page_running = 1;
     set_deadline(limit);
+    const zend_long socket_timeout = FG(default_socket_timeout);
+    cap_socket_timeout();
     /* Headers the script sets are dropped silently: the page goes out with
        the server's own. */
     SG(request_info).no_headers = 1;
@@ -603,6 +1008,11 @@ static int bridge_run(const char *script, int fd, const char *query, velmora_php
     php_request_shutdown(NULL);
     atomic_store(&page_deadline, 0);
     page_running = 0;
+    FG(default_socket_timeout) = socket_timeout;
+    end_page_children();
+    if ((page_moved || !chdir_watched) && start_folder >= 0)
+      fchdir(start_folder);
+    page_moved = 0;
     if (run_aborted)
       result = VELMORA_PHP_ABORTED;
   }
@@ -629,6 +1039,9 @@ static void bridge_shutdown(void) {
   shut_down = 1;
 }
 
-static const velmora_php_bridge bridge = {VELMORA_PHP_BRIDGE_ABI, bridge_startup, bridge_run, bridge_shutdown};
+static const char *bridge_start_notice(void) { return started && start_notice[0] ? start_notice : NULL; }
+
+static const velmora_php_bridge bridge = {VELMORA_PHP_BRIDGE_ABI, bridge_startup, bridge_run, bridge_shutdown,
+                                          bridge_start_notice};
 
 __attribute__((visibility("default"))) const velmora_php_bridge *velmora_php_bridge_table(void) { return &bridge; }

@@ -10,7 +10,7 @@
 extern "C" {
 #endif
 
-#define VELMORA_PHP_BRIDGE_ABI 5
+#define VELMORA_PHP_BRIDGE_ABI 6
 #define VELMORA_PHP_BRIDGE_ENTRY "velmora_php_bridge_table"
 
 /* Takes a piece of the page's output; nonzero when it could not be kept,
@@ -30,13 +30,24 @@ typedef struct velmora_php_bridge {
      otherwise a message in error. The runtime is not thread-safe: startup,
      every run and shutdown must come from one thread, running on the stack
      of stack_size bytes from stack_low, which the recursion guard watches. */
-  int (*startup)(const char *settings_folder, void *stack_low, size_t stack_size, char *error, size_t error_size);
+  int (*startup)(const char *settings_folder, void *stack_low, size_t stack_size, int flags, char *error,
+                 size_t error_size);
   /* Runs one script as one request with query as its GET query; all output
      goes to write. The script is read from fd, already open on the file
      named script; the run closes it. */
   int (*run)(const char *script, int fd, const char *query, velmora_php_write_fn write, void *context);
   void (*shutdown)(void);
+  /* After a start-up that succeeded: what the runtime could not be made to
+     do on this system, for its owner; NULL when nothing is missing. */
+  const char *(*start_notice)(void);
 } velmora_php_bridge;
+
+/* startup flags */
+enum {
+  /* Leaves the runtime's calls of the C library as they are, as on a system
+     that refuses to have them redirected. */
+  VELMORA_PHP_NO_REDIRECTION = 1
+};
 
 typedef const velmora_php_bridge *(*velmora_php_bridge_entry)(void);
 

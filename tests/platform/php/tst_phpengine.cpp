@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/resource.h>
+
 using namespace platform::php;
 
 Q_DECLARE_METATYPE(QList<TPHPVariable>)
@@ -64,6 +66,7 @@ private slots:
   void eachRunIsItsOwnRequest();
   void outputCap();
   void deepPageGivesMemoryBack();
+  void refusedMemoryEndsThePageOnly();
   void pagesComeFromTheOpcodeCache();
   void changedScriptIsPickedUp();
   void missingScripts();
@@ -195,11 +198,11 @@ void TestPhpEngine::scripts_data() {
   QTest::newRow("recursion through a built-in") << "<?php " + recursion << none << aborted << QByteArray();
   QTest::newRow("recursion without a memory limit")
       << "<?php ini_set('memory_limit', '-1'); " + recursion << none << aborted << QByteArray("r");
-  // No built-in between the levels: the memory limit comes first, and drops
-  // the buffered page.
+  // No built-in between the levels, but a call the runtime makes from C:
+  // the stack guard comes first too.
   QTest::newRow("recursion through a magic method")
       << QByteArray("<?php echo 'm'; class S { function __toString(): string { return (string)$this; } } echo new S;")
-      << none << aborted << QByteArray();
+      << none << aborted << QByteArray("m");
   QTest::newRow("output cap") << QByteArray("<?php echo str_repeat('a', 3 << 20); echo str_repeat('b', 2 << 20);")
                               << none << aborted << QByteArray(3 << 20, 'a');
 }
@@ -262,6 +265,29 @@ void TestPhpEngine::deepPageGivesMemoryBack() {
   QCOMPARE(r.Status, RunStatus::Aborted);
   const qint64 after = residentMb();
   QVERIFY2(after < before + 150, qPrintable(QString("%1 MB resident before, %2 MB after").arg(before).arg(after)));
+}
+
+// The system refuses memory before the page's own limit is reached (here an
+// address-space limit): the runtime would end the process.
+void TestPhpEngine::refusedMemoryEndsThePageOnly() {
+  const QString page = script("greedy.php", "<?php ini_set('memory_limit', '-1'); echo 'g'; $a = [];"
+                                            " for (;;) $a[] = str_repeat('x', 1 << 20);");
+  QFile status("/proc/self/status");
+  QVERIFY(status.open(QIODevice::ReadOnly));
+  qint64 size = 0;
+  for (const QByteArray &line : status.readAll().split('\n'))
+    if (line.startsWith("VmSize:"))
+      size = line.mid(7).trimmed().split(' ').first().toLongLong() * 1024;
+  QVERIFY(size > 0);
+  rlimit old{};
+  QVERIFY(::getrlimit(RLIMIT_AS, &old) == 0);
+  rlimit tight = old;
+  tight.rlim_cur = rlim_t(size + (256 << 20));
+  QVERIFY(::setrlimit(RLIMIT_AS, &tight) == 0);
+  const RunResult r = run(page);
+  ::setrlimit(RLIMIT_AS, &old);
+  QCOMPARE(r.Status, RunStatus::Aborted);
+  QCOMPARE(run(script("after.php", "<?php echo 'still here';")).Output, QByteArray("still here"));
 }
 
 void TestPhpEngine::pagesComeFromTheOpcodeCache() {

@@ -18,6 +18,7 @@
 #include <QtTest>
 
 #include <sys/file.h>
+#include <sys/sem.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +29,17 @@ using platform::php::PhpEngine;
 using httptest::writeFile;
 
 namespace {
+
+// The process numbers of this process's children, blank-separated.
+QByteArray childProcesses() {
+  QByteArray children;
+  for (const QString &task : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile f("/proc/self/task/" + task + "/children");
+    if (f.open(QIODevice::ReadOnly))
+      children += f.readAll();
+  }
+  return children.trimmed();
+}
 
 QByteArray readFile(const QString &path) {
   QFile f(path);
@@ -754,9 +766,59 @@ void TestHttpSrv::misbehavingPages_data() {
   QTest::newRow("process control that cannot work here is off")
       << QByteArray("<?php foreach (['pcntl_fork', 'pcntl_exec', 'pcntl_signal', 'pcntl_signal_dispatch',"
                     " 'pcntl_async_signals', 'pcntl_sigprocmask', 'pcntl_sigwaitinfo', 'pcntl_sigtimedwait',"
-                    " 'pcntl_alarm', 'pcntl_wait', 'pcntl_waitpid', 'pcntl_unshare'] as $f)"
+                    " 'pcntl_alarm', 'pcntl_wait', 'pcntl_waitpid', 'pcntl_unshare', 'pcntl_setpriority'] as $f)"
                     " if (function_exists($f)) echo $f, ' '; echo 'ok';")
       << 200 << QByteArray("ok");
+  // Fibers run on stacks of their own.
+  const QByteArray recursion = "function r($n) { return array_map('r', [$n + 1]); } ";
+  // Serialising it takes a while: with no time limit, so that a slow machine
+  // does not end the page first.
+  const QByteArray nested = "set_time_limit(0); $a = []; for ($i = 0; $i < 20000; $i++) $a = [$a]; ";
+  QTest::newRow("recursion in a fiber")
+      << "<?php " + recursion + "$f = new Fiber(function () { r(0); }); echo 'f'; $f->start(); echo 'late';" << 500
+      << QByteArray("f");
+  QTest::newRow("recursion in a fiber with a small stack")
+      << "<?php ini_set('fiber.stack_size', '64K'); " + recursion +
+             "$f = new Fiber(function () { r(0); }); echo 'f'; $f->start(); echo 'late';"
+      << 500 << QByteArray("f");
+  QTest::newRow("nested data serialised in a fiber")
+      << "<?php " + nested + "$f = new Fiber(function () use ($a) { echo strlen(serialize($a)); }); $f->start();"
+      << 200 << QByteArray("200006");
+  QTest::newRow("nested data serialised in a fiber with a small stack")
+      << "<?php ini_set('fiber.stack_size', '64K'); " + nested +
+             "$f = new Fiber(function () use ($a) { echo strlen(serialize($a)); }); $f->start();"
+      << 200 << QByteArray("200006");
+  // Past a raised memory limit, and with no time limit, only the stack
+  // guard ends these.
+  QTest::newRow("recursion through a magic method, memory limit raised")
+      << QByteArray("<?php set_time_limit(0); ini_set('memory_limit', '512M'); class S { function __get($n) { return $this->{$n + 1}; } }"
+                    " echo 'g'; echo (new S)->{0};")
+      << 500 << QByteArray("g");
+  QTest::newRow("recursion through a destructor, no memory limit")
+      << QByteArray("<?php set_time_limit(0); ini_set('memory_limit', '-1'); class D { function __destruct() { new D; } }"
+                    " echo 'd'; new D;")
+      << 500 << QByteArray("d");
+  // Programs a page starts, and waits that start again when interrupted.
+  QTest::newRow("exec of a slow program") << QByteArray("<?php echo 'e'; exec('sleep 100'); echo 'late';") << 500
+                                          << QByteArray("e");
+  QTest::newRow("shell_exec of a slow pipeline")
+      << QByteArray("<?php echo 'e'; shell_exec('sleep 100 | cat'); echo 'late';") << 500 << QByteArray("e");
+  QTest::newRow("proc_close of a slow program")
+      << QByteArray("<?php echo 'o'; $p = proc_open(['sleep', '100'], [], $pipes); proc_close($p); echo 'late';")
+      << 500 << QByteArray("o");
+  QTest::newRow("popen closed at the end of the page")
+      << QByteArray("<?php echo 'o'; $p = popen('sleep 100', 'r');") << 500 << QByteArray("o");
+  QTest::newRow("program left running by a page that ends in time")
+      << QByteArray("<?php $p = proc_open(['sleep', '100'], [], $pipes); echo 'left';") << 200 << QByteArray("left");
+  QTest::newRow("time_sleep_until")
+      << QByteArray("<?php echo 'u'; time_sleep_until(time() + 100); echo 'late';") << 500 << QByteArray("u");
+  QTest::newRow("semaphore taken twice")
+      << QByteArray("<?php $s = sem_get(@KEY@, 1, 0600, true); sem_acquire($s); echo 's'; sem_acquire($s);"
+                    " echo 'late';")
+      << 500 << QByteArray("s");
+  QTest::newRow("working folder changed")
+      << QByteArray("<?php echo getcwd() === '@CWD@' ? 'same' : 'moved'; chdir('/');") << 200
+      << QByteArray("same");
 }
 
 void TestHttpSrv::misbehavingPages() {
@@ -776,18 +838,28 @@ void TestHttpSrv::misbehavingPages() {
   QFile::remove(fifo);
   QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
 
+  const QString folder = QDir::currentPath();
   source.replace("@PORT@", QByteArray::number(silent.port))
       .replace("@LOCK@", QFile::encodeName(lockName))
-      .replace("@FIFO@", QFile::encodeName(fifo));
+      .replace("@FIFO@", QFile::encodeName(fifo))
+      .replace("@KEY@", QByteArray::number(::getpid()))
+      .replace("@CWD@", QFile::encodeName(folder));
   writeFile(app_ + "script/misbehaving.php", source);
   const httptest::Reply r = getSlowly("/misbehaving.php");
   ::close(lock);
+  const int semaphores = ::semget(::getpid(), 1, 0);
+  if (semaphores >= 0)
+    ::semctl(semaphores, 0, IPC_RMID);
   QCOMPARE(r.status, status);
   QCOMPARE(r.body, body);
   QCOMPARE(r.header("Content-Length").toLongLong(), body.size());
   // The server and the engine go on.
   QCOMPARE(get("/index").body, QByteArray("INDEX||[]"));
   QCOMPARE(get("/show.php?a=1").body, QByteArray("SHOW|a=1|{\"a\":\"1\"}"));
+  // Where they left the program: in its own folder, with no program a page
+  // started still running or left unreaped.
+  QCOMPARE(QDir::currentPath(), folder);
+  QCOMPARE(childProcesses(), QByteArray());
 }
 
 void TestHttpSrv::everyQueryPairReachesThePage_data() {

@@ -263,7 +263,7 @@ private slots:
 
   // Many quick requests, then SIGTERM: the program stops serving, writes
   // every request line to "velmora.log" in order and ends on its own. Pages
-  // put the PHP runtime's handler on the signal, which must pass it on.
+  // must leave the program's handler on the signal.
   void sigtermAfterManyRequests_data() {
     QTest::addColumn<QByteArray>("leaf");
     QTest::addColumn<int>("requests");
@@ -391,6 +391,32 @@ private slots:
       QCOMPARE(program->exitCode(), 1);
       QVERIFY2(errors.contains("velmora: the shutdown did not finish in time"), errors.constData());
     }
+  }
+
+  // After pages have run, and while one runs on with no time limit, the
+  // first signal begins the shutdown, which the busy page holds up, and a
+  // second ends the program at once, by that signal, before the watchdog.
+  void secondSignalDuringAPage() {
+    makeFolder();
+    testing::writeAll(folder_ + "script/page.php", "<?php echo 'page';");
+    const QString busy = folder_ + "busy";
+    testing::writeAll(folder_ + "script/busy.php",
+                      "<?php set_time_limit(0); touch('" + QFile::encodeName(busy) + "'); while (true) {}");
+    QProcess *program = launch();
+    QVERIFY(waitServing(port_));
+    sendRequests(3, "page.php");
+    const int fd = connectTo(port_);
+    QVERIFY(fd >= 0);
+    const QByteArray request = "GET /busy.php HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    QVERIFY(::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) == request.size());
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(busy), 20000);
+    ::kill(pid_t(program->processId()), SIGTERM);
+    QTest::qWait(300);
+    ::kill(pid_t(program->processId()), SIGTERM);
+    QVERIFY(program->waitForFinished(15000));
+    ::close(fd);
+    QCOMPARE(program->exitStatus(), QProcess::CrashExit);
+    QCOMPARE(program->exitCode(), SIGTERM);
   }
 
   // Where the folder cannot be locked (flock fails with ENOLCK), the running
