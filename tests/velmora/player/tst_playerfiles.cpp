@@ -32,9 +32,9 @@ int gBoxes = 0; // codec boxes shown
 // same picture: the converters' rounding, never a different picture.
 constexpr double kSameDifference = 12;
 
-// Marks every audio tag of an FLV file with sound format 9, which no decoder
-// takes.
-bool spoilAudio(const QString &from, const QString &to) {
+// Marks every audio tag of an FLV file with a sound format that no decoder
+// takes (9 and 15 are reserved).
+bool spoilAudio(const QString &from, const QString &to, int format) {
   QFile in(from);
   if (!in.open(QIODevice::ReadOnly))
     return false;
@@ -46,7 +46,7 @@ bool spoilAudio(const QString &from, const QString &to) {
     const int type = d[at] & 0x1f;
     const qsizetype size = quint8(d[at + 1]) << 16 | quint8(d[at + 2]) << 8 | quint8(d[at + 3]);
     if (type == 8 && size > 0 && at + 11 < d.size())
-      d[at + 11] = char((quint8(d[at + 11]) & 0x0f) | 0x90);
+      d[at + 11] = char((quint8(d[at + 11]) & 0x0f) | format << 4);
     at += 11 + size + 4;
   }
   QFile out(to);
@@ -150,7 +150,8 @@ void TestPlayerFiles::initTestCase() {
     QString error;
     QVERIFY2(mediafiles::make(path(m.name), m.args, &error), qPrintable(error));
   }
-  QVERIFY(spoilAudio(path("av.flv"), path("no-sound-codec.flv")));
+  QVERIFY(spoilAudio(path("av.flv"), path("no-sound-codec.flv"), 9));
+  QVERIFY(spoilAudio(path("h264.flv"), path("no-sound-codec-h264.flv"), 15));
   QCOMPARE(::mkfifo(QFile::encodeName(path("pipe.flv")).constData(), 0600), 0);
   previousPresenter_ =
       EUnsupportedMediaFormat::SetPresenter([](QWidget *, const QString &, const QString &) { ++gBoxes; });
@@ -190,8 +191,10 @@ void TestPlayerFiles::files_data() {
          "seek 18000; end";
   QTest::newRow("NUT: the end comes") << "open mpeg4.nut T; play; end";
   QTest::newRow("RealMedia: refused at open") << "open av.flv T; play; open rv20.rm X; open av.flv T; seek 1000";
-  QTest::newRow("sound without a decoder: refused at once")
-      << "open av.flv T; play; open no-sound-codec.flv X; open av.flv T";
+  QTest::newRow("sound format 9: its picture plays without sound")
+      << "open av.flv T; play; open no-sound-codec.flv T; pause; seek 1000; step; seek 99999; seek 0; play; end";
+  QTest::newRow("sound format 15 under H.264: its picture plays without sound")
+      << "open no-sound-codec-h264.flv T; pause; seek 1360; step; play; end";
   QTest::newRow("a pipe named .flv: refused without blocking") << "open pipe.flv X; open av.flv T; pause; step";
 }
 
