@@ -21,6 +21,7 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QMetaObject>
 #include <QMutex>
 #include <QMutexLocker>
@@ -449,6 +450,9 @@ private:
   bool seekStepping_ = false;
   bool seekToEnd_ = false; // stepped to the last picture, wherever that is
   bool pausePending_ = false;
+  // Paused by pause(): the position is the picture's, the one shown, rather
+  // than the clock's when it stopped.
+  bool pausedOnPicture_ = false;
   // A frame step under way: the pictures stored before it and where it goes.
   bool stepPending_ = false;
   int64_t stepTarget_ = -1;
@@ -971,6 +975,7 @@ bool GstMediaGraph::run() {
     return true; // once the seek has found its picture
   if (!setState(GST_STATE_PLAYING))
     return false;
+  pausedOnPicture_ = false;
   stallClock_.start();
   stallTimer_.start();
   return true;
@@ -987,6 +992,7 @@ bool GstMediaGraph::pause() {
   seekResumes_ = false;
   if (!setState(GST_STATE_PAUSED))
     return false;
+  pausedOnPicture_ = true;
   stallTimer_.stop();
   switch (waitSettled(kFrameWaitMs)) {
   case Settle::Failed:
@@ -1038,7 +1044,16 @@ bool GstMediaGraph::openAgain() {
     firstAudioNs_ = -1;
   }
   // Opened again, to the first picture, as when the file was first opened.
-  return build() && renderFile(fileName_);
+  if (!build())
+    return false;
+  if (renderFile(fileName_))
+    return true;
+  // Deleted or renamed since, or no longer a file: refused as an opening
+  // that fails is.
+  post({MediaEvent::OpenFailed, 0, 0,
+        QFileInfo::exists(fileName_) ? QStringLiteral("the file cannot be opened")
+                                     : QStringLiteral("the file no longer exists")});
+  return false;
 }
 
 int64_t GstMediaGraph::frameDurationNs() const {
@@ -1134,6 +1149,7 @@ bool GstMediaGraph::seek(int64_t positionNs) {
   if (!pipeline_)
     return false;
   stepQueued_ = false;
+  pausedOnPicture_ = false;
   if (opening_ != Opening::No) {
     stepPending_ = false;
     openSeek_ = positionNs;
@@ -1190,6 +1206,7 @@ bool GstMediaGraph::step() {
     position(&from);
     stepQueued_ = true;
     stepPending_ = true;
+    pausedOnPicture_ = false;
     stepTarget_ = from + frameDurationNs();
     return true;
   }
@@ -1203,6 +1220,7 @@ bool GstMediaGraph::step() {
   lock.unlock();
   // Not intermediate: the sink then prerolls the next picture as a state
   // change of its own.
+  pausedOnPicture_ = false;
   GstEvent *event = gst_event_new_step(GST_FORMAT_BUFFERS, 1, 1.0, TRUE, FALSE);
   if (!gst_element_send_event(videoSink_, event))
     return false;
@@ -1284,6 +1302,14 @@ bool GstMediaGraph::position(int64_t *ns) const {
   if (seekTarget_ >= 0) {
     *ns = seekTarget_;
     return true;
+  }
+  if (pausedOnPicture_) {
+    QMutexLocker lock(&mutex_);
+    if (lastFrameNs_ >= 0) {
+      *ns = std::max<int64_t>(lastFrameNs_ - origin_, 0);
+      longest_ = std::max(longest_, *ns);
+      return true;
+    }
   }
   // The picture's sink answers directly (and, after a frame step, it is the
   // one that moved); the whole pipeline when it cannot.
@@ -1367,6 +1393,7 @@ void GstMediaGraph::tearDown() {
   stopSet_ = false;
   stepPending_ = false;
   stepQueued_ = false;
+  pausedOnPicture_ = false;
   forgetFrame();
 }
 

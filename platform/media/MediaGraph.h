@@ -115,8 +115,9 @@ public:
   // run() starts playing; pause() pauses (reported by a Paused event);
   // stop() goes back to the start and lets go of the file, still seekable: the
   // next run, pause, seek or step opens it again as renderFile() does, and
-  // is carried out once it is open. Each returns whether the framework
-  // accepted the request.
+  // is carried out once it is open; when the file can no longer be opened
+  // (deleted or renamed meanwhile) that call fails and OpenFailed follows.
+  // Each returns whether the framework accepted the request.
   virtual bool run() = 0;
   virtual bool pause() = 0;
   virtual bool stop() = 0;
@@ -132,8 +133,9 @@ public:
   virtual bool canStep() const = 0;
   virtual bool step() = 0;
 
-  // Both count from the first picture. A video that stops advancing while
-  // playing is ended as at its end (EndOfStream).
+  // Both count from the first picture; after pause() the position is the
+  // newest picture's. A video that stops advancing while playing is ended as
+  // at its end (EndOfStream).
   virtual bool duration(int64_t *ns) const = 0;
   virtual bool position(int64_t *ns) const = 0;
   // Where playback will end (the duration unless told otherwise).

@@ -164,6 +164,7 @@ void TdsPanel::RefuseFile() {
 }
 
 bool TdsPanel::Play() {
+  FReportOnPaused = false;
   if (!FGraph || !FGraph->run())
     return false;
   FTimer->start();
@@ -173,6 +174,18 @@ bool TdsPanel::Play() {
 }
 
 bool TdsPanel::Pause() {
+  if (!PauseGraph())
+    return false;
+  // The bar and the time show the picture it stopped on; the picture the
+  // pause settles on, when that comes later, is reported then.
+  if (FSlider && !FSlider->isDown())
+    ReportPosition();
+  FReportOnPaused = true;
+  return true;
+}
+
+bool TdsPanel::PauseGraph() {
+  FReportOnPaused = false;
   if (!FGraph || !FGraph->pause())
     return false;
   FTimer->stop();
@@ -183,6 +196,7 @@ bool TdsPanel::Pause() {
 }
 
 bool TdsPanel::Stop() {
+  FReportOnPaused = false;
   if (!FGraph)
     return false;
   SetPosition(0);
@@ -200,6 +214,7 @@ bool TdsPanel::Stop() {
 }
 
 bool TdsPanel::SetPosition(int64_t Position) {
+  FReportOnPaused = false;
   return FGraph && FGraph->seek(RefTimeToNs(Position));
 }
 
@@ -207,7 +222,8 @@ bool TdsPanel::StepFrame() {
   if (!FGraph || !FGraph->canStep() || (FState != psPlaying && FState != psPaused))
     return false;
   // A pause that is refused leaves the player running: no step then.
-  if (FState == psPlaying && !Pause())
+  FReportOnPaused = false;
+  if (FState == psPlaying && !PauseGraph())
     return false;
   if (!FGraph->step())
     return false;
@@ -271,6 +287,8 @@ void TdsPanel::HandleGraphEvents() {
       DispatchGraphEvent(EC_ERROR_STILLPLAYING, E_FAIL, 0);
       break;
     case K::Paused:
+      if (std::exchange(FReportOnPaused, false) && FState == psPaused && FSlider && !FSlider->isDown())
+        ReportPosition();
       DispatchGraphEvent(EC_PAUSED, S_OK, 0);
       break;
     case K::StepDone:

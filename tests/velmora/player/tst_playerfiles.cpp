@@ -152,6 +152,8 @@ void TestPlayerFiles::initTestCase() {
   }
   QVERIFY(spoilAudio(path("av.flv"), path("no-sound-codec.flv"), 9));
   QVERIFY(spoilAudio(path("h264.flv"), path("no-sound-codec-h264.flv"), 15));
+  for (const char *name : {"deleted.flv", "renamed.flv"})
+    QVERIFY(QFile::copy(path("av.flv"), path(name)));
   QCOMPARE(::mkfifo(QFile::encodeName(path("pipe.flv")).constData(), 0600), 0);
   previousPresenter_ =
       EUnsupportedMediaFormat::SetPresenter([](QWidget *, const QString &, const QString &) { ++gBoxes; });
@@ -163,14 +165,20 @@ void TestPlayerFiles::files_data() {
   // Steps: "open <file> <T|X>" (X: refused with the codec box, at once or
   // once it turns out unplayable; the step waits for the opening to end),
   // "opening <file>" (not waiting), "play", "pause", "seek <ms>", "step",
-  // "end" (played to its end), "wait <ms>". After "seek", "step" and "end"
-  // the picture must be the one at the bar.
+  // "end" (played to its end), "stop" (back to the start and stopped, as at
+  // the end), "play X" (refused: the codec box, no state), "delete <file>",
+  // "rename <file>", "wait <ms>". After "seek", "step" and "end" the picture
+  // must be the one at the bar.
   QTest::addColumn<QString>("steps");
   QTest::newRow("flv1: seek paused, to the end, back") << "open av.flv T; pause; seek 1000; seek 2020; step; "
                                                           "seek 99999; seek 0; step";
   QTest::newRow("flv1: seek playing, step") << "open av.flv T; play; wait 200; seek 1500; step; step";
   QTest::newRow("flv1: plays to its last picture") << "open av.flv T; play; end";
   QTest::newRow("H.264: seek paused between key frames") << "open h264.flv T; pause; seek 1360; step; seek 99999";
+  QTest::newRow("flv1: paused while playing, the bar says the picture shown")
+      << "open av.flv T; play; wait 700; pause; play; wait 300; pause";
+  QTest::newRow("H.264: paused while playing, the bar says the picture shown")
+      << "open h264.flv T; play; wait 900; pause";
   QTest::newRow("H.264: seek playing, step") << "open h264.flv T; play; wait 200; seek 2200; step";
   QTest::newRow("H.264: paused and sought while it opens") << "opening h264.flv; pause; seek 1360; step";
   QTest::newRow("flv1: played while it opens") << "opening av.flv; play; end";
@@ -195,6 +203,10 @@ void TestPlayerFiles::files_data() {
       << "open av.flv T; play; open no-sound-codec.flv T; pause; seek 1000; step; seek 99999; seek 0; play; end";
   QTest::newRow("sound format 15 under H.264: its picture plays without sound")
       << "open no-sound-codec-h264.flv T; pause; seek 1360; step; play; end";
+  QTest::newRow("played again after its end, the file deleted: refused with the codec box")
+      << "open deleted.flv T; play; end; stop; delete deleted.flv; play X; open av.flv T";
+  QTest::newRow("played again after its end, the file renamed: refused with the codec box")
+      << "open renamed.flv T; play; end; stop; rename renamed.flv; play X";
   QTest::newRow("a pipe named .flv: refused without blocking") << "open pipe.flv X; open av.flv T; pause; step";
 }
 
@@ -218,16 +230,20 @@ void TestPlayerFiles::files() {
   window.show();
 
   QString file;
-  // The picture at ms from the first one, past the end the last one.
+  // The picture at ms from the first one, past the end the last one; at the
+  // position of the last report while that is negative.
   const auto shows = [&](qint64 ms, const QString &step) {
     QList<QImage> &frames = frames_[file];
     if (frames.isEmpty())
       frames = referenceFrames(path(file));
     QVERIFY2(!frames.isEmpty(), qPrintable(file));
-    const int expected = int(std::min<qint64>(ms / kFrameMs, frames.size() - 1));
-    int shown = -1;
+    const bool atReport = ms < 0;
+    int expected = -1, shown = -1;
     // Closest is not enough: a black panel is closest to one of them too.
     const auto showing = [&] {
+      if (atReport)
+        ms = reports.isEmpty() ? -1 : reports.last().first;
+      expected = int(std::min<qint64>(ms / kFrameMs, frames.size() - 1));
       const QImage shot = panel->grab().toImage();
       shown = closest(frames, shot);
       return shown == expected && difference(frames[shown], shot) < kSameDifference;
@@ -270,11 +286,32 @@ void TestPlayerFiles::files() {
       QVERIFY2(result == w[2], qPrintable(step + ": " + result));
       QCOMPARE(panel->State(), result == "X" ? psNone : psOpened);
     } else if (w[0] == "play") {
-      QVERIFY(panel->Play());
+      const int boxes = gBoxes;
+      const bool played = panel->Play();
       returned();
+      if (w.value(1) == "X") {
+        QVERIFY(!played);
+        QTRY_COMPARE(gBoxes, boxes + 1);
+        QCOMPARE(panel->State(), psNone);
+      } else {
+        QVERIFY(played);
+      }
+    } else if (w[0] == "stop") {
+      QVERIFY(panel->SetPosition(0));
+      QVERIFY(panel->Stop());
+      QCOMPARE(panel->State(), psStopped);
+    } else if (w[0] == "delete") {
+      QVERIFY(QFile::remove(path(w[1])));
+    } else if (w[0] == "rename") {
+      QVERIFY(QFile::rename(path(w[1]), path(w[1] + ".old")));
     } else if (w[0] == "pause") {
+      const bool playing = panel->State() == psPlaying;
+      reports.clear();
       QVERIFY(panel->Pause());
       returned();
+      // The bar and the time say the picture it stopped on.
+      if (playing)
+        shows(-1, step);
     } else if (w[0] == "wait") {
       QTest::qWait(w[1].toInt());
     } else if (w[0] == "seek") {
