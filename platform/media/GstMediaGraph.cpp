@@ -371,6 +371,7 @@ private:
   void stopOpening();
   void takeQueuedStep();
   bool streamingStopped() const;
+  bool countsFromFirstTime() const;
   bool setState(GstState state);
   bool seekTo(int64_t absoluteNs, QDeadlineTimer deadline = QDeadlineTimer(kFrameWaitMs), int64_t stopNs = -1);
   void seekRefused(int serial);
@@ -427,7 +428,7 @@ private:
   // The graph's thread only. Positions count from the first picture; the
   // framework's stream times from wherever the container starts.
   int64_t origin_ = 0; // stream time of the first picture
-  int64_t start_ = 0;  // stream time where the earliest stream starts
+  int64_t start_ = 0;  // stream time the framework's length counts from
   mutable int64_t longest_ = 0; // the furthest position seen, relative
   // A seek under way: its target (relative and as stream time), the settle
   // count when it was sent, the earlier starts tried, and whether the
@@ -450,8 +451,8 @@ private:
   bool seekStepping_ = false;
   bool seekToEnd_ = false; // stepped to the last picture, wherever that is
   bool pausePending_ = false;
-  // Paused by pause(): the position is the picture's, the one shown, rather
-  // than the clock's when it stopped.
+  // Paused by pause() while playing: the position is the picture's, the one
+  // shown, rather than the clock's when it stopped.
   bool pausedOnPicture_ = false;
   // A frame step under way: the pictures stored before it and where it goes.
   bool stepPending_ = false;
@@ -872,7 +873,8 @@ void GstMediaGraph::continueOpening() {
     if (asyncDone_ == openMark_ && settled != GST_STATE_CHANGE_NO_PREROLL)
       return;
     origin_ = lastFrameNs_ >= 0 ? lastFrameNs_ : std::max<int64_t>(firstAudioNs_, 0);
-    start_ = firstAudioNs_ >= 0 ? std::min(firstAudioNs_, origin_) : origin_;
+    const bool fromFirstTime = countsFromFirstTime();
+    start_ = !fromFirstTime ? 0 : firstAudioNs_ >= 0 ? std::min(firstAudioNs_, origin_) : origin_;
     lock.unlock();
     // Playing starts at the first picture. A file that cannot go there
     // cannot be sought at all: it is refused now rather than failing at
@@ -990,9 +992,10 @@ bool GstMediaGraph::pause() {
     return true;
   }
   seekResumes_ = false;
+  const bool playing = pipeline_ && GST_STATE_TARGET(pipeline_) == GST_STATE_PLAYING;
   if (!setState(GST_STATE_PAUSED))
     return false;
-  pausedOnPicture_ = true;
+  pausedOnPicture_ = playing;
   stallTimer_.stop();
   switch (waitSettled(kFrameWaitMs)) {
   case Settle::Failed:
@@ -1248,8 +1251,7 @@ bool GstMediaGraph::step() {
   return true;
 }
 
-// Where the file ends, as stream time; -1 when unknown. The framework counts
-// the duration from where the earliest stream starts.
+// Where the file ends, as stream time; -1 when unknown.
 int64_t GstMediaGraph::absoluteDuration() const {
   if (!pipeline_ && !released_)
     return -1;
@@ -1312,9 +1314,11 @@ bool GstMediaGraph::position(int64_t *ns) const {
     }
   }
   // The picture's sink answers directly (and, after a frame step, it is the
-  // one that moved); the whole pipeline when it cannot.
+  // one that moved); the whole pipeline when it cannot, or once the pictures
+  // have ended and the sound plays on (the sink's answer stops short then).
   gint64 value = -1;
-  if (!gst_element_query_position(videoSink_, GST_FORMAT_TIME, &value) || value < 0)
+  if (gst_app_sink_is_eos(GST_APP_SINK(videoSink_)) || !gst_element_query_position(videoSink_, GST_FORMAT_TIME, &value) ||
+      value < 0)
     if (!gst_element_query_position(pipeline_, GST_FORMAT_TIME, &value) || value < 0)
       return false;
   *ns = std::max<int64_t>(value - origin_, 0);
@@ -1705,6 +1709,26 @@ GstMediaGraph::Settle GstMediaGraph::waitSettled(int timeoutMs) {
   }
 }
 
+// Whether the length the framework gives counts from the file's first time
+// rather than from 0. MPEG program and transport streams start wherever the
+// encoder's clock stood, and their demuxers give the time from there to the
+// end; the others give the time of the end (an FLV whose sound starts at 80 ms
+// or whose first sound is hidden, as above, still ends at its last time).
+bool GstMediaGraph::countsFromFirstTime() const {
+  bool found = false;
+  GstIterator *elements = gst_bin_iterate_recurse(GST_BIN(pipeline_));
+  GValue element = G_VALUE_INIT;
+  while (!found && gst_iterator_next(elements, &element) == GST_ITERATOR_OK) {
+    GstElementFactory *factory = gst_element_get_factory(GST_ELEMENT(g_value_get_object(&element)));
+    const gchar *name = factory ? GST_OBJECT_NAME(factory) : "";
+    found = std::strcmp(name, "mpegpsdemux") == 0 || std::strcmp(name, "tsdemux") == 0;
+    g_value_reset(&element);
+  }
+  g_value_unset(&element);
+  gst_iterator_free(elements);
+  return found;
+}
+
 // Whether a demuxer's streaming thread has stopped: at the end of its data
 // or after an error.
 bool GstMediaGraph::streamingStopped() const {
@@ -1940,6 +1964,30 @@ bool MediaFrame::convertInto(QImage *target, const QRect &area) const {
     return false;
   uchar *bits = target->bits() + qsizetype(area.y()) * target->bytesPerLine() + qsizetype(area.x()) * 4;
   return d_->converter->convert(d_->buffer, area.size(), bits, target->bytesPerLine());
+}
+
+void MediaGraph::prepare(const MediaOptions &options) {
+  static std::once_flag started;
+  std::call_once(started, [&] {
+    QThreadPool::globalInstance()->start([audioSink = options.audioSink.toUtf8()] {
+      if (!initFramework())
+        return;
+      // Making an element loads its plugin; these are the graph's own and
+      // the ones playbin makes as it opens a file.
+      for (const char *name : {"playbin", "appsink", "uridecodebin", "decodebin", "typefind", "filesrc", "queue2",
+                               "multiqueue", "playsink", "audioconvert", "audioresample"})
+        if (GstElement *e = gst_element_factory_make(name, nullptr))
+          gst_object_unref(gst_object_ref_sink(e));
+      // An audio output finds and opens its device as it gets ready: the
+      // libraries behind it load then.
+      if (GstElement *audio = gst_element_factory_make(audioSink.constData(), nullptr)) {
+        gst_object_ref_sink(audio);
+        gst_element_set_state(audio, GST_STATE_READY);
+        gst_element_set_state(audio, GST_STATE_NULL);
+        gst_object_unref(audio);
+      }
+    });
+  });
 }
 
 std::unique_ptr<MediaGraph> MediaGraph::create(const MediaOptions &options) {

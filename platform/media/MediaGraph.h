@@ -94,6 +94,10 @@ public:
   // A graph ready for renderFile(), or null when the media framework or one
   // of the elements it needs (among them options.audioSink) is unavailable.
   static std::unique_ptr<MediaGraph> create(const MediaOptions &options = {});
+  // Starts the media framework and loads what a first graph needs, options'
+  // audio output among it, on a worker thread, once per process: the first
+  // create() and renderFile() then cost what later ones do. Returns at once.
+  static void prepare(const MediaOptions &options = {});
 
   ~MediaGraph() override;
 
@@ -133,9 +137,9 @@ public:
   virtual bool canStep() const = 0;
   virtual bool step() = 0;
 
-  // Both count from the first picture; after pause() the position is the
-  // newest picture's. A video that stops advancing while playing is ended as
-  // at its end (EndOfStream).
+  // Both count from the first picture; paused by pause() while playing, the
+  // position is the newest picture's. A video that stops advancing while
+  // playing is ended as at its end (EndOfStream).
   virtual bool duration(int64_t *ns) const = 0;
   virtual bool position(int64_t *ns) const = 0;
   // Where playback will end (the duration unless told otherwise).

@@ -68,6 +68,8 @@ TdsPanel::TdsPanel(QWidget *parent) : QWidget(parent) {
   FTimer->setObjectName(QStringLiteral("FTimer"));
   FTimer->setInterval(kTimerInterval);
   connect(FTimer, &QTimer::timeout, this, [this] { controls::Guarded([this] { TimerTick(); }); });
+  // The framework starts while the user picks a file, not when it opens.
+  platform::MediaGraph::prepare({AudioSink, SettleTimeoutMs});
 }
 
 TdsPanel::~TdsPanel() {

@@ -126,6 +126,9 @@ void TestPlayerFiles::initTestCase() {
                        QString::number(lead), "-f", "lavfi", "-t", "3", "-i", "testsrc=size=320x240:rate=25",
                        "-t", QString::number(lead + 3)};
   };
+  // 20 s of sound with pictures from 10 s to 18 s.
+  const QStringList lateShortVideo{"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-itsoffset", "10",
+                                   "-f", "lavfi", "-t", "8", "-i", "testsrc=size=320x240:rate=25", "-t", "20"};
   // Pictures that end long before the sound: 20 s of pictures, 30 s of sound.
   const QStringList longSound{"-f", "lavfi", "-t", "20", "-i", "testsrc=size=320x240:rate=25", "-f", "lavfi",
                               "-t", "30", "-i", "sine=frequency=440:sample_rate=44100"};
@@ -144,6 +147,8 @@ void TestPlayerFiles::initTestCase() {
       {"late-video.flv", lateVideo(8) + QStringList{"-c:v", "flv1", "-c:a", "libmp3lame"}},
       {"late-h264.flv", lateVideo(12) + mediafiles::h264Aac()},
       {"long-sound.flv", longSound + mediafiles::h264Aac()},
+      {"late-short-video.flv", lateShortVideo + QStringList{"-c:v", "flv1", "-c:a", "libmp3lame"}},
+      {"late-short-h264.flv", lateShortVideo + mediafiles::h264Aac()},
       {"long-sound-flv1.flv", longSound + QStringList{"-c:v", "flv1", "-c:a", "libmp3lame"}},
   };
   for (const Make &m : files) {
@@ -164,11 +169,12 @@ void TestPlayerFiles::cleanupTestCase() { EUnsupportedMediaFormat::SetPresenter(
 void TestPlayerFiles::files_data() {
   // Steps: "open <file> <T|X>" (X: refused with the codec box, at once or
   // once it turns out unplayable; the step waits for the opening to end),
-  // "opening <file>" (not waiting), "play", "pause", "seek <ms>", "step",
-  // "end" (played to its end), "stop" (back to the start and stopped, as at
-  // the end), "play X" (refused: the codec box, no state), "delete <file>",
-  // "rename <file>", "wait <ms>". After "seek", "step" and "end" the picture
-  // must be the one at the bar.
+  // "opening <file>" (not waiting), "play", "play X" (refused: the codec box
+  // and no state), "pause", "seek <ms>", "step", "end" (played to its end),
+  // "full" (the last report is at the bar's end, give or take the timer's
+  // ticks), "stop" (back to the start and stopped, as at the end), "delete
+  // <file>", "rename <file>", "wait <ms>". After "seek", "step", "end" and a
+  // pause while playing the picture must be the one at the bar.
   QTest::addColumn<QString>("steps");
   QTest::newRow("flv1: seek paused, to the end, back") << "open av.flv T; pause; seek 1000; seek 2020; step; "
                                                           "seek 99999; seek 0; step";
@@ -192,6 +198,10 @@ void TestPlayerFiles::files_data() {
       << "open late-video.flv T; pause; seek 1000; step; seek 99999; seek 0; play; end";
   QTest::newRow("H.264 long after the sound: plays to its last picture, and again after the end")
       << "open late-h264.flv T; pause; seek 1360; step; play; end; pause; seek 1000";
+  QTest::newRow("pictures from 10 s to 18 s of 20 s of sound: the bar spans them")
+      << "open late-short-video.flv T; pause; seek 7000; seek 9000; seek 99999; seek 1000; play; end; full";
+  QTest::newRow("H.264 from 10 s to 18 s of 20 s of sound: the bar spans them")
+      << "open late-short-h264.flv T; pause; seek 7000; seek 9000; seek 1000; play; end; full";
   QTest::newRow("H.264 ending 10 s before its sound: sought to the end and past its pictures")
       << "open long-sound.flv T; pause; seek 99999; seek 25000; seek 1000; play; wait 200; seek 99999; end";
   QTest::newRow("flv1 ending 10 s before its sound: sought to the end and past its pictures, and again meanwhile")
@@ -300,6 +310,10 @@ void TestPlayerFiles::files() {
       QVERIFY(panel->SetPosition(0));
       QVERIFY(panel->Stop());
       QCOMPARE(panel->State(), psStopped);
+    } else if (w[0] == "full") {
+      QVERIFY(!reports.isEmpty());
+      const auto [position, duration] = reports.last();
+      QVERIFY2(position + 300 >= duration, qPrintable(QStringLiteral("%1 of %2").arg(position).arg(duration)));
     } else if (w[0] == "delete") {
       QVERIFY(QFile::remove(path(w[1])));
     } else if (w[0] == "rename") {
