@@ -1,6 +1,9 @@
 // The media graph on GStreamer: a playbin whose pictures go to an appsink as
 // decoded and whose sound goes to the configured audio sink. The pictures
-// become 32-bit RGB on the graph's thread, where they are shown (MediaFrame).
+// become 32-bit RGB on the graph's thread, where they are shown (MediaFrame,
+// RgbConversion). This unit opens the file and runs the graph's states; the
+// search for a sought picture (SeekSearch) and the two corrections of what
+// playbin builds (FlvTagHiding, HugePictureDecoders) are units of their own.
 //
 // GStreamer reports from its streaming threads. The bus is read by a sync
 // handler that turns each message into a MediaEvent on a queue and wakes the
@@ -11,6 +14,11 @@
 // picture.
 
 #include "media/MediaGraph.h"
+
+#include "FlvTagHiding.h"
+#include "HugePictureDecoders.h"
+#include "RgbConversion.h"
+#include "SeekSearch.h"
 
 #include "core/AtomicFile.h"
 
@@ -34,11 +42,8 @@
 #include <cstring>
 #include <deque>
 #include <exception>
-#include <iterator>
 #include <mutex>
-#include <new>
-#include <numeric>
-#include <vector>
+#include <optional>
 
 namespace platform {
 
@@ -56,195 +61,6 @@ bool initFramework() {
   }();
   return ok;
 }
-
-// GStreamer's converter set as its videoconvert and videoscale elements are
-// by default, so that the pictures look as those elements make them. Scaling
-// is bilinear, two taps whatever the ratio, so that a huge picture costs
-// about what the shown one does rather than what it holds.
-GstVideoConverter *newConverter(const GstVideoInfo &in, const GstVideoInfo &out) {
-  GstStructure *config = gst_structure_new(
-      "GstVideoConverter", GST_VIDEO_CONVERTER_OPT_RESAMPLER_METHOD, GST_TYPE_VIDEO_RESAMPLER_METHOD,
-      GST_VIDEO_RESAMPLER_METHOD_LINEAR, GST_VIDEO_RESAMPLER_OPT_MAX_TAPS, G_TYPE_INT, 2,
-      GST_VIDEO_CONVERTER_OPT_CHROMA_RESAMPLER_METHOD, GST_TYPE_VIDEO_RESAMPLER_METHOD,
-      GST_VIDEO_RESAMPLER_METHOD_LINEAR, GST_VIDEO_CONVERTER_OPT_DITHER_METHOD, GST_TYPE_VIDEO_DITHER_METHOD,
-      GST_VIDEO_DITHER_BAYER, GST_VIDEO_CONVERTER_OPT_DITHER_QUANTIZATION, G_TYPE_UINT, 1u,
-      GST_VIDEO_CONVERTER_OPT_ALPHA_MODE, GST_TYPE_VIDEO_ALPHA_MODE, GST_VIDEO_ALPHA_MODE_COPY,
-      GST_VIDEO_CONVERTER_OPT_ALPHA_VALUE, G_TYPE_DOUBLE, 1.0, GST_VIDEO_CONVERTER_OPT_CHROMA_MODE,
-      GST_TYPE_VIDEO_CHROMA_MODE, GST_VIDEO_CHROMA_MODE_FULL, GST_VIDEO_CONVERTER_OPT_MATRIX_MODE,
-      GST_TYPE_VIDEO_MATRIX_MODE, GST_VIDEO_MATRIX_MODE_FULL, GST_VIDEO_CONVERTER_OPT_GAMMA_MODE,
-      GST_TYPE_VIDEO_GAMMA_MODE, GST_VIDEO_GAMMA_MODE_NONE, GST_VIDEO_CONVERTER_OPT_PRIMARIES_MODE,
-      GST_TYPE_VIDEO_PRIMARIES_MODE, GST_VIDEO_PRIMARIES_MODE_NONE, GST_VIDEO_CONVERTER_OPT_THREADS, G_TYPE_UINT,
-      1u, nullptr);
-  return gst_video_converter_new(const_cast<GstVideoInfo *>(&in), const_cast<GstVideoInfo *>(&out), config);
-}
-
-// The converter's one-step path from these layouts to RGB at another size
-// goes through a general per-line pipeline that costs more than scaling the
-// planes (a fast path) and then converting the small picture (another).
-bool scalesPlanesFast(GstVideoFormat format) {
-  switch (format) {
-  case GST_VIDEO_FORMAT_I420:
-  case GST_VIDEO_FORMAT_YV12:
-  case GST_VIDEO_FORMAT_Y41B:
-  case GST_VIDEO_FORMAT_Y42B:
-  case GST_VIDEO_FORMAT_Y444:
-  case GST_VIDEO_FORMAT_NV12:
-    return true;
-  default:
-    return false;
-  }
-}
-
-// Turns pictures of one layout into 32-bit RGB of the same or any other size,
-// scaling as they are converted.
-struct RgbConverter {
-  GstVideoInfo in{};
-
-  explicit RgbConverter(const GstVideoInfo &layout) : in(layout) {}
-  ~RgbConverter() {
-    for (Target &t : targets_)
-      release(t);
-  }
-  RgbConverter(const RgbConverter &) = delete;
-  RgbConverter &operator=(const RgbConverter &) = delete;
-
-  bool usable() { return targetFor(QSize(in.width, in.height)) != nullptr; }
-
-  // Writes the picture, scaled to size, to bits (rows bytesPerLine apart).
-  bool convert(GstBuffer *picture, const QSize &size, uchar *bits, qsizetype bytesPerLine) {
-    const Target *t = targetFor(size);
-    if (!t)
-      return false;
-    GstVideoInfo target = t->out;
-    target.stride[0] = int(bytesPerLine);
-    target.offset[0] = 0;
-    target.size = gsize(bytesPerLine) * gsize(target.height - 1) + gsize(target.width) * 4;
-    GstBuffer *wrapped =
-        gst_buffer_new_wrapped_full(GstMemoryFlags(0), bits, target.size, 0, target.size, nullptr, nullptr);
-    bool done = false;
-    if (!t->scaler) {
-      done = run(t->converter, in, picture, target, wrapped);
-    } else if (run(t->scaler, in, picture, t->scaledInfo, t->scaled)) {
-      done = run(t->converter, t->scaledInfo, t->scaled, target, wrapped);
-    }
-    gst_buffer_unref(wrapped);
-    return done;
-  }
-
-private:
-  struct Target {
-    QSize size;
-    GstVideoInfo out{};
-    GstVideoConverter *converter = nullptr; // to out, from in or from scaled
-    // Where the planes are scaled first: the picture in its own layout at
-    // the target size.
-    GstVideoConverter *scaler = nullptr;
-    GstVideoInfo scaledInfo{};
-    GstBuffer *scaled = nullptr;
-  };
-
-  static bool run(GstVideoConverter *converter, const GstVideoInfo &fromInfo, GstBuffer *from,
-                  const GstVideoInfo &toInfo, GstBuffer *to) {
-    GstVideoInfo a = fromInfo, b = toInfo;
-    GstVideoFrame src, dest;
-    bool done = false;
-    if (gst_video_frame_map(&src, &a, from, GST_MAP_READ)) {
-      if (gst_video_frame_map(&dest, &b, to, GST_MAP_WRITE)) {
-        gst_video_converter_frame(converter, &src, &dest);
-        gst_video_frame_unmap(&dest);
-        done = true;
-      }
-      gst_video_frame_unmap(&src);
-    }
-    return done;
-  }
-
-  static void release(Target &t) {
-    if (t.converter)
-      gst_video_converter_free(t.converter);
-    if (t.scaler)
-      gst_video_converter_free(t.scaler);
-    if (t.scaled)
-      gst_buffer_unref(t.scaled);
-    t = {};
-  }
-
-  bool make(Target &t) {
-    const bool ownSize = t.size == QSize(in.width, in.height);
-    gst_video_info_set_format(&t.out, GST_VIDEO_FORMAT_BGRx, guint(t.size.width()), guint(t.size.height()));
-    // Square pixels once scaled to the shown size; as they come otherwise.
-    t.out.par_n = ownSize ? in.par_n : 1;
-    t.out.par_d = ownSize ? in.par_d : 1;
-    t.out.fps_n = in.fps_n;
-    t.out.fps_d = in.fps_d;
-    if (ownSize || !scalesPlanesFast(GST_VIDEO_INFO_FORMAT(&in))) {
-      t.converter = newConverter(in, t.out);
-      return t.converter != nullptr;
-    }
-    t.scaledInfo = in;
-    gst_video_info_set_interlaced_format(&t.scaledInfo, GST_VIDEO_INFO_FORMAT(&in), GST_VIDEO_INFO_INTERLACE_MODE(&in),
-                                         guint(t.size.width()), guint(t.size.height()));
-    t.scaledInfo.colorimetry = in.colorimetry;
-    t.scaledInfo.chroma_site = in.chroma_site;
-    t.scaledInfo.par_n = t.scaledInfo.par_d = 1;
-    t.scaledInfo.fps_n = in.fps_n;
-    t.scaledInfo.fps_d = in.fps_d;
-    t.scaled = gst_buffer_new_allocate(nullptr, t.scaledInfo.size, nullptr);
-    t.scaler = newConverter(in, t.scaledInfo);
-    t.converter = newConverter(t.scaledInfo, t.out);
-    return t.scaled && t.scaler && t.converter;
-  }
-
-  // The converters for each size asked for lately: the picture's own and the
-  // panel's, as a rule.
-  const Target *targetFor(const QSize &size) {
-    if (size.isEmpty())
-      return nullptr;
-    for (size_t i = 0; i < targets_.size(); ++i)
-      if (targets_[i].size == size) {
-        std::rotate(targets_.begin(), targets_.begin() + qsizetype(i), targets_.begin() + qsizetype(i) + 1);
-        return targets_[0].converter ? &targets_[0] : nullptr;
-      }
-    if (targets_.size() == kTargets) {
-      release(targets_.back());
-      targets_.pop_back();
-    }
-    Target t;
-    t.size = size;
-    if (!make(t))
-      release(t);
-    t.size = size; // remembered as unusable too
-    targets_.insert(targets_.begin(), t);
-    return targets_[0].converter ? &targets_[0] : nullptr;
-  }
-
-  static constexpr size_t kTargets = 3;
-  std::vector<Target> targets_; // newest first
-};
-
-QSize displayAspect(const GstVideoInfo &info) {
-  const int64_t w = int64_t(info.width) * std::max(1, info.par_n);
-  const int64_t h = int64_t(info.height) * std::max(1, info.par_d);
-  const int64_t g = std::gcd(w, h);
-  if (g == 0)
-    return {};
-  return QSize(int(w / g), int(h / g));
-}
-
-} // namespace
-
-struct MediaFrame::Data {
-  GstBuffer *buffer = nullptr;
-  std::shared_ptr<RgbConverter> converter;
-  QImage image;  // toImage(), once made
-  QImage scaled; // toImage(size) for the size asked for last
-  ~Data() {
-    if (buffer)
-      gst_buffer_unref(buffer);
-  }
-};
-
-namespace {
 
 QString messageText(GstMessage *message) {
   GError *error = nullptr;
@@ -272,18 +88,6 @@ constexpr int kOpenCheckMs = 20;
 // taken as the end: some demuxers spin at the end instead of ending.
 constexpr int kStallMs = 2000;
 constexpr int kStallCheckMs = 250;
-// A seek stepped forward from an earlier key frame takes this many steps at most.
-constexpr int kMaxSeekSteps = 250;
-// A seek that lands on a key frame after its target is tried again from
-// this much earlier, then from the start, and stepped forward.
-constexpr int64_t kSeekMarginsNs[] = {int64_t(GST_SECOND), 5 * int64_t(GST_SECOND)};
-// Between a try that landed on a picture and a later one that landed on
-// nothing or too late, the point between them is tried until they are this
-// many pictures apart; the rest is stepped. Halving keeps the number of
-// seeks bounded however far the pictures end before the sound.
-constexpr int kSeekStepSpan = 25;
-// Seeks one seek may take at all, retries and halvings together.
-constexpr int kMaxSeekTries = 40;
 
 // The stream time of a sample's buffer; -1 when it has none.
 int64_t streamTimeOf(GstSample *sample) {
@@ -430,26 +234,14 @@ private:
   int64_t origin_ = 0; // stream time of the first picture
   int64_t start_ = 0;  // stream time the framework's length counts from
   mutable int64_t longest_ = 0; // the furthest position seen, relative
-  // A seek under way: its target (relative and as stream time), the settle
-  // count when it was sent, the earlier starts tried, and whether the
-  // landing is to be stepped forward to the target.
+  // A seek under way: its target (relative; -1: none), the settle count
+  // when its latest try was sent, and the search for its picture.
   int64_t seekTarget_ = -1;
-  int64_t seekAbsolute_ = -1;
   int seekSerial_ = 0; // seeks sent
   int seekMark_ = 0;
-  int seekRetries_ = 0;
-  int seekTries_ = 0;
-  int64_t seekTry_ = -1;        // where the seek now under way was sent
-  int64_t seekGood_ = -1;       // the latest try that landed in time, -1: none yet
-  int64_t seekGoodLanded_ = -1; // and the picture it landed on
-  int64_t seekBad_ = -1;        // the earliest try that landed on nothing or too late
-  int64_t seekNothing_ = -1;    // the earliest try that landed on nothing
-  bool stopSet_ = false;        // the pipeline plays up to a stop set by a seek
-  bool seekResumes_ = false;    // paused for a search, played again once a seek is done
-  int seekSteps_ = 0;
-  int64_t seekStepLanded_ = -1; // the picture the latest step went from
-  bool seekStepping_ = false;
-  bool seekToEnd_ = false; // stepped to the last picture, wherever that is
+  SeekSearch search_;
+  bool stopSet_ = false;     // the pipeline plays up to a stop set by a seek
+  bool seekResumes_ = false; // paused for a search, played again once a seek is done
   bool pausePending_ = false;
   // Paused by pause() while playing: the position is the picture's, the one
   // shown, rather than the clock's when it stopped.
@@ -473,263 +265,6 @@ private:
   int64_t stallPosition_ = -1;
   int stallFrames_ = -1;
 };
-
-// Two kinds of FLV make the FLV demuxer fail although their pictures play,
-// and the tags that make it fail are hidden from it, by giving their type byte
-// a value it skips:
-// - A picture that starts long after its sound. The demuxer stops waiting for
-//   a video stream once it has read 6 s of sound without one, and from then on
-//   drops every video tag: the file would play as sound only and be refused.
-//   Playing starts at the first picture, so the sound tags before it are never
-//   heard.
-// - Sound in a format the demuxer cannot describe (FLV's reserved ones): its
-//   streaming thread stops with an error at the first such tag. Every tag of
-//   that sound is hidden and the picture plays without it.
-constexpr uint8_t kFlvAudioTag = 8;
-constexpr uint8_t kFlvVideoTag = 9;
-constexpr uint8_t kFlvSkippedTag = 0;
-constexpr int kFlvAac = 10;
-constexpr int kFlvAvc = 7;
-constexpr uint32_t kFlvLeadLimitMs = 5000; // some margin below the demuxer's 6 s
-constexpr int kFlvScanTags = 100000;       // about an hour of sound tags
-constexpr qint64 kFlvBlock = 16384;         // tag headers are read a block at a time: sound tags are small
-
-uint32_t readBe24(const uchar *b) { return uint32_t(b[0]) << 16 | uint32_t(b[1]) << 8 | uint32_t(b[2]); }
-uint32_t readBe32(const uchar *b) { return uint32_t(b[0]) << 24 | readBe24(b + 1); }
-
-// The sound formats the demuxer makes a stream of.
-bool flvSoundReadable(int format) {
-  switch (format) {
-  case 9:  // reserved
-  case 12: // reserved
-  case 13: // reserved
-  case 15: // device-specific
-    return false;
-  default:
-    return true;
-  }
-}
-
-// Reads an FLV file's tag headers and tells which tags to hide from the
-// demuxer. Called from the streaming threads, one at a time.
-class FlvTagScan {
-public:
-  explicit FlvTagScan(const QString &fileName) : file_(fileName) {
-    if (file_.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-      decide();
-    if (!hideUnreadable_)
-      file_.close();
-  }
-
-  bool hidesAny() const { return hideUnreadable_ || !hidden_.empty(); }
-
-  // The offsets of the hidden tags that start in [from, to), sorted.
-  std::vector<guint64> hiddenIn(guint64 from, guint64 to) {
-    if (hideUnreadable_)
-      scanTo(to);
-    std::vector<guint64> found;
-    for (auto it = std::lower_bound(hidden_.begin(), hidden_.end(), from); it != hidden_.end() && *it < to; ++it)
-      found.push_back(*it);
-    return found;
-  }
-
-private:
-  struct Tag {
-    uint8_t type = 0;
-    uint32_t size = 0;
-    uint32_t ms = 0;
-    uint8_t first = 0; // the first byte of its data: the codec's
-    bool setUp = false; // an AAC or H.264 set-up tag: no sound or picture
-  };
-
-  // count bytes from at; null past the end of the file.
-  const uchar *bytesAt(guint64 at, qint64 count) {
-    if (qint64(at) < blockAt_ || qint64(at) + count > blockAt_ + block_.size()) {
-      if (!file_.seek(qint64(at)))
-        return nullptr;
-      blockAt_ = qint64(at);
-      block_ = file_.read(kFlvBlock);
-    }
-    return qint64(at) + count <= blockAt_ + block_.size()
-               ? reinterpret_cast<const uchar *>(block_.constData()) + (qint64(at) - blockAt_)
-               : nullptr;
-  }
-
-  bool tagAt(guint64 at, Tag *tag) {
-    const uchar *b = bytesAt(at, 13);
-    if (!b)
-      return false;
-    tag->type = b[0];
-    tag->size = readBe24(b + 1);
-    tag->ms = readBe24(b + 4) | uint32_t(b[7]) << 24;
-    tag->first = b[11];
-    tag->setUp = tag->size >= 2 && b[12] == 0 &&
-                 ((b[0] == kFlvVideoTag && (b[11] & 0x0f) == kFlvAvc) || (b[0] == kFlvAudioTag && (b[11] >> 4) == kFlvAac));
-    return true;
-  }
-
-  static bool isSound(const Tag &t) { return t.type == kFlvAudioTag && t.size > 0; }
-  static bool isPicture(const Tag &t) { return t.type == kFlvVideoTag && t.size > 0 && !t.setUp; }
-
-  // From the tags up to the first picture: whether the sound can be read, and
-  // the sound tags before a late picture.
-  void decide() {
-    const uchar *b = bytesAt(0, 9);
-    if (!b || std::memcmp(b, "FLV", 3) != 0 || !(b[4] & 1))
-      return; // the header announces no video
-    start_ = guint64(readBe32(b + 5)) + 4; // past the header and the first tag size
-    std::vector<guint64> sound;
-    bool soundSeen = false;
-    uint32_t firstSoundMs = 0, lastSoundMs = 0;
-    Tag t;
-    guint64 at = start_;
-    for (int n = 0; n < kFlvScanTags && tagAt(at, &t); ++n, at += 11 + t.size + 4) {
-      if (isSound(t) && !std::exchange(soundSeen, true) && !flvSoundReadable(t.first >> 4)) {
-        hideUnreadable_ = true; // found and hidden as the demuxer reads on
-        scanAt_ = start_;
-        return;
-      }
-      if (isPicture(t)) {
-        if (lastSoundMs - firstSoundMs > kFlvLeadLimitMs)
-          hidden_ = std::move(sound);
-        return;
-      }
-      if (isSound(t) && !t.setUp) {
-        if (sound.empty())
-          firstSoundMs = t.ms;
-        lastSoundMs = std::max(lastSoundMs, t.ms);
-        sound.push_back(at);
-      }
-    }
-  }
-
-  // Finds the unreadable sound tags that start before `to`: only as far as
-  // the demuxer has read, so a long file costs as it plays.
-  void scanTo(guint64 to) {
-    Tag t;
-    while (scanAt_ < to && tagAt(scanAt_, &t)) {
-      if (isSound(t) && !flvSoundReadable(t.first >> 4))
-        hidden_.push_back(scanAt_);
-      scanAt_ += 11 + t.size + 4;
-    }
-  }
-
-  QFile file_;
-  QByteArray block_;
-  qint64 blockAt_ = 0;
-  guint64 start_ = 0;
-  guint64 scanAt_ = 0;
-  bool hideUnreadable_ = false;
-  std::vector<guint64> hidden_; // sorted file offsets of the tags to hide
-};
-
-// The local file that feeds the pad, asked upstream; empty when not a file.
-QString fileBehind(GstPad *pad) {
-  GstQuery *query = gst_query_new_uri();
-  QString fileName;
-  if (gst_pad_peer_query(pad, query)) {
-    gchar *uri = nullptr;
-    gst_query_parse_uri(query, &uri);
-    if (gchar *path = uri ? g_filename_from_uri(uri, nullptr, nullptr) : nullptr) {
-      fileName = QFile::decodeName(path);
-      g_free(path);
-    }
-    g_free(uri);
-  }
-  gst_query_unref(query);
-  return fileName;
-}
-
-struct FlvTagHiding {
-  std::once_flag scanned;
-  QMutex mutex;
-  std::unique_ptr<FlvTagScan> scan;
-};
-
-// On the FLV demuxer's input, pulled or pushed. The file is read at the first
-// buffer; for the usual file that is a few tags, and the probe goes away.
-GstPadProbeReturn hideFlvTags(GstPad *pad, GstPadProbeInfo *info, gpointer data) noexcept {
-  auto *hiding = static_cast<FlvTagHiding *>(data);
-  try {
-    std::call_once(hiding->scanned, [&] { hiding->scan = std::make_unique<FlvTagScan>(fileBehind(pad)); });
-    if (!hiding->scan->hidesAny())
-      return GST_PAD_PROBE_REMOVE;
-    GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-    if (!buffer)
-      return GST_PAD_PROBE_OK;
-    const guint64 offset = (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_PULL) ? GST_PAD_PROBE_INFO_OFFSET(info)
-                                                                                     : GST_BUFFER_OFFSET(buffer);
-    if (offset == GST_BUFFER_OFFSET_NONE)
-      return GST_PAD_PROBE_OK;
-    QMutexLocker lock(&hiding->mutex);
-    const std::vector<guint64> hidden = hiding->scan->hiddenIn(offset, offset + gst_buffer_get_size(buffer));
-    lock.unlock();
-    if (hidden.empty())
-      return GST_PAD_PROBE_OK;
-    buffer = gst_buffer_make_writable(buffer);
-    GST_PAD_PROBE_INFO_DATA(info) = buffer;
-    for (const guint64 at : hidden) {
-      const uint8_t skipped = kFlvSkippedTag;
-      gst_buffer_fill(buffer, gsize(at - offset), &skipped, 1);
-    }
-  } catch (...) {
-    return GST_PAD_PROBE_REMOVE; // played as the demuxer sees it
-  }
-  return GST_PAD_PROBE_OK;
-}
-
-// Every element as playbin adds it, at any depth.
-void watchFlvDemuxer(GstBin *, GstBin *, GstElement *element, gpointer) {
-  GstElementFactory *factory = gst_element_get_factory(element);
-  if (!factory || std::strcmp(GST_OBJECT_NAME(factory), "flvdemux") != 0)
-    return;
-  if (GstPad *pad = gst_element_get_static_pad(element, "sink")) {
-    if (auto *hiding = new (std::nothrow) FlvTagHiding)
-      gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &hideFlvTags, hiding,
-                        [](gpointer data) { delete static_cast<FlvTagHiding *>(data); });
-    gst_object_unref(pad);
-  }
-}
-
-// A decoder of huge pictures keeps about one picture in flight per thread,
-// and by default takes a thread per core: hundreds of MB each. Such pictures
-// get a few threads; ordinary ones keep the decoder's own choice.
-constexpr int64_t kHugePicture = 4 * 1920 * 1080;
-constexpr int kHugePictureThreads = 2;
-
-// On a decoder's sink pad: the caps come before the decoder opens its codec,
-// which is when it reads its thread count.
-GstPadProbeReturn limitHugeDecoder(GstPad *pad, GstPadProbeInfo *info, gpointer) {
-  GstEvent *event = GST_PAD_PROBE_INFO_EVENT(info);
-  if (!event || GST_EVENT_TYPE(event) != GST_EVENT_CAPS)
-    return GST_PAD_PROBE_OK;
-  GstCaps *caps = nullptr;
-  gst_event_parse_caps(event, &caps);
-  const GstStructure *s = caps && gst_caps_get_size(caps) > 0 ? gst_caps_get_structure(caps, 0) : nullptr;
-  int width = 0, height = 0;
-  if (!s || !gst_structure_get_int(s, "width", &width) || !gst_structure_get_int(s, "height", &height))
-    return GST_PAD_PROBE_OK;
-  const int wanted = int64_t(width) * height > kHugePicture ? kHugePictureThreads : 0;
-  if (GstElement *decoder = gst_pad_get_parent_element(pad)) {
-    int threads = 0;
-    g_object_get(decoder, "max-threads", &threads, nullptr);
-    if (threads != wanted)
-      g_object_set(decoder, "max-threads", wanted, nullptr);
-    gst_object_unref(decoder);
-  }
-  return GST_PAD_PROBE_OK;
-}
-
-void watchHugeDecoder(GstBin *, GstBin *, GstElement *element, gpointer) {
-  GstElementFactory *factory = gst_element_get_factory(element);
-  if (!factory || !g_str_has_prefix(GST_OBJECT_NAME(factory), "avdec_") ||
-      !g_object_class_find_property(G_OBJECT_GET_CLASS(element), "max-threads"))
-    return;
-  if (GstPad *pad = gst_element_get_static_pad(element, "sink")) {
-    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, &limitHugeDecoder, nullptr, nullptr);
-    gst_object_unref(pad);
-  }
-}
 
 bool GstMediaGraph::build() {
   GstElement *playbin = gst_element_factory_make("playbin", nullptr);
@@ -1162,8 +697,8 @@ bool GstMediaGraph::seek(int64_t positionNs) {
   // the end, else found by stepping up to it.
   int64_t target = positionNs;
   const int64_t end = absoluteDuration(), last = std::max<int64_t>(end - origin_ - frameDurationNs(), 0);
-  seekToEnd_ = end >= 0 && target >= last;
-  if (seekToEnd_)
+  const bool toEnd = end >= 0 && target >= last;
+  if (toEnd)
     target = last;
   // The seek and the wait for it share a frame's time.
   const QDeadlineTimer budget(kFrameWaitMs);
@@ -1171,13 +706,7 @@ bool GstMediaGraph::seek(int64_t positionNs) {
     return false;
   stepPending_ = false;
   seekTarget_ = target;
-  seekAbsolute_ = origin_ + target;
-  seekRetries_ = 0;
-  seekTries_ = 0;
-  seekTry_ = seekAbsolute_;
-  seekGood_ = seekGoodLanded_ = seekBad_ = seekNothing_ = -1;
-  seekSteps_ = 0;
-  seekStepping_ = false;
+  search_.start(origin_ + target, toEnd);
   stallClock_.restart();
   if (waitSettled(int(std::max<qint64>(budget.remainingTime(), 0))) == Settle::Failed) {
     seekTarget_ = -1;
@@ -1793,65 +1322,21 @@ void GstMediaGraph::afterSettle() {
   }
   if (seekTarget_ < 0 || settled == seekMark_)
     return;
-  // Some demuxers land on the key frame after the target whatever they are
-  // asked, or on nothing when no key frame follows it: start earlier and
-  // step forward to the target, a picture at a time. Past the last picture
-  // (a video that ends before its sound) every try lands on nothing: the
-  // last picture lies between the latest try that landed on one and the
-  // earliest that did not, and is found by halving that span.
+  // Not there yet: another try, or a step forward from where it landed.
   const int64_t frame = frameDurationNs();
-  const bool late = landed < 0 || landed > seekAbsolute_ + frame / 4;
-  if (!seekStepping_) {
-    if (!late) {
-      seekGood_ = seekTry_;
-      seekGoodLanded_ = landed;
-    } else {
-      if (seekBad_ < 0 || seekTry_ < seekBad_)
-        seekBad_ = seekTry_;
-      if (landed < 0 && (seekNothing_ < 0 || seekTry_ < seekNothing_))
-        seekNothing_ = seekTry_;
-    }
-    int64_t next = -1;
-    if (seekGood_ < 0) {
-      // Before the first picture is fine: the demuxer goes to the nearest
-      // key frame it finds, at last the start of the file.
-      if (seekRetries_ <= int(std::size(kSeekMarginsNs)) && nativeVideoSize(nullptr, nullptr))
-        next = seekRetries_ < int(std::size(kSeekMarginsNs))
-                   ? std::max<int64_t>(seekAbsolute_ - kSeekMarginsNs[seekRetries_], 0)
-                   : 0;
-      ++seekRetries_;
-    } else if (const int64_t from = std::max(seekGood_, seekGoodLanded_);
-               seekBad_ > from + kSeekStepSpan * frame && seekTries_ < kMaxSeekTries) {
-      next = from + (seekBad_ - from) / 2;
-    } else if (late && seekTry_ != seekGood_) {
-      next = seekGood_; // the last halving missed: back to the picture before
-    }
-    if (next >= 0) {
+  if (!search_.stepping()) {
+    if (const std::optional<SeekSearch::Try> next = search_.nextTry(landed, frame, nativeVideoSize(nullptr, nullptr))) {
       // Steps and landings are only sure while paused.
       if (!seekResumes_ && GST_STATE_TARGET(pipeline_) == GST_STATE_PLAYING && setState(GST_STATE_PAUSED))
         seekResumes_ = true;
-      ++seekTries_;
-      seekTry_ = next;
-      // Once a try landed on nothing the tries stop a little after it: at
-      // a stop the decoder gives up the pictures it holds back (H.264
-      // keeps a few), which it otherwise does only at the end of the file,
-      // long after the pictures when the sound goes on.
-      const int64_t stop = seekGood_ >= 0 && seekNothing_ >= 0 ? seekNothing_ + kSeekStepSpan * frame : -1;
-      if (seekTo(next, QDeadlineTimer(kFrameWaitMs), stop))
+      if (seekTo(next->at, QDeadlineTimer(kFrameWaitMs), next->stop))
         return;
-    } else if ((seekRetries_ > 0 || seekToEnd_) && !late) {
-      seekStepping_ = true;
     }
   }
   lock.relock();
-  // A step that brings no new picture is at the end too: after a stop the
-  // sink may report steps without one, and then one that never comes.
-  const bool offTheEnd = stepEos_ || (seekSteps_ > 0 && landed == seekStepLanded_);
+  const bool stepEnded = stepEos_;
   lock.unlock();
-  if (seekStepping_ && !offTheEnd && landed >= 0 && (seekToEnd_ || landed + frame / 2 <= seekAbsolute_) &&
-      seekSteps_ < kMaxSeekSteps) {
-    ++seekSteps_;
-    seekStepLanded_ = landed;
+  if (search_.stepOn(landed, frame, stepEnded)) {
     lock.relock();
     seekMark_ = asyncDone_;
     stepEos_ = false;
@@ -1868,7 +1353,7 @@ void GstMediaGraph::afterSettle() {
     // up its last pictures. When the target lies beyond them the sound goes
     // on from there and the picture shown stays; short of them the stop
     // stays, as the decoder would hold the picture back again.
-    if (landed >= 0 && landed + frame <= seekAbsolute_ && seekTo(seekAbsolute_)) {
+    if (landed >= 0 && landed + frame <= search_.target() && seekTo(search_.target())) {
       stepQueued_ = false; // past the last picture: nothing to step to
       stepPending_ = false;
     }
@@ -1914,57 +1399,6 @@ void GstMediaGraph::checkStall() {
 }
 
 } // namespace
-
-// ---- MediaFrame
-
-QSize MediaFrame::size() const {
-  return d_ ? QSize(d_->converter->in.width, d_->converter->in.height) : QSize();
-}
-
-QSize MediaFrame::aspect() const { return d_ ? displayAspect(d_->converter->in) : QSize(); }
-
-QImage MediaFrame::toImage() const {
-  if (!d_)
-    return {};
-  if (d_->image.isNull()) {
-    QImage image(size(), QImage::Format_RGB32);
-    if (!image.isNull() && d_->converter->convert(d_->buffer, image.size(), image.bits(), image.bytesPerLine()))
-      d_->image = image;
-  }
-  return d_->image;
-}
-
-QImage MediaFrame::toImage(const QSize &size) const {
-  if (!d_ || size.isEmpty())
-    return {};
-  if (size == this->size())
-    return toImage();
-  if (d_->scaled.size() != size) {
-    QImage image(size, QImage::Format_RGB32);
-    d_->scaled = {};
-    if (!image.isNull() && d_->converter->convert(d_->buffer, size, image.bits(), image.bytesPerLine()))
-      d_->scaled = image;
-  }
-  return d_->scaled;
-}
-
-bool MediaFrame::convertInto(QImage *target, QPoint at) const {
-  return convertInto(target, QRect(at, size()));
-}
-
-bool MediaFrame::convertInto(QImage *target, const QRect &area) const {
-  if (!d_ || !target || area.isEmpty())
-    return false;
-  const QImage::Format format = target->format();
-  if (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32 &&
-      format != QImage::Format_ARGB32_Premultiplied)
-    return false;
-  // Writing into a shared image would detach it from whoever paints into it.
-  if (!target->rect().contains(area) || !target->isDetached())
-    return false;
-  uchar *bits = target->bits() + qsizetype(area.y()) * target->bytesPerLine() + qsizetype(area.x()) * 4;
-  return d_->converter->convert(d_->buffer, area.size(), bits, target->bytesPerLine());
-}
 
 void MediaGraph::prepare(const MediaOptions &options) {
   static std::once_flag started;
