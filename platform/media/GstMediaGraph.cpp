@@ -88,6 +88,12 @@ constexpr int kOpenCheckMs = 20;
 // taken as the end: some demuxers spin at the end instead of ending.
 constexpr int kStallMs = 2000;
 constexpr int kStallCheckMs = 250;
+// A seek or step of a seek's search that has not settled after this long is
+// taken as landing on nothing: near the end of its pictures NUT's demuxer
+// neither delivers a picture nor ends. Per 1920 x 1080 pixels of picture:
+// a huge one takes seconds to decode.
+constexpr int kSearchMoveMs = 1000;
+constexpr int64_t kSearchMovePixels = 1920 * 1080;
 
 // The stream time of a sample's buffer; -1 when it has none.
 int64_t streamTimeOf(GstSample *sample) {
@@ -125,6 +131,8 @@ public:
   explicit GstMediaGraph(const MediaOptions &options) : options_(options) {
     stallTimer_.setInterval(kStallCheckMs);
     connect(&stallTimer_, &QTimer::timeout, this, [this] { checkStall(); });
+    searchWatch_.setSingleShot(true);
+    connect(&searchWatch_, &QTimer::timeout, this, [this] { searchMoveLost(); });
     openTimer_.setInterval(kOpenCheckMs);
     connect(&openTimer_, &QTimer::timeout, this, [this] { checkOpening(); });
   }
@@ -180,6 +188,9 @@ private:
   bool seekTo(int64_t absoluteNs, QDeadlineTimer deadline = QDeadlineTimer(kFrameWaitMs), int64_t stopNs = -1);
   void seekRefused(int serial);
   void afterSettle();
+  void searchOn(int64_t landed, bool stepEnded);
+  void searchMoveLost();
+  void watchSearchMove();
   void checkStall();
   int64_t frameDurationNs() const;
   int64_t absoluteDuration() const;
@@ -240,6 +251,7 @@ private:
   int seekSerial_ = 0; // seeks sent
   int seekMark_ = 0;
   SeekSearch search_;
+  QTimer searchWatch_; // the latest move of the search, until it settles
   bool stopSet_ = false;     // the pipeline plays up to a stop set by a seek
   bool seekResumes_ = false; // paused for a search, played again once a seek is done
   bool pausePending_ = false;
@@ -707,6 +719,7 @@ bool GstMediaGraph::seek(int64_t positionNs) {
   stepPending_ = false;
   seekTarget_ = target;
   search_.start(origin_ + target, toEnd);
+  watchSearchMove();
   stallClock_.restart();
   if (waitSettled(int(std::max<qint64>(budget.remainingTime(), 0))) == Settle::Failed) {
     seekTarget_ = -1;
@@ -922,6 +935,7 @@ void GstMediaGraph::tearDown() {
   stopOpening();
   converter_.reset();
   seekTarget_ = -1;
+  searchWatch_.stop();
   seekResumes_ = false;
   stopSet_ = false;
   stepPending_ = false;
@@ -1322,32 +1336,67 @@ void GstMediaGraph::afterSettle() {
   }
   if (seekTarget_ < 0 || settled == seekMark_)
     return;
-  // Not there yet: another try, or a step forward from where it landed.
+  lock.relock();
+  const bool stepEnded = stepEos_;
+  lock.unlock();
+  searchOn(landed, stepEnded);
+}
+
+void GstMediaGraph::watchSearchMove() {
+  QMutexLocker lock(&mutex_);
+  const int64_t pixels = infoCaps_ ? int64_t(info_.width) * info_.height : 0;
+  lock.unlock();
+  searchWatch_.start(int(kSearchMoveMs * std::max<int64_t>(1, pixels / kSearchMovePixels)));
+}
+
+void GstMediaGraph::searchMoveLost() {
+  if (!pipeline_ || opening_ != Opening::No || seekTarget_ < 0)
+    return;
+  QMutexLocker lock(&mutex_);
+  const bool settled = asyncDone_ != seekMark_;
+  const int64_t shown = lastFrameNs_;
+  lock.unlock();
+  if (settled)
+    return; // its settle is on its way
+  const bool step = search_.stepping();
+  searchOn(-1, step);
+  // A lost step leaves the pipeline short of settling, and then it would
+  // neither play nor end: it goes back to the picture shown, which settles.
+  if (step && seekTarget_ < 0 && shown >= 0)
+    seekTo(shown);
+}
+
+// A seek's search after its latest move landed: another try, a step forward
+// from where it landed, or done.
+void GstMediaGraph::searchOn(int64_t landed, bool stepEnded) {
   const int64_t frame = frameDurationNs();
   if (!search_.stepping()) {
     if (const std::optional<SeekSearch::Try> next = search_.nextTry(landed, frame, nativeVideoSize(nullptr, nullptr))) {
       // Steps and landings are only sure while paused.
       if (!seekResumes_ && GST_STATE_TARGET(pipeline_) == GST_STATE_PLAYING && setState(GST_STATE_PAUSED))
         seekResumes_ = true;
-      if (seekTo(next->at, QDeadlineTimer(kFrameWaitMs), next->stop))
+      if (seekTo(next->at, QDeadlineTimer(kFrameWaitMs), next->stop)) {
+        watchSearchMove();
         return;
+      }
     }
   }
-  lock.relock();
-  const bool stepEnded = stepEos_;
-  lock.unlock();
   if (search_.stepOn(landed, frame, stepEnded)) {
-    lock.relock();
-    seekMark_ = asyncDone_;
-    stepEos_ = false;
-    lock.unlock();
+    {
+      QMutexLocker lock(&mutex_);
+      seekMark_ = asyncDone_;
+      stepEos_ = false;
+    }
     GstEvent *event = gst_event_new_step(GST_FORMAT_BUFFERS, 1, 1.0, TRUE, FALSE);
-    if (gst_element_send_event(videoSink_, event))
+    if (gst_element_send_event(videoSink_, event)) {
+      watchSearchMove();
       return;
+    }
   }
   // Done: the position is the picture's, also when the target lay beyond
   // the last one.
   seekTarget_ = -1;
+  searchWatch_.stop();
   if (stopSet_) {
     // The tries stopped short of the sound's end so that the decoder gave
     // up its last pictures. When the target lies beyond them the sound goes

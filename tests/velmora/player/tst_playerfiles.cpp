@@ -147,6 +147,7 @@ void TestPlayerFiles::initTestCase() {
       {"late-video.flv", lateVideo(8) + QStringList{"-c:v", "flv1", "-c:a", "libmp3lame"}},
       {"late-h264.flv", lateVideo(12) + mediafiles::h264Aac()},
       {"long-sound.flv", longSound + mediafiles::h264Aac()},
+      {"mpeg4-pcm.nut", pattern3 + mediafiles::sine(3) + QStringList{"-c:v", "mpeg4", "-c:a", "pcm_s16le"}},
       {"late-short-video.flv", lateShortVideo + QStringList{"-c:v", "flv1", "-c:a", "libmp3lame"}},
       {"late-short-h264.flv", lateShortVideo + mediafiles::h264Aac()},
       {"long-sound-flv1.flv", longSound + QStringList{"-c:v", "flv1", "-c:a", "libmp3lame"}},
@@ -208,6 +209,8 @@ void TestPlayerFiles::files_data() {
       << "open long-sound-flv1.flv T; pause; seek 99999; seek 25000; seek 1000; play; wait 200; seek 99999; "
          "seek 18000; end";
   QTest::newRow("NUT: the end comes") << "open mpeg4.nut T; play; end";
+  QTest::newRow("NUT with PCM sound: sought to the end, a picture of its end shows, and the end comes")
+      << "open mpeg4-pcm.nut T; pause; seek 1000; seek 99999; play; end";
   QTest::newRow("RealMedia: refused at open") << "open av.flv T; play; open rv20.rm X; open av.flv T; seek 1000";
   QTest::newRow("sound format 9: its picture plays without sound")
       << "open av.flv T; play; open no-sound-codec.flv T; pause; seek 1000; step; seek 99999; seek 0; play; end";
@@ -265,6 +268,23 @@ void TestPlayerFiles::files() {
                                              .arg(expected)
                                              .arg(shown)),
                               5000);
+  };
+
+  // NUT's demuxer stops short of the last pictures (GStreamer never shows
+  // the last dozen): past the end, one of those it reaches shows.
+  const auto stopsShort = [&] { return file.endsWith(".nut"); };
+  const auto showsNearTheEnd = [&](const QString &step) {
+    QList<QImage> &frames = frames_[file];
+    if (frames.isEmpty())
+      frames = referenceFrames(path(file));
+    int shown = -1;
+    const auto showing = [&] {
+      const QImage shot = panel->grab().toImage();
+      shown = closest(frames, shot);
+      return shown >= frames.size() - 13 && difference(frames[shown], shot) < kSameDifference;
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        showing(), qPrintable(QStringLiteral("%1: shown %2 of %3").arg(step).arg(shown).arg(frames.size())), 5000);
   };
 
   for (const QString &step : steps.split(QStringLiteral("; "))) {
@@ -332,7 +352,9 @@ void TestPlayerFiles::files() {
       const qint64 ms = w[1].toLongLong();
       QVERIFY(panel->SetPosition(ms * 10000));
       returned();
-      if (panel->State() == psPaused)
+      if (panel->State() == psPaused && ms >= 99999 && stopsShort())
+        showsNearTheEnd(step);
+      else if (panel->State() == psPaused)
         shows(ms, step);
     } else if (w[0] == "step") {
       reports.clear();
@@ -349,7 +371,7 @@ void TestPlayerFiles::files() {
       QVERIFY(!reports.isEmpty());
       const auto [position, duration] = reports.last();
       QVERIFY2(position <= duration, qPrintable(QStringLiteral("%1 of %2").arg(position).arg(duration)));
-      if (file != "mpeg4.nut") // its demuxer stops short of the last pictures
+      if (!stopsShort())
         shows(std::numeric_limits<int>::max(), step);
     } else {
       QFAIL(qPrintable("unknown step " + step));
