@@ -1,6 +1,9 @@
 // The media graph on GStreamer: a playbin whose pictures go to an appsink as
 // decoded and whose sound goes to the configured audio sink. The pictures
-// become 32-bit RGB on the graph's thread, where they are shown (MediaFrame).
+// become 32-bit RGB on the graph's thread, where they are shown (MediaFrame,
+// RgbConversion). This unit opens the file and runs the graph's states; the
+// search for a sought picture (SeekSearch) and the two corrections of what
+// playbin builds (FlvTagHiding, HugePictureDecoders) are units of their own.
 //
 // GStreamer reports from its streaming threads. The bus is read by a sync
 // handler that turns each message into a MediaEvent on a queue and wakes the
@@ -12,6 +15,11 @@
 
 #include "media/MediaGraph.h"
 
+#include "FlvTagHiding.h"
+#include "HugePictureDecoders.h"
+#include "RgbConversion.h"
+#include "SeekSearch.h"
+
 #include "core/AtomicFile.h"
 
 #include <gst/app/gstappsink.h>
@@ -21,6 +29,7 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QMetaObject>
 #include <QMutex>
 #include <QMutexLocker>
@@ -33,11 +42,8 @@
 #include <cstring>
 #include <deque>
 #include <exception>
-#include <iterator>
 #include <mutex>
-#include <new>
-#include <numeric>
-#include <vector>
+#include <optional>
 
 namespace platform {
 
@@ -55,195 +61,6 @@ bool initFramework() {
   }();
   return ok;
 }
-
-// GStreamer's converter set as its videoconvert and videoscale elements are
-// by default, so that the pictures look as those elements make them. Scaling
-// is bilinear, two taps whatever the ratio, so that a huge picture costs
-// about what the shown one does rather than what it holds.
-GstVideoConverter *newConverter(const GstVideoInfo &in, const GstVideoInfo &out) {
-  GstStructure *config = gst_structure_new(
-      "GstVideoConverter", GST_VIDEO_CONVERTER_OPT_RESAMPLER_METHOD, GST_TYPE_VIDEO_RESAMPLER_METHOD,
-      GST_VIDEO_RESAMPLER_METHOD_LINEAR, GST_VIDEO_RESAMPLER_OPT_MAX_TAPS, G_TYPE_INT, 2,
-      GST_VIDEO_CONVERTER_OPT_CHROMA_RESAMPLER_METHOD, GST_TYPE_VIDEO_RESAMPLER_METHOD,
-      GST_VIDEO_RESAMPLER_METHOD_LINEAR, GST_VIDEO_CONVERTER_OPT_DITHER_METHOD, GST_TYPE_VIDEO_DITHER_METHOD,
-      GST_VIDEO_DITHER_BAYER, GST_VIDEO_CONVERTER_OPT_DITHER_QUANTIZATION, G_TYPE_UINT, 1u,
-      GST_VIDEO_CONVERTER_OPT_ALPHA_MODE, GST_TYPE_VIDEO_ALPHA_MODE, GST_VIDEO_ALPHA_MODE_COPY,
-      GST_VIDEO_CONVERTER_OPT_ALPHA_VALUE, G_TYPE_DOUBLE, 1.0, GST_VIDEO_CONVERTER_OPT_CHROMA_MODE,
-      GST_TYPE_VIDEO_CHROMA_MODE, GST_VIDEO_CHROMA_MODE_FULL, GST_VIDEO_CONVERTER_OPT_MATRIX_MODE,
-      GST_TYPE_VIDEO_MATRIX_MODE, GST_VIDEO_MATRIX_MODE_FULL, GST_VIDEO_CONVERTER_OPT_GAMMA_MODE,
-      GST_TYPE_VIDEO_GAMMA_MODE, GST_VIDEO_GAMMA_MODE_NONE, GST_VIDEO_CONVERTER_OPT_PRIMARIES_MODE,
-      GST_TYPE_VIDEO_PRIMARIES_MODE, GST_VIDEO_PRIMARIES_MODE_NONE, GST_VIDEO_CONVERTER_OPT_THREADS, G_TYPE_UINT,
-      1u, nullptr);
-  return gst_video_converter_new(const_cast<GstVideoInfo *>(&in), const_cast<GstVideoInfo *>(&out), config);
-}
-
-// The converter's one-step path from these layouts to RGB at another size
-// goes through a general per-line pipeline that costs more than scaling the
-// planes (a fast path) and then converting the small picture (another).
-bool scalesPlanesFast(GstVideoFormat format) {
-  switch (format) {
-  case GST_VIDEO_FORMAT_I420:
-  case GST_VIDEO_FORMAT_YV12:
-  case GST_VIDEO_FORMAT_Y41B:
-  case GST_VIDEO_FORMAT_Y42B:
-  case GST_VIDEO_FORMAT_Y444:
-  case GST_VIDEO_FORMAT_NV12:
-    return true;
-  default:
-    return false;
-  }
-}
-
-// Turns pictures of one layout into 32-bit RGB of the same or any other size,
-// scaling as they are converted.
-struct RgbConverter {
-  GstVideoInfo in{};
-
-  explicit RgbConverter(const GstVideoInfo &layout) : in(layout) {}
-  ~RgbConverter() {
-    for (Target &t : targets_)
-      release(t);
-  }
-  RgbConverter(const RgbConverter &) = delete;
-  RgbConverter &operator=(const RgbConverter &) = delete;
-
-  bool usable() { return targetFor(QSize(in.width, in.height)) != nullptr; }
-
-  // Writes the picture, scaled to size, to bits (rows bytesPerLine apart).
-  bool convert(GstBuffer *picture, const QSize &size, uchar *bits, qsizetype bytesPerLine) {
-    const Target *t = targetFor(size);
-    if (!t)
-      return false;
-    GstVideoInfo target = t->out;
-    target.stride[0] = int(bytesPerLine);
-    target.offset[0] = 0;
-    target.size = gsize(bytesPerLine) * gsize(target.height - 1) + gsize(target.width) * 4;
-    GstBuffer *wrapped =
-        gst_buffer_new_wrapped_full(GstMemoryFlags(0), bits, target.size, 0, target.size, nullptr, nullptr);
-    bool done = false;
-    if (!t->scaler) {
-      done = run(t->converter, in, picture, target, wrapped);
-    } else if (run(t->scaler, in, picture, t->scaledInfo, t->scaled)) {
-      done = run(t->converter, t->scaledInfo, t->scaled, target, wrapped);
-    }
-    gst_buffer_unref(wrapped);
-    return done;
-  }
-
-private:
-  struct Target {
-    QSize size;
-    GstVideoInfo out{};
-    GstVideoConverter *converter = nullptr; // to out, from in or from scaled
-    // Where the planes are scaled first: the picture in its own layout at
-    // the target size.
-    GstVideoConverter *scaler = nullptr;
-    GstVideoInfo scaledInfo{};
-    GstBuffer *scaled = nullptr;
-  };
-
-  static bool run(GstVideoConverter *converter, const GstVideoInfo &fromInfo, GstBuffer *from,
-                  const GstVideoInfo &toInfo, GstBuffer *to) {
-    GstVideoInfo a = fromInfo, b = toInfo;
-    GstVideoFrame src, dest;
-    bool done = false;
-    if (gst_video_frame_map(&src, &a, from, GST_MAP_READ)) {
-      if (gst_video_frame_map(&dest, &b, to, GST_MAP_WRITE)) {
-        gst_video_converter_frame(converter, &src, &dest);
-        gst_video_frame_unmap(&dest);
-        done = true;
-      }
-      gst_video_frame_unmap(&src);
-    }
-    return done;
-  }
-
-  static void release(Target &t) {
-    if (t.converter)
-      gst_video_converter_free(t.converter);
-    if (t.scaler)
-      gst_video_converter_free(t.scaler);
-    if (t.scaled)
-      gst_buffer_unref(t.scaled);
-    t = {};
-  }
-
-  bool make(Target &t) {
-    const bool ownSize = t.size == QSize(in.width, in.height);
-    gst_video_info_set_format(&t.out, GST_VIDEO_FORMAT_BGRx, guint(t.size.width()), guint(t.size.height()));
-    // Square pixels once scaled to the shown size; as they come otherwise.
-    t.out.par_n = ownSize ? in.par_n : 1;
-    t.out.par_d = ownSize ? in.par_d : 1;
-    t.out.fps_n = in.fps_n;
-    t.out.fps_d = in.fps_d;
-    if (ownSize || !scalesPlanesFast(GST_VIDEO_INFO_FORMAT(&in))) {
-      t.converter = newConverter(in, t.out);
-      return t.converter != nullptr;
-    }
-    t.scaledInfo = in;
-    gst_video_info_set_interlaced_format(&t.scaledInfo, GST_VIDEO_INFO_FORMAT(&in), GST_VIDEO_INFO_INTERLACE_MODE(&in),
-                                         guint(t.size.width()), guint(t.size.height()));
-    t.scaledInfo.colorimetry = in.colorimetry;
-    t.scaledInfo.chroma_site = in.chroma_site;
-    t.scaledInfo.par_n = t.scaledInfo.par_d = 1;
-    t.scaledInfo.fps_n = in.fps_n;
-    t.scaledInfo.fps_d = in.fps_d;
-    t.scaled = gst_buffer_new_allocate(nullptr, t.scaledInfo.size, nullptr);
-    t.scaler = newConverter(in, t.scaledInfo);
-    t.converter = newConverter(t.scaledInfo, t.out);
-    return t.scaled && t.scaler && t.converter;
-  }
-
-  // The converters for each size asked for lately: the picture's own and the
-  // panel's, as a rule.
-  const Target *targetFor(const QSize &size) {
-    if (size.isEmpty())
-      return nullptr;
-    for (size_t i = 0; i < targets_.size(); ++i)
-      if (targets_[i].size == size) {
-        std::rotate(targets_.begin(), targets_.begin() + qsizetype(i), targets_.begin() + qsizetype(i) + 1);
-        return targets_[0].converter ? &targets_[0] : nullptr;
-      }
-    if (targets_.size() == kTargets) {
-      release(targets_.back());
-      targets_.pop_back();
-    }
-    Target t;
-    t.size = size;
-    if (!make(t))
-      release(t);
-    t.size = size; // remembered as unusable too
-    targets_.insert(targets_.begin(), t);
-    return targets_[0].converter ? &targets_[0] : nullptr;
-  }
-
-  static constexpr size_t kTargets = 3;
-  std::vector<Target> targets_; // newest first
-};
-
-QSize displayAspect(const GstVideoInfo &info) {
-  const int64_t w = int64_t(info.width) * std::max(1, info.par_n);
-  const int64_t h = int64_t(info.height) * std::max(1, info.par_d);
-  const int64_t g = std::gcd(w, h);
-  if (g == 0)
-    return {};
-  return QSize(int(w / g), int(h / g));
-}
-
-} // namespace
-
-struct MediaFrame::Data {
-  GstBuffer *buffer = nullptr;
-  std::shared_ptr<RgbConverter> converter;
-  QImage image;  // toImage(), once made
-  QImage scaled; // toImage(size) for the size asked for last
-  ~Data() {
-    if (buffer)
-      gst_buffer_unref(buffer);
-  }
-};
-
-namespace {
 
 QString messageText(GstMessage *message) {
   GError *error = nullptr;
@@ -271,18 +88,12 @@ constexpr int kOpenCheckMs = 20;
 // taken as the end: some demuxers spin at the end instead of ending.
 constexpr int kStallMs = 2000;
 constexpr int kStallCheckMs = 250;
-// A seek stepped forward from an earlier key frame takes this many steps at most.
-constexpr int kMaxSeekSteps = 250;
-// A seek that lands on a key frame after its target is tried again from
-// this much earlier, then from the start, and stepped forward.
-constexpr int64_t kSeekMarginsNs[] = {int64_t(GST_SECOND), 5 * int64_t(GST_SECOND)};
-// Between a try that landed on a picture and a later one that landed on
-// nothing or too late, the point between them is tried until they are this
-// many pictures apart; the rest is stepped. Halving keeps the number of
-// seeks bounded however far the pictures end before the sound.
-constexpr int kSeekStepSpan = 25;
-// Seeks one seek may take at all, retries and halvings together.
-constexpr int kMaxSeekTries = 40;
+// A seek or step of a seek's search that has not settled after this long is
+// taken as landing on nothing: near the end of its pictures NUT's demuxer
+// neither delivers a picture nor ends. Per 1920 x 1080 pixels of picture:
+// a huge one takes seconds to decode.
+constexpr int kSearchMoveMs = 1000;
+constexpr int64_t kSearchMovePixels = 1920 * 1080;
 
 // The stream time of a sample's buffer; -1 when it has none.
 int64_t streamTimeOf(GstSample *sample) {
@@ -320,6 +131,8 @@ public:
   explicit GstMediaGraph(const MediaOptions &options) : options_(options) {
     stallTimer_.setInterval(kStallCheckMs);
     connect(&stallTimer_, &QTimer::timeout, this, [this] { checkStall(); });
+    searchWatch_.setSingleShot(true);
+    connect(&searchWatch_, &QTimer::timeout, this, [this] { searchMoveLost(); });
     openTimer_.setInterval(kOpenCheckMs);
     connect(&openTimer_, &QTimer::timeout, this, [this] { checkOpening(); });
   }
@@ -370,10 +183,14 @@ private:
   void stopOpening();
   void takeQueuedStep();
   bool streamingStopped() const;
+  bool countsFromFirstTime() const;
   bool setState(GstState state);
   bool seekTo(int64_t absoluteNs, QDeadlineTimer deadline = QDeadlineTimer(kFrameWaitMs), int64_t stopNs = -1);
   void seekRefused(int serial);
   void afterSettle();
+  void searchOn(int64_t landed, bool stepEnded);
+  void searchMoveLost();
+  void watchSearchMove();
   void checkStall();
   int64_t frameDurationNs() const;
   int64_t absoluteDuration() const;
@@ -426,29 +243,21 @@ private:
   // The graph's thread only. Positions count from the first picture; the
   // framework's stream times from wherever the container starts.
   int64_t origin_ = 0; // stream time of the first picture
-  int64_t start_ = 0;  // stream time where the earliest stream starts
+  int64_t start_ = 0;  // stream time the framework's length counts from
   mutable int64_t longest_ = 0; // the furthest position seen, relative
-  // A seek under way: its target (relative and as stream time), the settle
-  // count when it was sent, the earlier starts tried, and whether the
-  // landing is to be stepped forward to the target.
+  // A seek under way: its target (relative; -1: none), the settle count
+  // when its latest try was sent, and the search for its picture.
   int64_t seekTarget_ = -1;
-  int64_t seekAbsolute_ = -1;
   int seekSerial_ = 0; // seeks sent
   int seekMark_ = 0;
-  int seekRetries_ = 0;
-  int seekTries_ = 0;
-  int64_t seekTry_ = -1;        // where the seek now under way was sent
-  int64_t seekGood_ = -1;       // the latest try that landed in time, -1: none yet
-  int64_t seekGoodLanded_ = -1; // and the picture it landed on
-  int64_t seekBad_ = -1;        // the earliest try that landed on nothing or too late
-  int64_t seekNothing_ = -1;    // the earliest try that landed on nothing
-  bool stopSet_ = false;        // the pipeline plays up to a stop set by a seek
-  bool seekResumes_ = false;    // paused for a search, played again once a seek is done
-  int seekSteps_ = 0;
-  int64_t seekStepLanded_ = -1; // the picture the latest step went from
-  bool seekStepping_ = false;
-  bool seekToEnd_ = false; // stepped to the last picture, wherever that is
+  SeekSearch search_;
+  QTimer searchWatch_; // the latest move of the search, until it settles
+  bool stopSet_ = false;     // the pipeline plays up to a stop set by a seek
+  bool seekResumes_ = false; // paused for a search, played again once a seek is done
   bool pausePending_ = false;
+  // Paused by pause() while playing: the position is the picture's, the one
+  // shown, rather than the clock's when it stopped.
+  bool pausedOnPicture_ = false;
   // A frame step under way: the pictures stored before it and where it goes.
   bool stepPending_ = false;
   int64_t stepTarget_ = -1;
@@ -468,172 +277,6 @@ private:
   int64_t stallPosition_ = -1;
   int stallFrames_ = -1;
 };
-
-// An FLV whose picture starts long after its sound. The FLV demuxer stops
-// waiting for a video stream once it has read 6 s of sound without one, and
-// from then on drops every video tag: the file would play as sound only and
-// be refused. Playing starts at the first picture, so the sound tags before it
-// are never heard; they are hidden from the demuxer instead, by giving their
-// type byte a value it skips.
-constexpr uint8_t kFlvAudioTag = 8;
-constexpr uint8_t kFlvVideoTag = 9;
-constexpr uint8_t kFlvSkippedTag = 0;
-constexpr int kFlvAac = 10;
-constexpr int kFlvAvc = 7;
-constexpr uint32_t kFlvLeadLimitMs = 5000; // some margin below the demuxer's 6 s
-constexpr int kFlvScanTags = 100000;       // about an hour of sound tags
-
-// The file offsets of the sound tags before the first picture's tag, when
-// there is one and it comes after more sound than the demuxer waits through;
-// none otherwise (the header announces no video, a short lead, no picture).
-// The codec set-up tags that AAC and H.264 start with stay: they carry no
-// sound or picture, and the decoders need them.
-std::vector<guint64> soundTagsBeforeLateVideo(const QString &fileName) {
-  QFile file(fileName);
-  if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-    return {};
-  // The tag headers, read a block at a time: sound tags are small.
-  QByteArray block;
-  qint64 blockAt = 0;
-  const auto bytesAt = [&](guint64 at, qint64 count) -> const uchar * {
-    if (qint64(at) < blockAt || qint64(at) + count > blockAt + block.size()) {
-      if (!file.seek(qint64(at)))
-        return nullptr;
-      blockAt = qint64(at);
-      block = file.read(16384);
-    }
-    return qint64(at) + count <= blockAt + block.size()
-               ? reinterpret_cast<const uchar *>(block.constData()) + (qint64(at) - blockAt)
-               : nullptr;
-  };
-  const uchar *b = bytesAt(0, 9);
-  if (!b || std::memcmp(b, "FLV", 3) != 0 || !(b[4] & 1))
-    return {};
-  guint64 at = guint64(GST_READ_UINT32_BE(b + 5)) + 4; // past the header and the first tag size
-  std::vector<guint64> sound;
-  uint32_t firstSoundMs = 0, lastSoundMs = 0;
-  for (int n = 0; n < kFlvScanTags && (b = bytesAt(at, 13)); ++n) {
-    const uint32_t size = GST_READ_UINT24_BE(b + 1);
-    const uint32_t ms = GST_READ_UINT24_BE(b + 4) | uint32_t(b[7]) << 24;
-    const bool setUp = size >= 2 && b[12] == 0;
-    if (b[0] == kFlvVideoTag && size > 0 && !((b[11] & 0x0f) == kFlvAvc && setUp))
-      return lastSoundMs - firstSoundMs > kFlvLeadLimitMs ? sound : std::vector<guint64>();
-    if (b[0] == kFlvAudioTag && size > 0 && !((b[11] >> 4) == kFlvAac && setUp)) {
-      if (sound.empty())
-        firstSoundMs = ms;
-      lastSoundMs = std::max(lastSoundMs, ms);
-      sound.push_back(at);
-    }
-    at += 11 + size + 4;
-  }
-  return {};
-}
-
-// The local file that feeds the pad, asked upstream; empty when not a file.
-QString fileBehind(GstPad *pad) {
-  GstQuery *query = gst_query_new_uri();
-  QString fileName;
-  if (gst_pad_peer_query(pad, query)) {
-    gchar *uri = nullptr;
-    gst_query_parse_uri(query, &uri);
-    if (gchar *path = uri ? g_filename_from_uri(uri, nullptr, nullptr) : nullptr) {
-      fileName = QFile::decodeName(path);
-      g_free(path);
-    }
-    g_free(uri);
-  }
-  gst_query_unref(query);
-  return fileName;
-}
-
-struct FlvLead {
-  std::once_flag scanned;
-  std::vector<guint64> hidden; // sorted file offsets of the tags to hide
-};
-
-// On the FLV demuxer's input, pulled or pushed. The file is read at the first
-// buffer; for the usual file that is a few tags, and the probe goes away.
-GstPadProbeReturn hideSoundBeforeLateVideo(GstPad *pad, GstPadProbeInfo *info, gpointer data) noexcept {
-  auto *lead = static_cast<FlvLead *>(data);
-  try {
-    std::call_once(lead->scanned, [&] { lead->hidden = soundTagsBeforeLateVideo(fileBehind(pad)); });
-  } catch (...) {
-    return GST_PAD_PROBE_REMOVE; // played as the demuxer sees it
-  }
-  if (lead->hidden.empty())
-    return GST_PAD_PROBE_REMOVE;
-  GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-  if (!buffer)
-    return GST_PAD_PROBE_OK;
-  const guint64 offset = (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_PULL) ? GST_PAD_PROBE_INFO_OFFSET(info)
-                                                                                   : GST_BUFFER_OFFSET(buffer);
-  if (offset == GST_BUFFER_OFFSET_NONE)
-    return GST_PAD_PROBE_OK;
-  const guint64 end = offset + gst_buffer_get_size(buffer);
-  auto it = std::lower_bound(lead->hidden.begin(), lead->hidden.end(), offset);
-  if (it == lead->hidden.end() || *it >= end)
-    return GST_PAD_PROBE_OK;
-  buffer = gst_buffer_make_writable(buffer);
-  GST_PAD_PROBE_INFO_DATA(info) = buffer;
-  for (; it != lead->hidden.end() && *it < end; ++it) {
-    const uint8_t skipped = kFlvSkippedTag;
-    gst_buffer_fill(buffer, gsize(*it - offset), &skipped, 1);
-  }
-  return GST_PAD_PROBE_OK;
-}
-
-// Every element as playbin adds it, at any depth.
-void watchFlvDemuxer(GstBin *, GstBin *, GstElement *element, gpointer) {
-  GstElementFactory *factory = gst_element_get_factory(element);
-  if (!factory || std::strcmp(GST_OBJECT_NAME(factory), "flvdemux") != 0)
-    return;
-  if (GstPad *pad = gst_element_get_static_pad(element, "sink")) {
-    if (auto *lead = new (std::nothrow) FlvLead)
-      gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &hideSoundBeforeLateVideo, lead,
-                        [](gpointer data) { delete static_cast<FlvLead *>(data); });
-    gst_object_unref(pad);
-  }
-}
-
-// A decoder of huge pictures keeps about one picture in flight per thread,
-// and by default takes a thread per core: hundreds of MB each. Such pictures
-// get a few threads; ordinary ones keep the decoder's own choice.
-constexpr int64_t kHugePicture = 4 * 1920 * 1080;
-constexpr int kHugePictureThreads = 2;
-
-// On a decoder's sink pad: the caps come before the decoder opens its codec,
-// which is when it reads its thread count.
-GstPadProbeReturn limitHugeDecoder(GstPad *pad, GstPadProbeInfo *info, gpointer) {
-  GstEvent *event = GST_PAD_PROBE_INFO_EVENT(info);
-  if (!event || GST_EVENT_TYPE(event) != GST_EVENT_CAPS)
-    return GST_PAD_PROBE_OK;
-  GstCaps *caps = nullptr;
-  gst_event_parse_caps(event, &caps);
-  const GstStructure *s = caps && gst_caps_get_size(caps) > 0 ? gst_caps_get_structure(caps, 0) : nullptr;
-  int width = 0, height = 0;
-  if (!s || !gst_structure_get_int(s, "width", &width) || !gst_structure_get_int(s, "height", &height))
-    return GST_PAD_PROBE_OK;
-  const int wanted = int64_t(width) * height > kHugePicture ? kHugePictureThreads : 0;
-  if (GstElement *decoder = gst_pad_get_parent_element(pad)) {
-    int threads = 0;
-    g_object_get(decoder, "max-threads", &threads, nullptr);
-    if (threads != wanted)
-      g_object_set(decoder, "max-threads", wanted, nullptr);
-    gst_object_unref(decoder);
-  }
-  return GST_PAD_PROBE_OK;
-}
-
-void watchHugeDecoder(GstBin *, GstBin *, GstElement *element, gpointer) {
-  GstElementFactory *factory = gst_element_get_factory(element);
-  if (!factory || !g_str_has_prefix(GST_OBJECT_NAME(factory), "avdec_") ||
-      !g_object_class_find_property(G_OBJECT_GET_CLASS(element), "max-threads"))
-    return;
-  if (GstPad *pad = gst_element_get_static_pad(element, "sink")) {
-    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, &limitHugeDecoder, nullptr, nullptr);
-    gst_object_unref(pad);
-  }
-}
 
 bool GstMediaGraph::build() {
   GstElement *playbin = gst_element_factory_make("playbin", nullptr);
@@ -777,7 +420,8 @@ void GstMediaGraph::continueOpening() {
     if (asyncDone_ == openMark_ && settled != GST_STATE_CHANGE_NO_PREROLL)
       return;
     origin_ = lastFrameNs_ >= 0 ? lastFrameNs_ : std::max<int64_t>(firstAudioNs_, 0);
-    start_ = firstAudioNs_ >= 0 ? std::min(firstAudioNs_, origin_) : origin_;
+    const bool fromFirstTime = countsFromFirstTime();
+    start_ = !fromFirstTime ? 0 : firstAudioNs_ >= 0 ? std::min(firstAudioNs_, origin_) : origin_;
     lock.unlock();
     // Playing starts at the first picture. A file that cannot go there
     // cannot be sought at all: it is refused now rather than failing at
@@ -880,6 +524,7 @@ bool GstMediaGraph::run() {
     return true; // once the seek has found its picture
   if (!setState(GST_STATE_PLAYING))
     return false;
+  pausedOnPicture_ = false;
   stallClock_.start();
   stallTimer_.start();
   return true;
@@ -894,8 +539,10 @@ bool GstMediaGraph::pause() {
     return true;
   }
   seekResumes_ = false;
+  const bool playing = pipeline_ && GST_STATE_TARGET(pipeline_) == GST_STATE_PLAYING;
   if (!setState(GST_STATE_PAUSED))
     return false;
+  pausedOnPicture_ = playing;
   stallTimer_.stop();
   switch (waitSettled(kFrameWaitMs)) {
   case Settle::Failed:
@@ -947,7 +594,16 @@ bool GstMediaGraph::openAgain() {
     firstAudioNs_ = -1;
   }
   // Opened again, to the first picture, as when the file was first opened.
-  return build() && renderFile(fileName_);
+  if (!build())
+    return false;
+  if (renderFile(fileName_))
+    return true;
+  // Deleted or renamed since, or no longer a file: refused as an opening
+  // that fails is.
+  post({MediaEvent::OpenFailed, 0, 0,
+        QFileInfo::exists(fileName_) ? QStringLiteral("the file cannot be opened")
+                                     : QStringLiteral("the file no longer exists")});
+  return false;
 }
 
 int64_t GstMediaGraph::frameDurationNs() const {
@@ -1043,6 +699,7 @@ bool GstMediaGraph::seek(int64_t positionNs) {
   if (!pipeline_)
     return false;
   stepQueued_ = false;
+  pausedOnPicture_ = false;
   if (opening_ != Opening::No) {
     stepPending_ = false;
     openSeek_ = positionNs;
@@ -1052,8 +709,8 @@ bool GstMediaGraph::seek(int64_t positionNs) {
   // the end, else found by stepping up to it.
   int64_t target = positionNs;
   const int64_t end = absoluteDuration(), last = std::max<int64_t>(end - origin_ - frameDurationNs(), 0);
-  seekToEnd_ = end >= 0 && target >= last;
-  if (seekToEnd_)
+  const bool toEnd = end >= 0 && target >= last;
+  if (toEnd)
     target = last;
   // The seek and the wait for it share a frame's time.
   const QDeadlineTimer budget(kFrameWaitMs);
@@ -1061,13 +718,8 @@ bool GstMediaGraph::seek(int64_t positionNs) {
     return false;
   stepPending_ = false;
   seekTarget_ = target;
-  seekAbsolute_ = origin_ + target;
-  seekRetries_ = 0;
-  seekTries_ = 0;
-  seekTry_ = seekAbsolute_;
-  seekGood_ = seekGoodLanded_ = seekBad_ = seekNothing_ = -1;
-  seekSteps_ = 0;
-  seekStepping_ = false;
+  search_.start(origin_ + target, toEnd);
+  watchSearchMove();
   stallClock_.restart();
   if (waitSettled(int(std::max<qint64>(budget.remainingTime(), 0))) == Settle::Failed) {
     seekTarget_ = -1;
@@ -1099,6 +751,7 @@ bool GstMediaGraph::step() {
     position(&from);
     stepQueued_ = true;
     stepPending_ = true;
+    pausedOnPicture_ = false;
     stepTarget_ = from + frameDurationNs();
     return true;
   }
@@ -1112,6 +765,7 @@ bool GstMediaGraph::step() {
   lock.unlock();
   // Not intermediate: the sink then prerolls the next picture as a state
   // change of its own.
+  pausedOnPicture_ = false;
   GstEvent *event = gst_event_new_step(GST_FORMAT_BUFFERS, 1, 1.0, TRUE, FALSE);
   if (!gst_element_send_event(videoSink_, event))
     return false;
@@ -1139,8 +793,7 @@ bool GstMediaGraph::step() {
   return true;
 }
 
-// Where the file ends, as stream time; -1 when unknown. The framework counts
-// the duration from where the earliest stream starts.
+// Where the file ends, as stream time; -1 when unknown.
 int64_t GstMediaGraph::absoluteDuration() const {
   if (!pipeline_ && !released_)
     return -1;
@@ -1194,10 +847,20 @@ bool GstMediaGraph::position(int64_t *ns) const {
     *ns = seekTarget_;
     return true;
   }
+  if (pausedOnPicture_) {
+    QMutexLocker lock(&mutex_);
+    if (lastFrameNs_ >= 0) {
+      *ns = std::max<int64_t>(lastFrameNs_ - origin_, 0);
+      longest_ = std::max(longest_, *ns);
+      return true;
+    }
+  }
   // The picture's sink answers directly (and, after a frame step, it is the
-  // one that moved); the whole pipeline when it cannot.
+  // one that moved); the whole pipeline when it cannot, or once the pictures
+  // have ended and the sound plays on (the sink's answer stops short then).
   gint64 value = -1;
-  if (!gst_element_query_position(videoSink_, GST_FORMAT_TIME, &value) || value < 0)
+  if (gst_app_sink_is_eos(GST_APP_SINK(videoSink_)) || !gst_element_query_position(videoSink_, GST_FORMAT_TIME, &value) ||
+      value < 0)
     if (!gst_element_query_position(pipeline_, GST_FORMAT_TIME, &value) || value < 0)
       return false;
   *ns = std::max<int64_t>(value - origin_, 0);
@@ -1272,10 +935,12 @@ void GstMediaGraph::tearDown() {
   stopOpening();
   converter_.reset();
   seekTarget_ = -1;
+  searchWatch_.stop();
   seekResumes_ = false;
   stopSet_ = false;
   stepPending_ = false;
   stepQueued_ = false;
+  pausedOnPicture_ = false;
   forgetFrame();
 }
 
@@ -1587,6 +1252,26 @@ GstMediaGraph::Settle GstMediaGraph::waitSettled(int timeoutMs) {
   }
 }
 
+// Whether the length the framework gives counts from the file's first time
+// rather than from 0. MPEG program and transport streams start wherever the
+// encoder's clock stood, and their demuxers give the time from there to the
+// end; the others give the time of the end (an FLV whose sound starts at 80 ms
+// or whose first sound is hidden, as above, still ends at its last time).
+bool GstMediaGraph::countsFromFirstTime() const {
+  bool found = false;
+  GstIterator *elements = gst_bin_iterate_recurse(GST_BIN(pipeline_));
+  GValue element = G_VALUE_INIT;
+  while (!found && gst_iterator_next(elements, &element) == GST_ITERATOR_OK) {
+    GstElementFactory *factory = gst_element_get_factory(GST_ELEMENT(g_value_get_object(&element)));
+    const gchar *name = factory ? GST_OBJECT_NAME(factory) : "";
+    found = std::strcmp(name, "mpegpsdemux") == 0 || std::strcmp(name, "tsdemux") == 0;
+    g_value_reset(&element);
+  }
+  g_value_unset(&element);
+  gst_iterator_free(elements);
+  return found;
+}
+
 // Whether a demuxer's streaming thread has stopped: at the end of its data
 // or after an error.
 bool GstMediaGraph::streamingStopped() const {
@@ -1651,82 +1336,73 @@ void GstMediaGraph::afterSettle() {
   }
   if (seekTarget_ < 0 || settled == seekMark_)
     return;
-  // Some demuxers land on the key frame after the target whatever they are
-  // asked, or on nothing when no key frame follows it: start earlier and
-  // step forward to the target, a picture at a time. Past the last picture
-  // (a video that ends before its sound) every try lands on nothing: the
-  // last picture lies between the latest try that landed on one and the
-  // earliest that did not, and is found by halving that span.
+  lock.relock();
+  const bool stepEnded = stepEos_;
+  lock.unlock();
+  searchOn(landed, stepEnded);
+}
+
+void GstMediaGraph::watchSearchMove() {
+  QMutexLocker lock(&mutex_);
+  const int64_t pixels = infoCaps_ ? int64_t(info_.width) * info_.height : 0;
+  lock.unlock();
+  searchWatch_.start(int(kSearchMoveMs * std::max<int64_t>(1, pixels / kSearchMovePixels)));
+}
+
+void GstMediaGraph::searchMoveLost() {
+  if (!pipeline_ || opening_ != Opening::No || seekTarget_ < 0)
+    return;
+  QMutexLocker lock(&mutex_);
+  const bool settled = asyncDone_ != seekMark_;
+  const int64_t shown = lastFrameNs_;
+  lock.unlock();
+  if (settled)
+    return; // its settle is on its way
+  const bool step = search_.stepping();
+  searchOn(-1, step);
+  // A lost step leaves the pipeline short of settling, and then it would
+  // neither play nor end: it goes back to the picture shown, which settles.
+  if (step && seekTarget_ < 0 && shown >= 0)
+    seekTo(shown);
+}
+
+// A seek's search after its latest move landed: another try, a step forward
+// from where it landed, or done.
+void GstMediaGraph::searchOn(int64_t landed, bool stepEnded) {
   const int64_t frame = frameDurationNs();
-  const bool late = landed < 0 || landed > seekAbsolute_ + frame / 4;
-  if (!seekStepping_) {
-    if (!late) {
-      seekGood_ = seekTry_;
-      seekGoodLanded_ = landed;
-    } else {
-      if (seekBad_ < 0 || seekTry_ < seekBad_)
-        seekBad_ = seekTry_;
-      if (landed < 0 && (seekNothing_ < 0 || seekTry_ < seekNothing_))
-        seekNothing_ = seekTry_;
-    }
-    int64_t next = -1;
-    if (seekGood_ < 0) {
-      // Before the first picture is fine: the demuxer goes to the nearest
-      // key frame it finds, at last the start of the file.
-      if (seekRetries_ <= int(std::size(kSeekMarginsNs)) && nativeVideoSize(nullptr, nullptr))
-        next = seekRetries_ < int(std::size(kSeekMarginsNs))
-                   ? std::max<int64_t>(seekAbsolute_ - kSeekMarginsNs[seekRetries_], 0)
-                   : 0;
-      ++seekRetries_;
-    } else if (const int64_t from = std::max(seekGood_, seekGoodLanded_);
-               seekBad_ > from + kSeekStepSpan * frame && seekTries_ < kMaxSeekTries) {
-      next = from + (seekBad_ - from) / 2;
-    } else if (late && seekTry_ != seekGood_) {
-      next = seekGood_; // the last halving missed: back to the picture before
-    }
-    if (next >= 0) {
+  if (!search_.stepping()) {
+    if (const std::optional<SeekSearch::Try> next = search_.nextTry(landed, frame, nativeVideoSize(nullptr, nullptr))) {
       // Steps and landings are only sure while paused.
       if (!seekResumes_ && GST_STATE_TARGET(pipeline_) == GST_STATE_PLAYING && setState(GST_STATE_PAUSED))
         seekResumes_ = true;
-      ++seekTries_;
-      seekTry_ = next;
-      // Once a try landed on nothing the tries stop a little after it: at
-      // a stop the decoder gives up the pictures it holds back (H.264
-      // keeps a few), which it otherwise does only at the end of the file,
-      // long after the pictures when the sound goes on.
-      const int64_t stop = seekGood_ >= 0 && seekNothing_ >= 0 ? seekNothing_ + kSeekStepSpan * frame : -1;
-      if (seekTo(next, QDeadlineTimer(kFrameWaitMs), stop))
+      if (seekTo(next->at, QDeadlineTimer(kFrameWaitMs), next->stop)) {
+        watchSearchMove();
         return;
-    } else if ((seekRetries_ > 0 || seekToEnd_) && !late) {
-      seekStepping_ = true;
+      }
     }
   }
-  lock.relock();
-  // A step that brings no new picture is at the end too: after a stop the
-  // sink may report steps without one, and then one that never comes.
-  const bool offTheEnd = stepEos_ || (seekSteps_ > 0 && landed == seekStepLanded_);
-  lock.unlock();
-  if (seekStepping_ && !offTheEnd && landed >= 0 && (seekToEnd_ || landed + frame / 2 <= seekAbsolute_) &&
-      seekSteps_ < kMaxSeekSteps) {
-    ++seekSteps_;
-    seekStepLanded_ = landed;
-    lock.relock();
-    seekMark_ = asyncDone_;
-    stepEos_ = false;
-    lock.unlock();
+  if (search_.stepOn(landed, frame, stepEnded)) {
+    {
+      QMutexLocker lock(&mutex_);
+      seekMark_ = asyncDone_;
+      stepEos_ = false;
+    }
     GstEvent *event = gst_event_new_step(GST_FORMAT_BUFFERS, 1, 1.0, TRUE, FALSE);
-    if (gst_element_send_event(videoSink_, event))
+    if (gst_element_send_event(videoSink_, event)) {
+      watchSearchMove();
       return;
+    }
   }
   // Done: the position is the picture's, also when the target lay beyond
   // the last one.
   seekTarget_ = -1;
+  searchWatch_.stop();
   if (stopSet_) {
     // The tries stopped short of the sound's end so that the decoder gave
     // up its last pictures. When the target lies beyond them the sound goes
     // on from there and the picture shown stays; short of them the stop
     // stays, as the decoder would hold the picture back again.
-    if (landed >= 0 && landed + frame <= seekAbsolute_ && seekTo(seekAbsolute_)) {
+    if (landed >= 0 && landed + frame <= search_.target() && seekTo(search_.target())) {
       stepQueued_ = false; // past the last picture: nothing to step to
       stepPending_ = false;
     }
@@ -1773,55 +1449,28 @@ void GstMediaGraph::checkStall() {
 
 } // namespace
 
-// ---- MediaFrame
-
-QSize MediaFrame::size() const {
-  return d_ ? QSize(d_->converter->in.width, d_->converter->in.height) : QSize();
-}
-
-QSize MediaFrame::aspect() const { return d_ ? displayAspect(d_->converter->in) : QSize(); }
-
-QImage MediaFrame::toImage() const {
-  if (!d_)
-    return {};
-  if (d_->image.isNull()) {
-    QImage image(size(), QImage::Format_RGB32);
-    if (!image.isNull() && d_->converter->convert(d_->buffer, image.size(), image.bits(), image.bytesPerLine()))
-      d_->image = image;
-  }
-  return d_->image;
-}
-
-QImage MediaFrame::toImage(const QSize &size) const {
-  if (!d_ || size.isEmpty())
-    return {};
-  if (size == this->size())
-    return toImage();
-  if (d_->scaled.size() != size) {
-    QImage image(size, QImage::Format_RGB32);
-    d_->scaled = {};
-    if (!image.isNull() && d_->converter->convert(d_->buffer, size, image.bits(), image.bytesPerLine()))
-      d_->scaled = image;
-  }
-  return d_->scaled;
-}
-
-bool MediaFrame::convertInto(QImage *target, QPoint at) const {
-  return convertInto(target, QRect(at, size()));
-}
-
-bool MediaFrame::convertInto(QImage *target, const QRect &area) const {
-  if (!d_ || !target || area.isEmpty())
-    return false;
-  const QImage::Format format = target->format();
-  if (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32 &&
-      format != QImage::Format_ARGB32_Premultiplied)
-    return false;
-  // Writing into a shared image would detach it from whoever paints into it.
-  if (!target->rect().contains(area) || !target->isDetached())
-    return false;
-  uchar *bits = target->bits() + qsizetype(area.y()) * target->bytesPerLine() + qsizetype(area.x()) * 4;
-  return d_->converter->convert(d_->buffer, area.size(), bits, target->bytesPerLine());
+void MediaGraph::prepare(const MediaOptions &options) {
+  static std::once_flag started;
+  std::call_once(started, [&] {
+    QThreadPool::globalInstance()->start([audioSink = options.audioSink.toUtf8()] {
+      if (!initFramework())
+        return;
+      // Making an element loads its plugin; these are the graph's own and
+      // the ones playbin makes as it opens a file.
+      for (const char *name : {"playbin", "appsink", "uridecodebin", "decodebin", "typefind", "filesrc", "queue2",
+                               "multiqueue", "playsink", "audioconvert", "audioresample"})
+        if (GstElement *e = gst_element_factory_make(name, nullptr))
+          gst_object_unref(gst_object_ref_sink(e));
+      // An audio output finds and opens its device as it gets ready: the
+      // libraries behind it load then.
+      if (GstElement *audio = gst_element_factory_make(audioSink.constData(), nullptr)) {
+        gst_object_ref_sink(audio);
+        gst_element_set_state(audio, GST_STATE_READY);
+        gst_element_set_state(audio, GST_STATE_NULL);
+        gst_object_unref(audio);
+      }
+    });
+  });
 }
 
 std::unique_ptr<MediaGraph> MediaGraph::create(const MediaOptions &options) {

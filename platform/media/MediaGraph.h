@@ -94,6 +94,10 @@ public:
   // A graph ready for renderFile(), or null when the media framework or one
   // of the elements it needs (among them options.audioSink) is unavailable.
   static std::unique_ptr<MediaGraph> create(const MediaOptions &options = {});
+  // Starts the media framework and loads what a first graph needs, options'
+  // audio output among it, on a worker thread, once per process: the first
+  // create() and renderFile() then cost what later ones do. Returns at once.
+  static void prepare(const MediaOptions &options = {});
 
   ~MediaGraph() override;
 
@@ -115,8 +119,9 @@ public:
   // run() starts playing; pause() pauses (reported by a Paused event);
   // stop() goes back to the start and lets go of the file, still seekable: the
   // next run, pause, seek or step opens it again as renderFile() does, and
-  // is carried out once it is open. Each returns whether the framework
-  // accepted the request.
+  // is carried out once it is open; when the file can no longer be opened
+  // (deleted or renamed meanwhile) that call fails and OpenFailed follows.
+  // Each returns whether the framework accepted the request.
   virtual bool run() = 0;
   virtual bool pause() = 0;
   virtual bool stop() = 0;
@@ -132,7 +137,8 @@ public:
   virtual bool canStep() const = 0;
   virtual bool step() = 0;
 
-  // Both count from the first picture. A video that stops advancing while
+  // Both count from the first picture; paused by pause() while playing, the
+  // position is the newest picture's. A video that stops advancing while
   // playing is ended as at its end (EndOfStream).
   virtual bool duration(int64_t *ns) const = 0;
   virtual bool position(int64_t *ns) const = 0;

@@ -69,6 +69,8 @@ TdsPanel::TdsPanel(QWidget *parent) : QWidget(parent) {
   FTimer->setObjectName(QStringLiteral("FTimer"));
   FTimer->setInterval(kTimerInterval);
   connect(FTimer, &QTimer::timeout, this, [this] { controls::Guarded([this] { TimerTick(); }); });
+  // The framework starts while the user picks a file, not when it opens.
+  platform::MediaGraph::prepare({AudioSink, SettleTimeoutMs});
 }
 
 TdsPanel::~TdsPanel() {
@@ -165,6 +167,7 @@ void TdsPanel::RefuseFile() {
 }
 
 bool TdsPanel::Play() {
+  FReportOnPaused = false;
   if (!FGraph || !FGraph->run())
     return false;
   FTimer->start();
@@ -174,6 +177,18 @@ bool TdsPanel::Play() {
 }
 
 bool TdsPanel::Pause() {
+  if (!PauseGraph())
+    return false;
+  // The bar and the time show the picture it stopped on; the picture the
+  // pause settles on, when that comes later, is reported then.
+  if (FSlider && !FSlider->isDown())
+    ReportPosition();
+  FReportOnPaused = true;
+  return true;
+}
+
+bool TdsPanel::PauseGraph() {
+  FReportOnPaused = false;
   if (!FGraph || !FGraph->pause())
     return false;
   FTimer->stop();
@@ -184,6 +199,7 @@ bool TdsPanel::Pause() {
 }
 
 bool TdsPanel::Stop() {
+  FReportOnPaused = false;
   if (!FGraph)
     return false;
   SetPosition(0);
@@ -201,6 +217,7 @@ bool TdsPanel::Stop() {
 }
 
 bool TdsPanel::SetPosition(int64_t Position) {
+  FReportOnPaused = false;
   return FGraph && FGraph->seek(RefTimeToNs(Position));
 }
 
@@ -208,7 +225,8 @@ bool TdsPanel::StepFrame() {
   if (!FGraph || !FGraph->canStep() || (FState != psPlaying && FState != psPaused))
     return false;
   // A pause that is refused leaves the player running: no step then.
-  if (FState == psPlaying && !Pause())
+  FReportOnPaused = false;
+  if (FState == psPlaying && !PauseGraph())
     return false;
   if (!FGraph->step())
     return false;
@@ -272,6 +290,8 @@ void TdsPanel::HandleGraphEvents() {
       DispatchGraphEvent(EC_ERROR_STILLPLAYING, E_FAIL, 0);
       break;
     case K::Paused:
+      if (std::exchange(FReportOnPaused, false) && FState == psPaused && FSlider && !FSlider->isDown())
+        ReportPosition();
       DispatchGraphEvent(EC_PAUSED, S_OK, 0);
       break;
     case K::StepDone:

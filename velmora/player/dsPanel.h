@@ -207,6 +207,7 @@ private:
   void ReleaseGraph();
   void TimerTick();
   void ReportPosition();
+  bool PauseGraph();
   void SliderMouseDown(QObject *Sender, Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y);
   void SliderMouseUp(QObject *Sender, Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y);
   void HandleGraphEvents();
@@ -223,6 +224,7 @@ private:
   QSize FFrameAspect;          // its display aspect
   QElapsedTimer FPictureClock; // since the newest picture came
   bool FReportDue = false;     // a tick's report waits for the next picture
+  bool FReportOnPaused = false; // Pause reports again once the graph has paused
   bool FClicked = false;
   bool FOpening = false;       // between Open and the end of its opening
 };

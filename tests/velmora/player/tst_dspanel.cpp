@@ -29,6 +29,16 @@ bool allBlack(const QImage &image) {
   return true;
 }
 
+// Whether the media framework's plugins that every file needs are loaded.
+bool frameworkLoaded() {
+  QFile maps(QStringLiteral("/proc/self/maps"));
+  if (!maps.open(QIODevice::ReadOnly))
+    return false;
+  const QByteArray loaded = maps.readAll();
+  return loaded.contains("libgstplayback.so") && loaded.contains("libgstapp.so") &&
+         loaded.contains("libgstcoreelements.so");
+}
+
 bool isRed(const QColor &c) { return c.red() > 200 && c.green() < 50 && c.blue() < 50; }
 
 // A panel with the main window's seek bar, silent, shown.
@@ -192,6 +202,12 @@ QString TestDsPanel::run(Player &p, const QString &op) {
     return p.panel->Stop() ? "T" : "F";
   if (op == "step")
     return p.panel->StepFrame() ? "T" : "F";
+  if (op == "ready") { // loaded without an Open, while the window goes on
+    QDeadlineTimer deadline(20000);
+    while (!frameworkLoaded() && !deadline.hasExpired())
+      QTest::qWait(20);
+    return frameworkLoaded() ? "T" : "F";
+  }
   if (op == "wait") {
     QTest::qWait(300);
     return "T";
@@ -204,6 +220,8 @@ void TestDsPanel::stateTable_data() {
   QTest::addColumn<int>("state");
   QTest::addColumn<bool>("timer");
 
+  // First in the process: no file has been opened yet.
+  QTest::newRow("before the first open: the framework is ready") << "ready:T" << int(psNone) << false;
   QTest::newRow("nothing open: play") << "play:F" << int(psNone) << false;
   QTest::newRow("nothing open: pause") << "pause:F" << int(psNone) << false;
   QTest::newRow("nothing open: stop") << "stop:F" << int(psNone) << false;

@@ -32,9 +32,9 @@ int gBoxes = 0; // codec boxes shown
 // same picture: the converters' rounding, never a different picture.
 constexpr double kSameDifference = 12;
 
-// Marks every audio tag of an FLV file with sound format 9, which no decoder
-// takes.
-bool spoilAudio(const QString &from, const QString &to) {
+// Marks every audio tag of an FLV file with a sound format that no decoder
+// takes (9 and 15 are reserved).
+bool spoilAudio(const QString &from, const QString &to, int format) {
   QFile in(from);
   if (!in.open(QIODevice::ReadOnly))
     return false;
@@ -46,7 +46,7 @@ bool spoilAudio(const QString &from, const QString &to) {
     const int type = d[at] & 0x1f;
     const qsizetype size = quint8(d[at + 1]) << 16 | quint8(d[at + 2]) << 8 | quint8(d[at + 3]);
     if (type == 8 && size > 0 && at + 11 < d.size())
-      d[at + 11] = char((quint8(d[at + 11]) & 0x0f) | 0x90);
+      d[at + 11] = char((quint8(d[at + 11]) & 0x0f) | format << 4);
     at += 11 + size + 4;
   }
   QFile out(to);
@@ -126,6 +126,9 @@ void TestPlayerFiles::initTestCase() {
                        QString::number(lead), "-f", "lavfi", "-t", "3", "-i", "testsrc=size=320x240:rate=25",
                        "-t", QString::number(lead + 3)};
   };
+  // 20 s of sound with pictures from 10 s to 18 s.
+  const QStringList lateShortVideo{"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-itsoffset", "10",
+                                   "-f", "lavfi", "-t", "8", "-i", "testsrc=size=320x240:rate=25", "-t", "20"};
   // Pictures that end long before the sound: 20 s of pictures, 30 s of sound.
   const QStringList longSound{"-f", "lavfi", "-t", "20", "-i", "testsrc=size=320x240:rate=25", "-f", "lavfi",
                               "-t", "30", "-i", "sine=frequency=440:sample_rate=44100"};
@@ -144,13 +147,19 @@ void TestPlayerFiles::initTestCase() {
       {"late-video.flv", lateVideo(8) + QStringList{"-c:v", "flv1", "-c:a", "libmp3lame"}},
       {"late-h264.flv", lateVideo(12) + mediafiles::h264Aac()},
       {"long-sound.flv", longSound + mediafiles::h264Aac()},
+      {"mpeg4-pcm.nut", pattern3 + mediafiles::sine(3) + QStringList{"-c:v", "mpeg4", "-c:a", "pcm_s16le"}},
+      {"late-short-video.flv", lateShortVideo + QStringList{"-c:v", "flv1", "-c:a", "libmp3lame"}},
+      {"late-short-h264.flv", lateShortVideo + mediafiles::h264Aac()},
       {"long-sound-flv1.flv", longSound + QStringList{"-c:v", "flv1", "-c:a", "libmp3lame"}},
   };
   for (const Make &m : files) {
     QString error;
     QVERIFY2(mediafiles::make(path(m.name), m.args, &error), qPrintable(error));
   }
-  QVERIFY(spoilAudio(path("av.flv"), path("no-sound-codec.flv")));
+  QVERIFY(spoilAudio(path("av.flv"), path("no-sound-codec.flv"), 9));
+  QVERIFY(spoilAudio(path("h264.flv"), path("no-sound-codec-h264.flv"), 15));
+  for (const char *name : {"deleted.flv", "renamed.flv"})
+    QVERIFY(QFile::copy(path("av.flv"), path(name)));
   QCOMPARE(::mkfifo(QFile::encodeName(path("pipe.flv")).constData(), 0600), 0);
   previousPresenter_ =
       EUnsupportedMediaFormat::SetPresenter([](QWidget *, const QString &, const QString &) { ++gBoxes; });
@@ -161,15 +170,22 @@ void TestPlayerFiles::cleanupTestCase() { EUnsupportedMediaFormat::SetPresenter(
 void TestPlayerFiles::files_data() {
   // Steps: "open <file> <T|X>" (X: refused with the codec box, at once or
   // once it turns out unplayable; the step waits for the opening to end),
-  // "opening <file>" (not waiting), "play", "pause", "seek <ms>", "step",
-  // "end" (played to its end), "wait <ms>". After "seek", "step" and "end"
-  // the picture must be the one at the bar.
+  // "opening <file>" (not waiting), "play", "play X" (refused: the codec box
+  // and no state), "pause", "seek <ms>", "step", "end" (played to its end),
+  // "full" (the last report is at the bar's end, give or take the timer's
+  // ticks), "stop" (back to the start and stopped, as at the end), "delete
+  // <file>", "rename <file>", "wait <ms>". After "seek", "step", "end" and a
+  // pause while playing the picture must be the one at the bar.
   QTest::addColumn<QString>("steps");
   QTest::newRow("flv1: seek paused, to the end, back") << "open av.flv T; pause; seek 1000; seek 2020; step; "
                                                           "seek 99999; seek 0; step";
   QTest::newRow("flv1: seek playing, step") << "open av.flv T; play; wait 200; seek 1500; step; step";
   QTest::newRow("flv1: plays to its last picture") << "open av.flv T; play; end";
   QTest::newRow("H.264: seek paused between key frames") << "open h264.flv T; pause; seek 1360; step; seek 99999";
+  QTest::newRow("flv1: paused while playing, the bar says the picture shown")
+      << "open av.flv T; play; wait 700; pause; play; wait 300; pause";
+  QTest::newRow("H.264: paused while playing, the bar says the picture shown")
+      << "open h264.flv T; play; wait 900; pause";
   QTest::newRow("H.264: seek playing, step") << "open h264.flv T; play; wait 200; seek 2200; step";
   QTest::newRow("H.264: paused and sought while it opens") << "opening h264.flv; pause; seek 1360; step";
   QTest::newRow("flv1: played while it opens") << "opening av.flv; play; end";
@@ -183,15 +199,27 @@ void TestPlayerFiles::files_data() {
       << "open late-video.flv T; pause; seek 1000; step; seek 99999; seek 0; play; end";
   QTest::newRow("H.264 long after the sound: plays to its last picture, and again after the end")
       << "open late-h264.flv T; pause; seek 1360; step; play; end; pause; seek 1000";
+  QTest::newRow("pictures from 10 s to 18 s of 20 s of sound: the bar spans them")
+      << "open late-short-video.flv T; pause; seek 7000; seek 9000; seek 99999; seek 1000; play; end; full";
+  QTest::newRow("H.264 from 10 s to 18 s of 20 s of sound: the bar spans them")
+      << "open late-short-h264.flv T; pause; seek 7000; seek 9000; seek 1000; play; end; full";
   QTest::newRow("H.264 ending 10 s before its sound: sought to the end and past its pictures")
       << "open long-sound.flv T; pause; seek 99999; seek 25000; seek 1000; play; wait 200; seek 99999; end";
   QTest::newRow("flv1 ending 10 s before its sound: sought to the end and past its pictures, and again meanwhile")
       << "open long-sound-flv1.flv T; pause; seek 99999; seek 25000; seek 1000; play; wait 200; seek 99999; "
          "seek 18000; end";
   QTest::newRow("NUT: the end comes") << "open mpeg4.nut T; play; end";
+  QTest::newRow("NUT with PCM sound: sought to the end, a picture of its end shows, and the end comes")
+      << "open mpeg4-pcm.nut T; pause; seek 1000; seek 99999; play; end";
   QTest::newRow("RealMedia: refused at open") << "open av.flv T; play; open rv20.rm X; open av.flv T; seek 1000";
-  QTest::newRow("sound without a decoder: refused at once")
-      << "open av.flv T; play; open no-sound-codec.flv X; open av.flv T";
+  QTest::newRow("sound format 9: its picture plays without sound")
+      << "open av.flv T; play; open no-sound-codec.flv T; pause; seek 1000; step; seek 99999; seek 0; play; end";
+  QTest::newRow("sound format 15 under H.264: its picture plays without sound")
+      << "open no-sound-codec-h264.flv T; pause; seek 1360; step; play; end";
+  QTest::newRow("played again after its end, the file deleted: refused with the codec box")
+      << "open deleted.flv T; play; end; stop; delete deleted.flv; play X; open av.flv T";
+  QTest::newRow("played again after its end, the file renamed: refused with the codec box")
+      << "open renamed.flv T; play; end; stop; rename renamed.flv; play X";
   QTest::newRow("a pipe named .flv: refused without blocking") << "open pipe.flv X; open av.flv T; pause; step";
 }
 
@@ -215,16 +243,20 @@ void TestPlayerFiles::files() {
   window.show();
 
   QString file;
-  // The picture at ms from the first one, past the end the last one.
+  // The picture at ms from the first one, past the end the last one; at the
+  // position of the last report while that is negative.
   const auto shows = [&](qint64 ms, const QString &step) {
     QList<QImage> &frames = frames_[file];
     if (frames.isEmpty())
       frames = referenceFrames(path(file));
     QVERIFY2(!frames.isEmpty(), qPrintable(file));
-    const int expected = int(std::min<qint64>(ms / kFrameMs, frames.size() - 1));
-    int shown = -1;
+    const bool atReport = ms < 0;
+    int expected = -1, shown = -1;
     // Closest is not enough: a black panel is closest to one of them too.
     const auto showing = [&] {
+      if (atReport)
+        ms = reports.isEmpty() ? -1 : reports.last().first;
+      expected = int(std::min<qint64>(ms / kFrameMs, frames.size() - 1));
       const QImage shot = panel->grab().toImage();
       shown = closest(frames, shot);
       return shown == expected && difference(frames[shown], shot) < kSameDifference;
@@ -236,6 +268,23 @@ void TestPlayerFiles::files() {
                                              .arg(expected)
                                              .arg(shown)),
                               5000);
+  };
+
+  // NUT's demuxer stops short of the last pictures (GStreamer never shows
+  // the last dozen): past the end, one of those it reaches shows.
+  const auto stopsShort = [&] { return file.endsWith(".nut"); };
+  const auto showsNearTheEnd = [&](const QString &step) {
+    QList<QImage> &frames = frames_[file];
+    if (frames.isEmpty())
+      frames = referenceFrames(path(file));
+    int shown = -1;
+    const auto showing = [&] {
+      const QImage shot = panel->grab().toImage();
+      shown = closest(frames, shot);
+      return shown >= frames.size() - 13 && difference(frames[shown], shot) < kSameDifference;
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        showing(), qPrintable(QStringLiteral("%1: shown %2 of %3").arg(step).arg(shown).arg(frames.size())), 5000);
   };
 
   for (const QString &step : steps.split(QStringLiteral("; "))) {
@@ -267,18 +316,45 @@ void TestPlayerFiles::files() {
       QVERIFY2(result == w[2], qPrintable(step + ": " + result));
       QCOMPARE(panel->State(), result == "X" ? psNone : psOpened);
     } else if (w[0] == "play") {
-      QVERIFY(panel->Play());
+      const int boxes = gBoxes;
+      const bool played = panel->Play();
       returned();
+      if (w.value(1) == "X") {
+        QVERIFY(!played);
+        QTRY_COMPARE(gBoxes, boxes + 1);
+        QCOMPARE(panel->State(), psNone);
+      } else {
+        QVERIFY(played);
+      }
+    } else if (w[0] == "stop") {
+      QVERIFY(panel->SetPosition(0));
+      QVERIFY(panel->Stop());
+      QCOMPARE(panel->State(), psStopped);
+    } else if (w[0] == "full") {
+      QVERIFY(!reports.isEmpty());
+      const auto [position, duration] = reports.last();
+      QVERIFY2(position + 300 >= duration, qPrintable(QStringLiteral("%1 of %2").arg(position).arg(duration)));
+    } else if (w[0] == "delete") {
+      QVERIFY(QFile::remove(path(w[1])));
+    } else if (w[0] == "rename") {
+      QVERIFY(QFile::rename(path(w[1]), path(w[1] + ".old")));
     } else if (w[0] == "pause") {
+      const bool playing = panel->State() == psPlaying;
+      reports.clear();
       QVERIFY(panel->Pause());
       returned();
+      // The bar and the time say the picture it stopped on.
+      if (playing)
+        shows(-1, step);
     } else if (w[0] == "wait") {
       QTest::qWait(w[1].toInt());
     } else if (w[0] == "seek") {
       const qint64 ms = w[1].toLongLong();
       QVERIFY(panel->SetPosition(ms * 10000));
       returned();
-      if (panel->State() == psPaused)
+      if (panel->State() == psPaused && ms >= 99999 && stopsShort())
+        showsNearTheEnd(step);
+      else if (panel->State() == psPaused)
         shows(ms, step);
     } else if (w[0] == "step") {
       reports.clear();
@@ -295,7 +371,7 @@ void TestPlayerFiles::files() {
       QVERIFY(!reports.isEmpty());
       const auto [position, duration] = reports.last();
       QVERIFY2(position <= duration, qPrintable(QStringLiteral("%1 of %2").arg(position).arg(duration)));
-      if (file != "mpeg4.nut") // its demuxer stops short of the last pictures
+      if (!stopsShort())
         shows(std::numeric_limits<int>::max(), step);
     } else {
       QFAIL(qPrintable("unknown step " + step));
