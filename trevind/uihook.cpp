@@ -6,6 +6,7 @@
 #include "itemManager.h"
 #include "mainForm.h"
 #include "saveManager.h"
+#include "shutdownSignals.h"
 #include "treeManager.h"
 
 #include "FSProgressBar.h"
@@ -127,6 +128,8 @@ template <class T> void release(T *&global) {
 } // namespace
 
 TUIHook::TUIHook(TmainDlg *Owner) : FOwner(Owner) {
+  // A signal to end the program closes it as the window's close box does.
+  new trevind::TShutdownSignals(this);
   gCommandManager = new TCommandManager;
   gItemManager = new TItemManager;
   gMenuDraw = new TMenuDraw;
