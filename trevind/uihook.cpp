@@ -25,7 +25,6 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
-#include <QGridLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -103,21 +102,6 @@ QStringList askForFiles(QWidget *owner, QFileDialog::AcceptMode mode, QFileDialo
   dialog.setFileMode(files);
   dialog.setNameFilters(filters);
   return dialog.exec() == QDialog::Accepted ? dialog.Chosen() : QStringList();
-}
-
-// Widens a message box to at least its caption: the window manager cuts a
-// caption wider than its window ("Tarnwick M... r Velmora"). Beside the
-// text, the title bar holds the window's icon and buttons.
-void FitCaption(QMessageBox &box) {
-  auto *grid = qobject_cast<QGridLayout *>(box.layout());
-  if (!grid)
-    return;
-  QFont titleFont = box.font();
-  titleFont.setBold(true); // as most window managers write captions
-  const QFontMetrics title(titleFont);
-  const int width = title.horizontalAdvance(box.windowTitle()) + 8 * title.height();
-  grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
-                grid->columnCount());
 }
 
 template <class T> void release(T *&global) {
@@ -369,7 +353,7 @@ void TUIHook::ConversionFinished(QObject *, bool Stopped) {
   QTimer::singleShot(0, this, [this, icon, text] {
     trevind::Guarded([&] {
       QMessageBox box(icon, trevind::ApplicationTitle(), text, QMessageBox::Ok, FOwner);
-      FitCaption(box);
+      controls::FitCaption(box);
       box.exec();
     });
   });

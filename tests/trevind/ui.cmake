@@ -22,3 +22,12 @@ velmora_add_test(NAME trevind_signal_tests SOURCES tst_trevindsignals.cpp standI
 target_include_directories(trevind_signal_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/platform/process)
 target_compile_definitions(trevind_signal_tests PRIVATE TREVIND_SIGNAL_CHILD="$<TARGET_FILE:trevind_signal_child>")
 add_dependencies(trevind_signal_tests trevind_signal_child)
+
+# The dialogs on a display whose window manager frames them; skipped where
+# none is installed.
+add_executable(trevind_framed_dialogs tst_trevindframeddialogs.cpp)
+target_link_libraries(trevind_framed_dialogs PRIVATE Qt6::Test trevind_ui)
+add_test(NAME trevind_framed_dialogs
+  COMMAND sh ${PROJECT_SOURCE_DIR}/tests/velmora/shell/under-window-manager.sh $<TARGET_FILE:trevind_framed_dialogs>)
+set_tests_properties(trevind_framed_dialogs PROPERTIES
+  SKIP_RETURN_CODE 77 TIMEOUT 180 ENVIRONMENT "QT_QPA_PLATFORM=xcb;LC_ALL=C.UTF-8")
