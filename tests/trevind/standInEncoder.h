@@ -17,7 +17,7 @@ namespace standInEncoder {
 // The argument scan both stand-ins start with: $in is the input, $last the
 // output; like the real encoder, an existing output file is replaced only
 // when "-y" is given. An input given open ("/proc/self/fd/N") is told by its
-// name, from the program folder on; $given is the input as given.
+// path; $given is the input as given.
 inline const QByteArray kArguments = R"SH(overwrite=; prev=
 for last; do
   [ "$last" = -y ] && overwrite=1
@@ -25,7 +25,7 @@ for last; do
   prev=$last
 done
 given=$in
-case "$in" in /proc/self/fd/*) in=$(readlink "$in"); in=${in#"$(cd "$(dirname "$0")" && pwd -P)"} ;; esac
+case "$in" in /proc/self/fd/*) in=$(readlink "$in") ;; esac
 if [ -z "$overwrite" ] && [ -e "$last" ]; then echo "File '$last' already exists. Exiting." >&2; exit 1; fi
 )SH";
 

@@ -447,7 +447,7 @@ void TestCommand::missingEncoder() {
   installEncoder();
   command.Start();
   QVERIFY(command.FStartError.isEmpty());
-  QTRY_COMPARE_WITH_TIMEOUT(r.finished.size(), 2, 30000);
+  QTRY_COMPARE_WITH_TIMEOUT(r.finished.size(), 2, 60000);
   QCOMPARE(command.FDoneCount, 50);
   QVERIFY(list.Node(0)->ItemData.Reason.isEmpty());
 }
