@@ -2,6 +2,8 @@
 
 #include "ControlBase.h"
 
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
 
 #include <exception>
@@ -18,6 +20,18 @@ QString CurrentExceptionMessage() noexcept {
   }
 }
 
+void FitCaption(QMessageBox &box) {
+  auto *grid = qobject_cast<QGridLayout *>(box.layout());
+  if (!grid)
+    return;
+  QFont titleFont = box.font();
+  titleFont.setBold(true); // as most window managers write captions
+  const QFontMetrics title(titleFont);
+  const int width = title.horizontalAdvance(box.windowTitle()) + 8 * title.height();
+  grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                grid->columnCount());
+}
+
 void ShowErrorBox(const QString &title, const QString &message, QWidget *fallbackOwner) noexcept {
   try {
     QWidget *owner = QApplication::activeModalWidget();
@@ -26,6 +40,7 @@ void ShowErrorBox(const QString &title, const QString &message, QWidget *fallbac
     if (!owner)
       owner = fallbackOwner;
     QMessageBox box(QMessageBox::Critical, title, message, QMessageBox::Ok, owner, kDialogBorder);
+    FitCaption(box);
     box.exec();
   } catch (...) {
     // The error display itself failed: nothing more can be shown.

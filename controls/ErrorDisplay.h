@@ -6,13 +6,21 @@
 #include <QApplication>
 #include <QString>
 
+class QMessageBox;
+
 namespace controls {
 
 // The text of the exception being handled; call it inside a catch block.
 QString CurrentExceptionMessage() noexcept;
 
+// Widens a message box to at least its caption: the window manager cuts a
+// caption wider than its window ("Tarnwick M... r Velmora"). Beside the
+// text, the title bar holds the window's icon and buttons.
+void FitCaption(QMessageBox &box);
+
 // A message box with the error icon, captioned title, over the active modal
-// window, else the active window, else fallbackOwner. Never throws.
+// window, else the active window, else fallbackOwner, as wide as its caption
+// (FitCaption). Never throws.
 void ShowErrorBox(const QString &title, const QString &message, QWidget *fallbackOwner) noexcept;
 
 // Qt does not support exceptions unwinding through its own frames, so no

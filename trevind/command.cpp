@@ -5,19 +5,37 @@
 #include "overwriteManager.h"
 
 #include "core/Folders.h"
+#include "process/EncoderFormat.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 TCommand *gCommand = nullptr;
 
 namespace {
 
-// An absolute path never starts with '-' and never names a protocol, so the
-// encoder takes it for the file it is.
 QString absolutePath(const QString &path) {
   return path.startsWith(QLatin1Char('/')) ? path : QDir::current().absoluteFilePath(path);
+}
+
+// The name by which the encoder opens the file open here under Descriptor.
+QString openFileName(int Descriptor) { return QStringLiteral("/proc/self/fd/%1").arg(Descriptor); }
+
+// A level tag the encoder puts before its text (told so with "-loglevel
+// +level"), after the names of the parts that speak.
+const QRegularExpression &levelTag() {
+  static const QRegularExpression tag(
+      QStringLiteral(R"(^((?:\[[^\]]* @ 0x[0-9a-fA-F]+\] )*)\[(trace|debug|verbose|info|warning|error|fatal|panic)\] )"));
+  return tag;
 }
 
 // What keeps the encoder from starting, naming the file.
@@ -47,6 +65,14 @@ TCommand::TCommand(TItemList *Tree, QObject *parent) : QObject(parent), FTree(Tr
   }
 }
 
+void TCommand::CloseFiles() {
+  for (int *file : {&FInputFile, &FOutputFile})
+    if (*file >= 0) {
+      ::close(*file);
+      *file = -1;
+    }
+}
+
 TCommand::~TCommand() {
   OnLine = nullptr;
   OnProgress = nullptr;
@@ -61,6 +87,7 @@ TCommand::~TCommand() {
     FDosCommand.kill();
     RemovePartialOutput();
   }
+  CloseFiles();
   if (FOwnsOverwriteManager) {
     delete gOverwriteManager;
     gOverwriteManager = nullptr;
@@ -92,6 +119,7 @@ void TCommand::ConvertCurrent() {
   item.Reason.clear();
   FOutputPath.clear();
   FOutputIdentity = {};
+  CloseFiles();
   FOutputTail.clear();
   FCommandLine.clear();
   FTree->RepaintNode(FIndex);
@@ -108,23 +136,44 @@ void TCommand::ConvertCurrent() {
     FailLater(QStringLiteral("the output folder \"%1\" could not be made: %2").arg(FOutputFolder, why), true);
     return;
   }
-  const QString output = gOverwriteManager->ClaimFreeName(FOutputFolder + FOutputName, &FOutputIdentity, &why);
+  const QString params = gCommandManager->GetParams(format);
+  const QStringList presetArguments = platform::ConsoleProcess::splitCommand(params);
+  const QString outputFormat = platform::encoderFormatForName(FOutputName);
+  if (outputFormat.isEmpty() && !presetArguments.contains(QStringLiteral("-f"))) {
+    FailLater(QStringLiteral("the encoder knows no output format for the name \"%1\"").arg(FOutputName), false);
+    return;
+  }
+  // Not blocking on a pipe's writer: the encoder waits for it, not this thread.
+  FInputFile = ::open(QFile::encodeName(absolutePath(item.FileName)).constData(),
+                      O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (FInputFile < 0) {
+    FailLater(QStringLiteral("the input file \"%1\" could not be opened: %2")
+                  .arg(item.FileName, QString::fromLocal8Bit(std::strerror(errno))),
+              false);
+    return;
+  }
+  const QString output =
+      gOverwriteManager->ClaimFreeName(FOutputFolder + FOutputName, &FOutputIdentity, &why, &FOutputFile);
   if (output.isEmpty()) {
+    CloseFiles();
     FailLater(QStringLiteral("the output file \"%1\" could not be made: %2").arg(FOutputFolder + FOutputName, why),
               false);
     return;
   }
   FOutputPath = output;
 
-  const QString params = gCommandManager->GetParams(format);
   FCommandLine = QLatin1Char('"') + FEncoderPath + QStringLiteral("\" -y -i \"") + item.FileName +
                  QStringLiteral("\" ") + params + QStringLiteral(" \"") + output + QLatin1Char('"');
   // "-y": the output file is the one just made for it.
-  QStringList arguments{QStringLiteral("-y"), QStringLiteral("-i"), absolutePath(item.FileName)};
-  arguments += platform::ConsoleProcess::splitCommand(params);
-  arguments += absolutePath(output);
+  QStringList arguments{QStringLiteral("-loglevel"), QStringLiteral("+level"), QStringLiteral("-y"),
+                        QStringLiteral("-i"), openFileName(FInputFile)};
+  if (!outputFormat.isEmpty())
+    arguments << QStringLiteral("-f") << outputFormat;
+  arguments += presetArguments;
+  arguments += openFileName(FOutputFile);
   FDosCommand.setCommandLine(FCommandLine);
   FDosCommand.setProgram(FEncoderPath, arguments);
+  FDosCommand.setInheritedFiles({FInputFile, FOutputFile});
   FDosCommand.execute();
 }
 
@@ -153,6 +202,10 @@ void TCommand::Stop() {
 }
 
 bool TCommand::IsErrorLine(const QString &Line) {
+  if (const QRegularExpressionMatch tag = levelTag().match(Line); tag.hasMatch()) {
+    const QString level = tag.captured(2);
+    return level == QLatin1String("error") || level == QLatin1String("fatal") || level == QLatin1String("panic");
+  }
   // The banner's details and the listings are indented under their heads.
   if (Line.trimmed().isEmpty() || Line.front().isSpace())
     return false;
@@ -170,7 +223,9 @@ void TCommand::DosCommandNewLine(const QString &NewLine) {
   if (IsErrorLine(NewLine)) {
     // A long line loses its middle: its end says what went wrong ("<path>:
     // Invalid data found when processing input").
-    QString line = NewLine.trimmed();
+    QString line = NewLine;
+    line.replace(levelTag(), QStringLiteral("\\1"));
+    line = NamesForOpenFiles(line).trimmed();
     if (line.size() > kReasonLineChars) {
       const int head = kReasonLineChars / 3;
       line = line.left(head) + QStringLiteral("...") + line.right(kReasonLineChars - head - 3);
@@ -180,6 +235,25 @@ void TCommand::DosCommandNewLine(const QString &NewLine) {
       FOutputTail.removeFirst();
   }
   DoLine(&FDosCommand, 0);
+}
+
+QString TCommand::NamesForOpenFiles(const QString &Line) const {
+  static const QRegularExpression openFile(QStringLiteral(R"(/proc/self/fd/(\d+))"));
+  QString named;
+  qsizetype done = 0;
+  for (QRegularExpressionMatchIterator it = openFile.globalMatch(Line); it.hasNext();) {
+    const QRegularExpressionMatch found = it.next();
+    const int descriptor = found.captured(1).toInt();
+    named += Line.mid(done, found.capturedStart() - done);
+    if (descriptor == FOutputFile && FOutputFile >= 0)
+      named += FOutputPath;
+    else if (descriptor == FInputFile && FInputFile >= 0 && FData)
+      named += FData->ItemData.FileName;
+    else
+      named += found.captured();
+    done = found.capturedEnd();
+  }
+  return named + Line.mid(done);
 }
 
 QString TCommand::FailureReason(quint32 ExitCode, const QString &StartError) const {
@@ -195,9 +269,16 @@ QString TCommand::FailureReason(quint32 ExitCode, const QString &StartError) con
   return reason;
 }
 
-bool TCommand::OutputWritten() const {
-  const QFileInfo info(FOutputPath);
-  return !FOutputPath.isEmpty() && info.isFile() && info.size() > 0;
+QString TCommand::OutputProblem() const {
+  const QString head = QStringLiteral("the encoder ended with exit code 0, but the output file \"%1\" ").arg(FOutputPath);
+  struct stat written {};
+  if (FOutputFile < 0 || ::fstat(FOutputFile, &written) != 0 || written.st_size == 0)
+    return head + QStringLiteral("is missing or empty");
+  // What it wrote went into the file made for it, which is the output only
+  // while the name holds it.
+  if (!(FileIdentity(FOutputPath) == FOutputIdentity))
+    return head + QStringLiteral("was removed or replaced during the run: what the encoder wrote is not there");
+  return {};
 }
 
 QString TCommand::RemovePartialOutput() {
@@ -240,11 +321,11 @@ void TCommand::DosCommandTerminated(quint32 ExitCode) {
     runError = FFileError;
   bool succeeded = ExitCode == 0 && FFileError.isEmpty();
   QString reason;
-  if (succeeded && !OutputWritten()) {
-    succeeded = false;
-    reason = QStringLiteral("the encoder ended with exit code 0, but the output file \"%1\" is missing or empty")
-                 .arg(FOutputPath);
+  if (succeeded) {
+    reason = OutputProblem();
+    succeeded = reason.isEmpty();
   }
+  CloseFiles();
   if (succeeded) {
     ++FDoneCount;
   } else {

@@ -11,14 +11,22 @@
 //
 // Before the encoder starts, the output name is taken by creating the file
 // (see TOverwriteManager::ClaimFreeName), so two converters writing into one
-// folder never pick the same name; the encoder is told with "-y" to write
-// into that file.
+// folder never pick the same name. The runner holds that file open, and the
+// input too, and the encoder gets them as "/proc/self/fd/N": it reads and
+// writes the very files opened here, whatever is put under their names
+// meanwhile (a link to elsewhere, another file), and no name reaches it, so
+// none can be read as a protocol, an option or a numbered pattern
+// ("%d"). Its input's format it finds from the contents, its output's
+// format it is told with "-f", as it would pick it from the output's name;
+// a preset's own "-f" comes later and wins. A file is done only when its
+// name still holds the file this run wrote; when another file was put
+// there during the run, the row fails saying so, and that file is left.
 //
-// The encoder gets an argument list, never a shell: "-y", "-i", the input
-// path, the preset's parameters split by the rules of a command line (see
-// ConsoleProcess::splitCommand), the output path; paths are absolute, so no
-// file name can be taken for an option. The command line text
-// (FCommandLine) is only shown.
+// The encoder gets an argument list, never a shell: "-loglevel +level",
+// "-y", "-i", the input, "-f" and the format, the preset's parameters split
+// by the rules of a command line (see ConsoleProcess::splitCommand), the
+// output. The command line text (FCommandLine) is only shown, with the
+// names.
 
 #include "itemList.h"
 #include "overwriteManager.h"
@@ -83,8 +91,11 @@ public:
   static constexpr int kReasonLines = 3;
   static constexpr int kReasonLineChars = 120;
 
-  // Whether a line of the encoder's output can tell why it failed: its
-  // banner, its listing of inputs, outputs and streams and its progress
+  // Whether a line of the encoder's output can tell why it failed. A line
+  // tagged with its level ("[error] ...", "[x @ 0x1] [info] ...") can when
+  // that level is error, fatal or panic: informational lines, as the
+  // encoders' closing statistics, cannot. Of the lines without a tag, the
+  // banner, the listing of inputs, outputs and streams and the progress
   // lines cannot.
   static bool IsErrorLine(const QString &Line);
 
@@ -101,8 +112,15 @@ private:
   void FailLater(const QString &Reason, bool EndsRun);
   // Why the current file failed, from its end report.
   QString FailureReason(quint32 ExitCode, const QString &StartError) const;
-  // Whether the encoder left an output file under the name taken for it.
-  bool OutputWritten() const;
+  // Why the output of an encoder that ended with 0 is no conversion: empty
+  // when it wrote into the file made for it and the name still holds that
+  // file.
+  QString OutputProblem() const;
+  // Line with the names of the files the encoder was given by their
+  // descriptors ("/proc/self/fd/N") in their place.
+  QString NamesForOpenFiles(const QString &Line) const;
+  // Closes the input and output held for the current file.
+  void CloseFiles();
   // Removes the output file this run made for the current file, if it is
   // still there under its name; returns what went wrong or was left, or an
   // empty text.
@@ -114,6 +132,8 @@ private:
   TItemNodeData *FData = nullptr; // the current file's record; null while idle
   QStringList FOutputTail;        // the current file's last error lines
   TFileIdentity FOutputIdentity;  // the output file made for the current file
+  int FInputFile = -1;            // the current file's input, open for the encoder
+  int FOutputFile = -1;           // the output file made for it, open for the encoder
   QString FFileError;             // why the current file fails without its encoder
   bool FFileErrorEndsRun = false;
   bool FFailPending = false;

@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QToolButton>
+#include <QWindow>
 
 using namespace controls;
 
@@ -161,6 +162,23 @@ bool TFileForm::eventFilter(QObject *watched, QEvent *event) {
   if (watched == Memo1 && event->type() == QEvent::FocusIn)
     btnOk->setFocus(Qt::OtherFocusReason);
   return QDialog::eventFilter(watched, event);
+}
+
+void TFileForm::showEvent(QShowEvent *event) {
+  QDialog::showEvent(event);
+  // The toolkit centres the dialog's inside on the window's inside, which
+  // leaves the dialog a title bar above the window's centre.
+  const QWidget *owner = parentWidget() ? parentWidget()->window() : nullptr;
+  if (!owner)
+    return;
+  // Until the window manager has framed the dialog, it is taken to be framed
+  // as the main window is.
+  QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+  if (frame.isNull() && owner->windowHandle())
+    frame = owner->windowHandle()->frameMargins();
+  QRect outer = geometry().marginsAdded(frame);
+  outer.moveCenter(owner->frameGeometry().center());
+  setGeometry(outer.marginsRemoved(frame));
 }
 
 QStringList TFileForm::MemoLines() const {

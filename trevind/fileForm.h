@@ -68,6 +68,8 @@ protected:
   virtual void SelectDirectory() = 0;
 
   bool eventFilter(QObject *watched, QEvent *event) override;
+  // Centred on the main window, the window manager's frames included.
+  void showEvent(QShowEvent *event) override;
 
 private:
   void FormCreate();

@@ -44,7 +44,8 @@ QString TOverwriteManager::GetFreeName(const QString &FileName) const {
   return result;
 }
 
-QString TOverwriteManager::ClaimFreeName(const QString &FileName, TFileIdentity *Identity, QString *Error) const {
+QString TOverwriteManager::ClaimFreeName(const QString &FileName, TFileIdentity *Identity, QString *Error,
+                                         int *Descriptor) const {
   const qsizetype dot = extensionDot(FileName);
   const QString ext = dot < 0 ? QString() : FileName.mid(dot);
   QString candidate = FileName;
@@ -56,7 +57,10 @@ QString TOverwriteManager::ClaimFreeName(const QString &FileName, TFileIdentity 
     if (fd >= 0) {
       struct stat st {};
       const bool known = ::fstat(fd, &st) == 0;
-      ::close(fd);
+      if (Descriptor)
+        *Descriptor = fd;
+      else
+        ::close(fd);
       if (Identity)
         *Identity = known ? TFileIdentity{quint64(st.st_dev), quint64(st.st_ino)} : TFileIdentity{};
       return name;

@@ -23,10 +23,12 @@ public:
   // Takes the free name for FileName by creating the file there, empty, in
   // one step that fails when anything already has the name: a name taken
   // after GetFreeName looked (by another converter, the user, any program)
-  // is passed over for the next free one. Returns the name taken and the
-  // new file's identity, or an empty text and the system's reason when no
-  // file can be made there.
-  QString ClaimFreeName(const QString &FileName, TFileIdentity *Identity, QString *Error) const;
+  // is passed over for the next free one; a link there is never followed.
+  // Returns the name taken, the new file's identity and, with Descriptor,
+  // the file open for writing (closed on exec; the caller closes it), or an
+  // empty text and the system's reason when no file can be made there.
+  QString ClaimFreeName(const QString &FileName, TFileIdentity *Identity, QString *Error,
+                        int *Descriptor = nullptr) const;
 };
 
 // The identity of the file a path names now (symbolic links not followed);

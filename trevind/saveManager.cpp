@@ -63,8 +63,16 @@ bool TSaveManager::LoadFromFile(const QString &FileName, QString *error) {
   if (!xml.load(FileName, &reason))
     return fail(reason);
 
-  // Every entry is checked before the first row is added.
+  // The entries before a bad one are added; it and the rest are not.
   QList<TItemData> entries;
+  const auto addEntries = [&] {
+    for (const TItemData &data : entries)
+      FTree->RepaintNode(FTree->AddNode(data));
+  };
+  const auto failAt = [&](const QString &why) {
+    addEntries();
+    return fail(why);
+  };
   int number = 0;
   const platform::XmlNode &root = xml.root();
   for (int i = 0; i < root.childCount(); ++i) {
@@ -75,17 +83,16 @@ bool TSaveManager::LoadFromFile(const QString &FileName, QString *error) {
     TItemData data;
     data.FileName = entry->wideChildText("filename");
     if (data.FileName.isEmpty())
-      return fail(QStringLiteral("entry %1 names no file").arg(number));
+      return failAt(QStringLiteral("entry %1 names no file").arg(number));
     const QByteArray format = entry->childText("format");
     if (!parseIndex(format, &data.Format))
-      return fail(QStringLiteral("entry %1: '%2' is not a valid integer value").arg(number).arg(fromAnsi(format)));
+      return failAt(QStringLiteral("entry %1: '%2' is not a valid integer value").arg(number).arg(fromAnsi(format)));
     data.Path = entry->wideChildText("path");
     entries.append(data);
   }
   // The parsed document goes when this returns: a large list would keep
   // several times its size otherwise.
-  for (const TItemData &data : entries)
-    FTree->RepaintNode(FTree->AddNode(data));
+  addEntries();
   return true;
 }
 

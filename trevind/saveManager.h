@@ -18,10 +18,12 @@ public:
 
   // Import: appends the file's entries to the list, all waiting. Reading is
   // lenient (any root and entry names, the three values found by name in any
-  // letter case and order; a missing "path" is the default folder), but an
-  // entry without a file name or without an integer "format" makes the whole
-  // file refused: false with *error, and the list is unchanged. A missing
-  // file adds nothing and is no error.
+  // letter case and order; a missing "path" is the default folder). An
+  // entry without a file name or without an integer "format" ends the
+  // import there: the entries before it have been added, it and the rest
+  // are not, and the answer is false with *error naming it. A file the XML
+  // reader refuses adds nothing (false, *error). A missing file adds
+  // nothing and is no error.
   bool LoadFromFile(const QString &FileName, QString *error = nullptr);
 
   // Export: writes every row in list order. The old file is replaced only

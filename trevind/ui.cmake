@@ -9,6 +9,7 @@ add_library(trevind_ui STATIC
   fileForm.cpp fileForm.h
   addForm.cpp addForm.h
   ItemForm.cpp ItemForm.h
+  shutdownSignals.cpp shutdownSignals.h
   trevind.qrc)
 set_target_properties(trevind_ui PROPERTIES AUTORCC ON)
 target_include_directories(trevind_ui PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})

@@ -6,8 +6,10 @@
 #include "itemManager.h"
 #include "mainForm.h"
 #include "saveManager.h"
+#include "shutdownSignals.h"
 #include "treeManager.h"
 
+#include "ControlBase.h"
 #include "FSProgressBar.h"
 #include "FlatEditUnit.h"
 #include "FlatEditUnitCombo.h"
@@ -24,7 +26,6 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
-#include <QGridLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -104,21 +105,6 @@ QStringList askForFiles(QWidget *owner, QFileDialog::AcceptMode mode, QFileDialo
   return dialog.exec() == QDialog::Accepted ? dialog.Chosen() : QStringList();
 }
 
-// Widens a message box to at least its caption: the window manager cuts a
-// caption wider than its window ("Tarnwick M... r Velmora"). Beside the
-// text, the title bar holds the window's icon and buttons.
-void FitCaption(QMessageBox &box) {
-  auto *grid = qobject_cast<QGridLayout *>(box.layout());
-  if (!grid)
-    return;
-  QFont titleFont = box.font();
-  titleFont.setBold(true); // as most window managers write captions
-  const QFontMetrics title(titleFont);
-  const int width = title.horizontalAdvance(box.windowTitle()) + 8 * title.height();
-  grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
-                grid->columnCount());
-}
-
 template <class T> void release(T *&global) {
   delete global;
   global = nullptr;
@@ -127,6 +113,8 @@ template <class T> void release(T *&global) {
 } // namespace
 
 TUIHook::TUIHook(TmainDlg *Owner) : FOwner(Owner) {
+  // A signal to end the program closes it as the window's close box does.
+  new trevind::TShutdownSignals(this);
   gCommandManager = new TCommandManager;
   gItemManager = new TItemManager;
   gMenuDraw = new TMenuDraw;
@@ -365,8 +353,8 @@ void TUIHook::ConversionFinished(QObject *, bool Stopped) {
   // inside the box's event loop.
   QTimer::singleShot(0, this, [this, icon, text] {
     trevind::Guarded([&] {
-      QMessageBox box(icon, trevind::ApplicationTitle(), text, QMessageBox::Ok, FOwner);
-      FitCaption(box);
+      QMessageBox box(icon, trevind::ApplicationTitle(), text, QMessageBox::Ok, FOwner, controls::kDialogBorder);
+      controls::FitCaption(box);
       box.exec();
     });
   });

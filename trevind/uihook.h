@@ -26,7 +26,8 @@ class TUIHook : public QObject {
   Q_OBJECT
 
 public:
-  // Creates gCommandManager (reading the presets file), gItemManager and gMenuDraw.
+  // Creates gCommandManager (reading the presets file), gItemManager and gMenuDraw,
+  // and takes the signals that end the program (see TShutdownSignals).
   explicit TUIHook(TmainDlg *Owner);
   // Frees gMenuDraw, gSaveManager, gItemManager, gFileTreeManager,
   // gCommandManager and gCommand, in this order; a running encoder is ended.

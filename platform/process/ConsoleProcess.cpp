@@ -6,8 +6,31 @@
 #include <QProcess>
 #include <QTimer>
 
+#include <QDeadlineTimer>
+
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#ifndef P_PIDFD
+#define P_PIDFD idtype_t(3)
+#endif
+
+namespace {
+
+// The system's own calls: the C library's wrappers cannot be linked from C++
+// in every version.
+int openPidFd(pid_t pid) { return int(::syscall(SYS_pidfd_open, pid, 0)); }
+int sendSignal(int pidFd, int sig) { return int(::syscall(SYS_pidfd_send_signal, pidFd, sig, nullptr, 0)); }
+
+} // namespace
 
 namespace platform {
 namespace {
@@ -15,13 +38,36 @@ namespace {
 // How long a stopped program may take to end on SIGTERM before it is killed.
 constexpr int kGraceMs = 3000;
 
-// Signals the process group led by pid; while the child has not yet made its
-// group (just after the fork), the process itself.
-void signalGroup(qint64 pid, int sig) {
-  if (pid <= 0)
+// Whether the child pidFd refers to has not been reaped yet: running, or
+// ended and waiting to be. Until then its id, and the id of the group it
+// leads, cannot go to another process.
+bool unreaped(int pidFd) {
+  siginfo_t info{};
+  return ::waitid(P_PIDFD, id_t(pidFd), &info, WEXITED | WNOHANG | WNOWAIT | __WALL) == 0;
+}
+
+// Signals the process group led by the child, or, while the child has not
+// yet made its group (just after the fork), the child itself; nothing once
+// the child has been reaped.
+void signalGroup(int pidFd, pid_t pid, int sig) {
+  if (!unreaped(pidFd))
     return;
-  if (::kill(static_cast<pid_t>(-pid), sig) != 0)
-    ::kill(static_cast<pid_t>(pid), sig);
+  if (::kill(-pid, sig) != 0)
+    sendSignal(pidFd, sig);
+}
+
+// Waits up to timeoutMs (-1: without limit) for the child to end, without
+// reaping it; true once it has ended.
+bool awaitEnd(int pidFd, int timeoutMs) {
+  const QDeadlineTimer deadline(timeoutMs < 0 ? QDeadlineTimer::Forever : QDeadlineTimer(timeoutMs));
+  for (;;) {
+    pollfd ended{pidFd, POLLIN, 0};
+    const int n = ::poll(&ended, 1, deadline.isForever() ? -1 : int(deadline.remainingTime()));
+    if (n > 0)
+      return true;
+    if (n == 0 || errno != EINTR)
+      return false;
+  }
 }
 
 } // namespace
@@ -104,9 +150,17 @@ void ConsoleProcess::execute() {
   auto *p = new QProcess(this);
   p->setProcessChannelMode(QProcess::MergedChannels);
   p->setStandardInputFile(QProcess::nullDevice());
-  p->setChildProcessModifier([] {
+  const pid_t parent = ::getpid();
+  p->setChildProcessModifier([parent, inherited = inheritedFiles_] {
     resetChildSignals();
     ::setpgid(0, 0);
+    // The program must not outlive this process, even one killed outright;
+    // one that died before this was set is no longer the parent.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent)
+      ::_exit(int(kNotStarted));
+    for (const int fd : inherited)
+      ::fcntl(fd, F_SETFD, 0);
   });
   connect(p, &QProcess::readyReadStandardOutput, this, [this, p] {
     if (p == process_)
@@ -124,8 +178,12 @@ void ConsoleProcess::execute() {
   running_ = true;
   p->start(program_, arguments_);
   // Both sides set the group, so that a stop right after the start finds it.
-  if (const qint64 pid = p->processId(); pid > 0)
+  // The process is reaped only when its end is handled here, later, so the
+  // id still names it.
+  if (const qint64 pid = p->processId(); pid > 0) {
     ::setpgid(static_cast<pid_t>(pid), static_cast<pid_t>(pid));
+    pidFd_ = openPidFd(static_cast<pid_t>(pid));
+  }
 }
 
 void ConsoleProcess::stop() {
@@ -150,17 +208,30 @@ void ConsoleProcess::release(bool graceful) {
     return;
   QProcess *p = process_;
   process_ = nullptr;
+  const int pidFd = std::exchange(pidFd_, -1);
   disconnect(p, nullptr, this, nullptr);
-  if (p->state() != QProcess::NotRunning) {
-    const qint64 pid = p->processId();
-    signalGroup(pid, graceful ? SIGTERM : SIGKILL);
+  if (p->state() != QProcess::NotRunning && pidFd >= 0) {
+    const auto pid = static_cast<pid_t>(p->processId());
+    signalGroup(pidFd, pid, graceful ? SIGTERM : SIGKILL);
+    if (!awaitEnd(pidFd, graceful ? kGraceMs : -1)) {
+      signalGroup(pidFd, pid, SIGKILL);
+      awaitEnd(pidFd, -1);
+    }
+    // Whatever the program started and left behind in its group, while the
+    // ended program, not yet reaped, still holds the group's id.
+    signalGroup(pidFd, pid, SIGKILL);
+    p->waitForFinished(-1); // reaps it
+  } else if (p->state() != QProcess::NotRunning) {
+    // Without a descriptor for the process (a system without them) only the
+    // process itself is ended; QProcess signals it only while it holds it.
+    graceful ? p->terminate() : p->kill();
     if (!p->waitForFinished(graceful ? kGraceMs : -1)) {
-      signalGroup(pid, SIGKILL);
+      p->kill();
       p->waitForFinished(-1);
     }
-    // Whatever the program started and left behind in its group.
-    signalGroup(pid, SIGKILL);
   }
+  if (pidFd >= 0)
+    ::close(pidFd);
   // Later, not now: we may be inside one of its signals, even while the
   // runner itself is being destroyed.
   p->setParent(nullptr);

@@ -9,8 +9,12 @@
 // error are read as one stream. The process leads a process group of its own,
 // so that stop() ends it together with everything it started, and starts
 // with the default signal actions and no signal blocked (see ChildProcess.h).
+// It is killed when this process dies without ending it (even by SIGKILL),
+// and once it has been reaped its id is never signalled again: the system
+// may have given it to another process.
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -40,6 +44,11 @@ public:
   // The text shown for the command in messages; not used to run it.
   void setCommandLine(const QString &text) { commandLine_ = text; }
   const QString &commandLine() const { return commandLine_; }
+
+  // Open descriptors the next program gets under the same numbers (as
+  // "/proc/self/fd/N" names the very file open there). They stay the
+  // caller's to close.
+  void setInheritedFiles(const QList<int> &descriptors) { inheritedFiles_ = descriptors; }
 
   // Splits a text into arguments by the rules of the Windows C runtime, which
   // is how programs there read the arguments of a command line (the program
@@ -100,7 +109,11 @@ private:
   QStringList arguments_;
   QString commandLine_;
   QString startError_;
+  QList<int> inheritedFiles_;
   QProcess *process_ = nullptr;
+  // Refers to the held process itself, even once it has been reaped; -1 when
+  // none could be had.
+  int pidFd_ = -1;
   bool running_ = false;
   quint64 generation_ = 0; // each execute() and stop() begins a new one
   QByteArray pending_;     // the unfinished last line

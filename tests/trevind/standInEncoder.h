@@ -3,8 +3,9 @@
 // program folders. Like the real one it refuses to replace an existing output
 // file unless told "-y". The input's name says what it does: "fail" exits 1,
 // "hold" waits for the file "go" in the program folder, "slow" writes part
-// of the output and waits for a stop (on SIGTERM it tidies up, leaving the
-// file "tidied" in the program folder); anything else writes the output file
+// of the output, leaves its process id in the file "encoder" of the program
+// folder and waits for a stop (on SIGTERM it tidies up, leaving the file
+// "tidied" there); anything else writes the output file
 // (the last argument) and exits 0, or 1 when it cannot.
 
 #include "processProbe.h"
@@ -15,20 +16,23 @@ namespace standInEncoder {
 
 // The argument scan both stand-ins start with: $in is the input, $last the
 // output; like the real encoder, an existing output file is replaced only
-// when "-y" is given.
-inline const QByteArray kArguments = R"(overwrite=; prev=
+// when "-y" is given. An input given open ("/proc/self/fd/N") is told by its
+// path; $given is the input as given.
+inline const QByteArray kArguments = R"SH(overwrite=; prev=
 for last; do
   [ "$last" = -y ] && overwrite=1
   [ "$prev" = -i ] && in=$last
   prev=$last
 done
+given=$in
+case "$in" in /proc/self/fd/*) in=$(readlink "$in") ;; esac
 if [ -z "$overwrite" ] && [ -e "$last" ]; then echo "File '$last' already exists. Exiting." >&2; exit 1; fi
-)";
+)SH";
 
 inline const QByteArray kScript = "#!/bin/sh\ndir=$(dirname \"$0\")\n" + kArguments + R"(case "$in" in
   *fail*) echo "cannot read input" >&2; exit 1 ;;
   *hold*) while [ ! -e "$dir/go" ]; do sleep 0.05; done ;;
-  *slow*) trap 'touch "$dir/tidied"; exit 143' TERM; echo partial > "$last"; sleep 60 & wait; exit 0 ;;
+  *slow*) trap 'touch "$dir/tidied"; exit 143' TERM; echo $$ > "$dir/encoder"; echo partial > "$last"; sleep 60 & wait; exit 0 ;;
 esac
 echo converted > "$last" || exit 1
 exit 0

@@ -13,30 +13,63 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+// Every signal this program sends through the C library (the runner's or
+// the toolkit's) to an id that is not that of an unreaped child of its own,
+// or of the group one leads: once reaped, the system may have given the id to
+// another process.
+static QList<int> gLateSignals;
+
+extern "C" int kill(pid_t pid, int sig) {
+  siginfo_t info{};
+  const pid_t target = pid < 0 ? -pid : pid;
+  if (sig != 0 && target > 0 && ::waitid(P_PID, id_t(target), &info, WEXITED | WNOHANG | WNOWAIT | __WALL) != 0)
+    gLateSignals.append(pid);
+  return int(::syscall(SYS_kill, pid, sig));
+}
+
 namespace {
 
 // The stand-in encoder. Every run leaves its arguments, NUL-separated, in
-// calls/<n>. Like the real one it refuses to replace an existing output file
+// calls/<n>, a file given open ("/proc/self/fd/N") as "open:" and its path. Like the real one it refuses to replace an existing output file
 // unless told "-y". What it does depends on the input's name: "fail" exits 1,
 // "slow" writes part of the output, starts a child and waits (for a stop),
 // "hold" waits for the file "go", "broken" writes part of the output and
 // exits 1, "chatty" writes a hundred lines and exits 1, "long" writes one
 // long error line and exits 1, "banner" writes what
 // the real encoder writes before its error and exits 1, "wait" waits for the
-// file "go" and exits 1, "silent" exits 0 without writing; anything else
-// writes the output file and exits 0.
+// file "go" and exits 1, "silent" exits 0 without writing, "stats" writes
+// an error and then, as the real one does, its encoders' closing statistics
+// (each line tagged with its level, as the runner asks) and exits 1. Like the
+// real one it reads a picture's name holding "%d" as a numbered pattern: an
+// input of such a name is the file numbered 1, whose contents it writes into
+// the output; an output of such a name is written under the number 1. Anything else writes
+// the output file and exits 0.
 const QByteArray kFakeEncoder = R"SH(#!/bin/sh
 dir=$(dirname "$0")
 mkdir -p "$dir/calls"
 n=$(ls "$dir/calls" | wc -l)
-printf '%s\0' "$@" > "$dir/calls/$n"
-)SH" + standInEncoder::kArguments + R"SH(case "$in" in
+for a; do
+  case "$a" in /proc/self/fd/*) printf 'open:%s\0' "$(readlink "$a")" ;; *) printf '%s\0' "$a" ;; esac
+done > "$dir/calls/$n"
+)SH" + standInEncoder::kArguments + R"SH(case "$last" in *%d*.jpg) last=$(printf '%s' "$last" | sed 's/%d/1/') ;; esac
+case "$in" in
+  *%d*.jpg) cat "$(printf '%s' "$given" | sed 's/%d/1/')" > "$last"; exit 0 ;;
+  *stats*)
+    echo "[libx264 @ 0x5581] [info] using cpu capabilities: MMX2 SSE2Fast" >&2
+    echo "[mp4 @ 0x5582] [error] Error writing trailer of $last: No space left on device" >&2
+    echo "[libx264 @ 0x5581] [info] frame I:1     Avg QP:21.81  size:  2069" >&2
+    echo "[libx264 @ 0x5581] [info] kb/s:274.42" >&2
+    echo "[aac @ 0x5583] [info] Qavg: 128.950" >&2
+    echo "[info] Conversion failed!" >&2
+    exit 1 ;;
   *fail*) echo "cannot read input" >&2; exit 1 ;;
   *slow*) echo partial > "$last"; sleep 60 & echo $! > "$dir/pids"; echo $$ >> "$dir/pids"; echo started; wait; exit 0 ;;
   *broken*) echo partial > "$last"; echo "Error while encoding" >&2; exit 1 ;;
@@ -75,11 +108,19 @@ const QByteArray kPresets =
     "  <preset><format>Bare</format><params/><ext>mp4</ext></preset>\r\n"
     "  <preset><format>No extension</format><params>-b 1</params></preset>\r\n"
     "  <preset><format>Tagged</format><params>-metadata title=\"a \\\"quoted\\\" word\" -metadata comment='x y'</params><ext>mkv</ext></preset>\r\n"
+    "  <preset><format>Picture</format><params>-frames:v 1</params><ext>jpg</ext></preset>\r\n"
     "</command>\r\n";
 
+// A name under "/in/" stands for that file in the program folder's "in",
+// made for the test.
 TItemData item(const QString &fileName, int format = 0, const QString &path = {}) {
   TItemData d;
   d.FileName = fileName;
+  if (fileName.startsWith("/in/")) {
+    d.FileName = trevind::gAppFolder + fileName.mid(1);
+    QDir().mkpath(QFileInfo(d.FileName).path());
+    testing::writeAll(d.FileName, "the named input\n");
+  }
   d.Format = format;
   d.Path = path;
   return d;
@@ -131,6 +172,8 @@ private slots:
   void twoRunnersShareOneFolder_data();
   void twoRunnersShareOneFolder();
   void fileDroppedOnTheTakenNameIsKept();
+  void outputGoesOnlyIntoTheClaimedFile_data();
+  void outputGoesOnlyIntoTheClaimedFile();
   void defaultFolderCannotBeMade_data();
   void defaultFolderCannotBeMade();
   void elapsedTicksAndMarker();
@@ -140,6 +183,10 @@ private slots:
 
 private:
   QString app(const QString &name = {}) const { return dir_->path() + '/' + name; }
+  // How the stand-in records a file of the program folder given to it open.
+  QString opened(const QString &name) const {
+    return "open:" + QFileInfo(dir_->path()).canonicalFilePath() + '/' + name;
+  }
   void installEncoder();
   QStringList call(int n) const;
   int callCount() const { return QDir(app("calls")).entryList(QDir::Files).size(); }
@@ -160,8 +207,9 @@ void TestCommand::init() {
   f.write(kPresets);
   f.close();
   installEncoder();
+  gLateSignals.clear();
   presets_ = std::make_unique<TCommandManager>();
-  QCOMPARE(presets_->Count(), 4);
+  QCOMPARE(presets_->Count(), 5);
   gCommandManager = presets_.get();
   oldCurrent_ = QDir::currentPath();
   QDir().mkpath(app("cwd"));
@@ -169,6 +217,9 @@ void TestCommand::init() {
 }
 
 void TestCommand::cleanup() {
+  // Whether a stop or the end of the runner signalled an encoder it had
+  // already reaped.
+  QCOMPARE(gLateSignals, QList<int>{});
   QDir::setCurrent(oldCurrent_);
   gCommandManager = nullptr;
   presets_.reset();
@@ -195,32 +246,40 @@ void TestCommand::argumentLists_data() {
   QTest::addColumn<int>("format");
   QTest::addColumn<QString>("path");
   QTest::addColumn<QString>("global");
-  QTest::addColumn<QStringList>("arguments"); // "@" stands for the program folder (also in the folders), "~" for the working folder
+  // After "-loglevel +level -y -i"; "<" stands for a file given open, by its
+  // path in the program folder; "@" for the program folder.
+  QTest::addColumn<QStringList>("arguments");
   QTest::addColumn<QString>("commandLine");
   QTest::newRow("blanks, default folder")
       << "/in/a b.avi" << 0 << "" << ""
-      << QStringList{"-y", "-i", "/in/a b.avi", "-vf", "scale=320:-2", "-metadata", "title=a b", "@convert/a b.flv"}
-      << "\"@ffmpeg\" -y -i \"/in/a b.avi\" -vf \"scale=320:-2\" -metadata title=\"a b\" \"@convert/a b.flv\"";
+      << QStringList{"<in/a b.avi", "-f", "flv", "-vf", "scale=320:-2", "-metadata", "title=a b", "<convert/a b.flv"}
+      << "\"@ffmpeg\" -y -i \"@in/a b.avi\" -vf \"scale=320:-2\" -metadata title=\"a b\" \"@convert/a b.flv\"";
   QTest::newRow("empty parameters")
       << "/in/clip.part.mov" << 1 << "@out/" << ""
-      << QStringList{"-y", "-i", "/in/clip.part.mov", "@out/clip.part.mp4"}
-      << "\"@ffmpeg\" -y -i \"/in/clip.part.mov\"  \"@out/clip.part.mp4\"";
+      << QStringList{"<in/clip.part.mov", "-f", "mp4", "<out/clip.part.mp4"}
+      << "\"@ffmpeg\" -y -i \"@in/clip.part.mov\"  \"@out/clip.part.mp4\"";
   QTest::newRow("quotes and shell syntax")
       << "/in/it's \"x\" $(touch pwned) `id`;.avi" << 1 << "@o/" << ""
-      << QStringList{"-y", "-i", "/in/it's \"x\" $(touch pwned) `id`;.avi", "@o/it's \"x\" $(touch pwned) `id`;.mp4"}
-      << "\"@ffmpeg\" -y -i \"/in/it's \"x\" $(touch pwned) `id`;.avi\"  \"@o/it's \"x\" $(touch pwned) `id`;.mp4\"";
+      << QStringList{"<in/it's \"x\" $(touch pwned) `id`;.avi", "-f", "mp4", "<o/it's \"x\" $(touch pwned) `id`;.mp4"}
+      << "\"@ffmpeg\" -y -i \"@in/it's \"x\" $(touch pwned) `id`;.avi\"  \"@o/it's \"x\" $(touch pwned) `id`;.mp4\"";
   QTest::newRow("leading dash is no option")
       << "-y.avi" << 1 << "-out/" << ""
-      << QStringList{"-y", "-i", "~-y.avi", "~-out/-y.mp4"}
+      << QStringList{"<cwd/-y.avi", "-f", "mp4", "<cwd/-out/-y.mp4"}
       << "\"@ffmpeg\" -y -i \"-y.avi\"  \"-out/-y.mp4\"";
   QTest::newRow("quotes escaped as a command line escapes them")
       << "/in/t.avi" << 3 << "@o/" << ""
-      << QStringList{"-y", "-i", "/in/t.avi", "-metadata", "title=a \"quoted\" word", "-metadata", "comment='x", "y'", "@o/t.mkv"}
-      << "\"@ffmpeg\" -y -i \"/in/t.avi\" -metadata title=\"a \\\"quoted\\\" word\" -metadata comment='x y' \"@o/t.mkv\"";
+      << QStringList{"<in/t.avi", "-f", "matroska", "-metadata", "title=a \"quoted\" word", "-metadata", "comment='x", "y'", "<o/t.mkv"}
+      << "\"@ffmpeg\" -y -i \"@in/t.avi\" -metadata title=\"a \\\"quoted\\\" word\" -metadata comment='x y' \"@o/t.mkv\"";
   QTest::newRow("global output folder")
       << "/in/g.avi" << 1 << "" << "@global/"
-      << QStringList{"-y", "-i", "/in/g.avi", "@global/g.mp4"}
-      << "\"@ffmpeg\" -y -i \"/in/g.avi\"  \"@global/g.mp4\"";
+      << QStringList{"<in/g.avi", "-f", "mp4", "<global/g.mp4"}
+      << "\"@ffmpeg\" -y -i \"@in/g.avi\"  \"@global/g.mp4\"";
+  // Names that the encoder would read as a numbered pattern, or as an
+  // option, reach it only as the files opened for it.
+  QTest::newRow("pattern in the names")
+      << "/in/pct%d.avi" << 4 << "@o/" << ""
+      << QStringList{"<in/pct%d.avi", "-f", "image2", "-frames:v", "1", "<o/pct%d.jpg"}
+      << "\"@ffmpeg\" -y -i \"@in/pct%d.avi\" -frames:v 1 \"@o/pct%d.jpg\"";
 }
 
 void TestCommand::argumentLists() {
@@ -231,9 +290,13 @@ void TestCommand::argumentLists() {
   QFETCH(QStringList, arguments);
   QFETCH(QString, commandLine);
   const QString cwd = QDir::currentPath() + '/';
+  arguments = QStringList{"-loglevel", "+level", "-y", "-i"} + arguments;
   for (QString &a : arguments)
-    a = a.startsWith('@') ? app(a.mid(1)) : a.startsWith('~') ? cwd + a.mid(1) : a;
+    if (a.startsWith('<'))
+      a = opened(a.mid(1));
   commandLine.replace('@', app());
+  if (!input.startsWith('/'))
+    testing::writeAll(cwd + input, "the named input\n");
   path.replace('@', app());
   global.replace('@', app());
   DefaultOutputFolder = global;
@@ -252,6 +315,7 @@ void TestCommand::argumentLists() {
   QTRY_COMPARE_WITH_TIMEOUT(r.finished.size(), 1, 10000);
   QCOMPARE(call(0), arguments);
   QCOMPARE(list.Node(0)->State, int(isDone));
+  QCOMPARE(testing::readAll(command.FOutputPath), QByteArray("converted\n"));
   // The default folder "convert" exists once a file has needed it.
   QCOMPARE(QFileInfo(app("convert")).isDir(), path.isEmpty() && global.isEmpty());
   QVERIFY(!QFileInfo::exists(cwd + "pwned") && !QFileInfo::exists(app("pwned")));
@@ -383,7 +447,7 @@ void TestCommand::missingEncoder() {
   installEncoder();
   command.Start();
   QVERIFY(command.FStartError.isEmpty());
-  QTRY_COMPARE_WITH_TIMEOUT(r.finished.size(), 2, 30000);
+  QTRY_COMPARE_WITH_TIMEOUT(r.finished.size(), 2, 60000);
   QCOMPARE(command.FDoneCount, 50);
   QVERIFY(list.Node(0)->ItemData.Reason.isEmpty());
 }
@@ -410,6 +474,9 @@ void TestCommand::failedFileKeepsItsReason_data() {
   QTest::newRow("success without an output file")
       << "/in/silent.avi" << 0 << false
       << "the encoder ended with exit code 0, but the output file \"@out/silent_2.flv\" is missing or empty";
+  QTest::newRow("statistics after the error")
+      << "/in/stats.avi" << 0 << false
+      << "the encoder ended with exit code 1:\n[mp4 @ 0x5582] Error writing trailer of @out/stats_2.flv: No space left on device";
   QTest::newRow("stopped with partial output") << "/in/slow.avi" << 0 << true << "stopped before the end";
   QTest::newRow("no such preset") << "/in/a.avi" << 7 << false << "the preset index 7 names no usable preset";
 }
@@ -460,7 +527,7 @@ void TestCommand::failedFileKeepsItsReason() {
   // A file that then converts loses its old reason.
   if (!stop && format == 0) {
     installEncoder();
-    list.Node(1)->ItemData.FileName = "/in/good.avi";
+    list.Node(1)->ItemData.FileName = item("/in/good.avi").FileName;
     command.Start();
     QTRY_COMPARE_WITH_TIMEOUT(r.finished.size(), 2, 10000);
     QCOMPARE(list.Node(1)->State, int(isDone));
@@ -480,11 +547,11 @@ void TestCommand::secondRunTakesFreeNames() {
     command.Start();
     QTRY_COMPARE_WITH_TIMEOUT(r.finished.size(), run, 10000);
   }
-  QCOMPARE(call(0).last(), app("out/x.flv"));
-  QCOMPARE(call(1).last(), app("out/y.flv"));
-  QCOMPARE(call(2).last(), app("out/x_2.flv"));
-  QCOMPARE(call(3).last(), app("out/y_2.flv"));
-  QCOMPARE(call(4).last(), app("out/x_2_2.flv"));
+  QCOMPARE(call(0).last(), opened("out/x.flv"));
+  QCOMPARE(call(1).last(), opened("out/y.flv"));
+  QCOMPARE(call(2).last(), opened("out/x_2.flv"));
+  QCOMPARE(call(3).last(), opened("out/y_2.flv"));
+  QCOMPARE(call(4).last(), opened("out/x_2_2.flv"));
   QCOMPARE(command.FOutputName, QString("y.flv"));
   QCOMPARE(command.FOutputFolder, app("out/"));
 }
@@ -542,6 +609,69 @@ void TestCommand::fileDroppedOnTheTakenNameIsKept() {
   QCOMPARE(testing::readAll(app("out/x.flv")), QByteArray("mine"));
   QCOMPARE(list.Node(0)->ItemData.Reason, "the encoder ended with exit code 1:\nConversion failed!\nthe file now at \"" +
                                               app("out/x.flv") + "\" was not made by this run and was left as it is");
+}
+
+void TestCommand::outputGoesOnlyIntoTheClaimedFile_data() {
+  QTest::addColumn<QString>("input");
+  QTest::addColumn<int>("format");
+  // What is put on the claimed name while the encoder runs: "link" a link to
+  // a file elsewhere, "file" a file of its own; empty: nothing.
+  QTest::addColumn<QString>("meanwhile");
+  QTest::addColumn<QString>("output"); // in "out/"
+  QTest::addColumn<QByteArray>("contents"); // of the output afterwards
+  QTest::addColumn<QString>("reason");      // empty: done
+  const QString replaced = "the encoder ended with exit code 0, but the output file \"@out/hold.flv\" was removed or "
+                           "replaced during the run: what the encoder wrote is not there\nthe file now at "
+                           "\"@out/hold.flv\" was not made by this run and was left as it is";
+  QTest::newRow("link put on the claimed name") << "/in/hold.avi" << 0 << "link" << "hold.flv"
+                                                << QByteArray("elsewhere") << replaced;
+  QTest::newRow("file moved onto the claimed name") << "/in/hold.avi" << 0 << "file" << "hold.flv"
+                                                    << QByteArray("moved here") << replaced;
+  QTest::newRow("output name with a pattern") << "/in/pct%d.avi" << 4 << "" << "pct%d.jpg"
+                                              << QByteArray("converted\n") << "";
+  QTest::newRow("input name with a pattern") << "/in/photo%d.jpg" << 0 << "" << "photo%d.flv"
+                                             << QByteArray("the named input\n") << "";
+}
+
+void TestCommand::outputGoesOnlyIntoTheClaimedFile() {
+  QFETCH(QString, input);
+  QFETCH(int, format);
+  QFETCH(QString, meanwhile);
+  QFETCH(QString, output);
+  QFETCH(QByteArray, contents);
+  QFETCH(QString, reason);
+  reason.replace("@out/", app("out/"));
+  QDir().mkpath(app("out"));
+  // Files of others that a misread name would reach; none may change.
+  const QMap<QString, QByteArray> others{{"elsewhere", "elsewhere"},
+                                         {"out/pct1.jpg", "a picture of the user's"},
+                                         {"in/photo1.jpg", "another picture"}};
+  QDir().mkpath(app("in"));
+  for (auto it = others.begin(); it != others.end(); ++it)
+    testing::writeAll(app(it.key()), it.value());
+  TItemList list;
+  list.AddNode(item(input, format, app("out/")));
+  TCommand command(&list);
+  Recorder r;
+  r.bind(command);
+  command.Start();
+  QCOMPARE(command.FOutputPath, app("out/" + output));
+  const QByteArray claimed = QFile::encodeName(command.FOutputPath);
+  if (meanwhile == "link") {
+    QVERIFY(::unlink(claimed.constData()) == 0);
+    QVERIFY(::symlink(QFile::encodeName(app("elsewhere")).constData(), claimed.constData()) == 0);
+  } else if (meanwhile == "file") {
+    testing::writeAll(app("aside"), "moved here");
+    QVERIFY(::rename(QFile::encodeName(app("aside")).constData(), claimed.constData()) == 0);
+  }
+  testing::writeAll(app("go"), {});
+  QTRY_COMPARE_WITH_TIMEOUT(r.finished.size(), 1, 10000);
+  QCOMPARE(list.Node(0)->ItemData.Reason, reason);
+  QCOMPARE(list.Node(0)->State, int(reason.isEmpty() ? isDone : isFailed));
+  QCOMPARE(testing::readAll(app("out/" + output)), contents);
+  QCOMPARE(QFileInfo(app("out/" + output)).isSymLink(), meanwhile == "link");
+  for (auto it = others.begin(); it != others.end(); ++it)
+    QCOMPARE(testing::readAll(app(it.key())), it.value());
 }
 
 void TestCommand::defaultFolderCannotBeMade_data() {

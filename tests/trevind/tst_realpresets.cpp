@@ -1,9 +1,12 @@
 // Every preset shipped in the program folder's "command" converts a short
-// clip with the system's real encoder.
+// clip with the system's real encoder, which reads and writes only the files
+// the runner opened for it, whatever their names.
 #include "_consts.h"
 #include "command.h"
 #include "commandManager.h"
 #include "itemList.h"
+
+#include "TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <unistd.h>
+
 class TestRealPresets : public QObject {
   Q_OBJECT
 private slots:
@@ -19,10 +24,15 @@ private slots:
   void cleanupTestCase();
   void preset_data();
   void preset();
+  void encoderTakesNoNameForAnother_data();
+  void encoderTakesNoNameForAnother();
 
 private:
   // "codec_type:codec_name" of every stream of a file, sorted.
   QStringList streams(const QString &file);
+  // Converts one file with the preset index into the folder; its end state.
+  int convert(const QString &input, int index, const QString &folder,
+              const std::function<void(const TCommand &)> &meanwhile = {});
 
   QTemporaryDir dir_;
   QString clip_;
@@ -82,6 +92,25 @@ void TestRealPresets::preset_data() {
   QTest::newRow("MP3") << 4 << "mp3" << QStringList{"audio:mp3"};
 }
 
+int TestRealPresets::convert(const QString &input, int index, const QString &folder,
+                             const std::function<void(const TCommand &)> &meanwhile) {
+  TItemList list;
+  TItemData d;
+  d.FileName = input;
+  d.Format = index;
+  d.Path = folder;
+  list.AddNode(d);
+  TCommand command(&list);
+  QList<bool> finished;
+  command.OnFinished = [&](QObject *, bool stopped) { finished.append(stopped); };
+  command.Start();
+  if (meanwhile)
+    meanwhile(command);
+  if (!QTest::qWaitFor([&] { return !finished.isEmpty(); }, 120000))
+    return -1;
+  return list.Node(0)->State;
+}
+
 void TestRealPresets::preset() {
   QFETCH(int, index);
   QFETCH(QString, ext);
@@ -92,21 +121,66 @@ void TestRealPresets::preset() {
 
   const QString out = dir_.filePath(QStringLiteral("out%1/").arg(index));
   QDir().mkpath(out);
-  TItemList list;
-  TItemData d;
-  d.FileName = clip_;
-  d.Format = index;
-  d.Path = out;
-  list.AddNode(d);
-  TCommand command(&list);
-  QList<bool> finished;
-  command.OnFinished = [&](QObject *, bool stopped) { finished.append(stopped); };
-  command.Start();
-  QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 120000);
-  QCOMPARE(list.Node(0)->State, int(isDone));
+  QCOMPARE(convert(clip_, index, out), int(isDone));
   const QString result = out + "test clip." + ext;
   QVERIFY(QFileInfo(result).size() > 0);
   QCOMPARE(streams(result), expected);
+}
+
+void TestRealPresets::encoderTakesNoNameForAnother_data() {
+  QTest::addColumn<QString>("input"); // a copy of the clip, or with ".jpg" a picture of it
+  QTest::addColumn<bool>("picture");  // the picture preset; else the first shipped one
+  QTest::addColumn<bool>("link");     // a link to another file is put on the claimed name at once
+  QTest::addColumn<QString>("output");
+  QTest::addColumn<QString>("codec"); // of the output; empty: the row fails, the name taken
+  QTest::newRow("pattern in the output name") << "pct%d.avi" << true << false << "pct%d.jpg" << "video:mjpeg";
+  QTest::newRow("pattern in the input name") << "photo%d.jpg" << false << false << "photo%d.flv" << "video:flv1";
+  QTest::newRow("link put on the claimed name") << "clip.avi" << false << true << "clip.flv" << "";
+}
+
+void TestRealPresets::encoderTakesNoNameForAnother() {
+  QFETCH(QString, input);
+  QFETCH(bool, picture);
+  QFETCH(bool, link);
+  QFETCH(QString, output);
+  QFETCH(QString, codec);
+  QTemporaryDir work;
+  QVERIFY(work.isValid());
+  const QString in = work.filePath("in/"), out = work.filePath("out/");
+  QDir().mkpath(in);
+  QDir().mkpath(out);
+  // What a name read as a pattern would reach; neither may change.
+  const QMap<QString, QByteArray> others{
+      {in + "photo1.jpg", "not a picture"}, {out + "pct1.jpg", "the user's"}, {work.filePath("elsewhere"), "elsewhere"}};
+  for (auto it = others.begin(); it != others.end(); ++it)
+    testing::writeAll(it.key(), it.value());
+  if (input.endsWith(".jpg")) {
+    QProcess make;
+    make.start(QStandardPaths::findExecutable("ffmpeg"),
+               {"-nostdin", "-v", "error", "-i", clip_, "-frames:v", "1", "-f", "image2", "-update", "1", in + input});
+    QVERIFY(make.waitForFinished(60000) && make.exitCode() == 0);
+  } else {
+    QVERIFY(QFile::copy(clip_, in + input));
+  }
+  TCommandManager pictures;
+  testing::writeAll(work.filePath("command"), "<command><preset><format>Picture</format><params>-frames:v 1</params>"
+                                              "<ext>jpg</ext></preset></command>");
+  pictures.LoadFromFile(work.filePath("command"));
+  if (picture)
+    gCommandManager = &pictures;
+  const int state = convert(in + input, 0, out, [&](const TCommand &command) {
+    if (!link)
+      return;
+    const QByteArray claimed = QFile::encodeName(command.FOutputPath);
+    QVERIFY(::unlink(claimed.constData()) == 0);
+    QVERIFY(::symlink(QFile::encodeName(work.filePath("elsewhere")).constData(), claimed.constData()) == 0);
+  });
+  gCommandManager = presets_.get();
+  QCOMPARE(state, int(codec.isEmpty() ? isFailed : isDone));
+  if (!codec.isEmpty())
+    QCOMPARE(streams(out + output), QStringList{codec});
+  for (auto it = others.begin(); it != others.end(); ++it)
+    QCOMPARE(testing::readAll(it.key()), it.value());
 }
 
 QTEST_GUILESS_MAIN(TestRealPresets)

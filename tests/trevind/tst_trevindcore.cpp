@@ -55,8 +55,8 @@ private slots:
   void roundTrip();
   void importLenient_data();
   void importLenient();
-  void importRefusesBadFileWhole_data();
-  void importRefusesBadFileWhole();
+  void importStopsAtBadEntry_data();
+  void importStopsAtBadEntry();
   void importMissingFileAddsNothing();
   void importHostileFiles_data();
   void importHostileFiles();
@@ -401,36 +401,47 @@ void TestTrevindCore::importLenient() {
   QVERIFY(out.startsWith(kDecl + (list.Count() ? "<list>\r\n  <item>\r\n" : "<list/>")));
 }
 
-void TestTrevindCore::importRefusesBadFileWhole_data() {
+void TestTrevindCore::importStopsAtBadEntry_data() {
   QTest::addColumn<QByteArray>("bytes");
   QTest::addColumn<QString>("reason");
+  QTest::addColumn<int>("added"); // the entries before the bad one
   const QByteArray good = "<item><filename>/a.avi</filename><format>1</format><path/></item>";
-  QTest::newRow("not XML") << QByteArray(kDecl + "<list>" + good) << "";
+  QTest::newRow("not XML") << QByteArray(kDecl + "<list>" + good) << "" << 0;
   QTest::newRow("format not a number")
       << QByteArray(kDecl + "<list>" + good + "<item><filename>/b.avi</filename><format>abc</format></item>" + good +
                     "</list>")
-      << "entry 2: 'abc' is not a valid integer value";
+      << "entry 2: 'abc' is not a valid integer value" << 1;
   QTest::newRow("format missing")
       << QByteArray(kDecl + "<list>" + good + "<item><filename>/b.avi</filename></item></list>")
-      << "entry 2: '' is not a valid integer value";
+      << "entry 2: '' is not a valid integer value" << 1;
   QTest::newRow("format too large")
       << QByteArray(kDecl + "<list>" + good + "<item><filename>/b.avi</filename><format>4294967296</format></item></list>")
-      << "entry 2: '4294967296' is not a valid integer value";
+      << "entry 2: '4294967296' is not a valid integer value" << 1;
   QTest::newRow("file name missing")
       << QByteArray(kDecl + "<list>" + good + "<item><format>1</format><path/></item></list>")
-      << "entry 2 names no file";
+      << "entry 2 names no file" << 1;
+  QTest::newRow("third entry bad")
+      << QByteArray(kDecl + "<list>" + good + good + "<item><filename>/b.avi</filename><format>1.5</format></item>" +
+                    good + "</list>")
+      << "entry 3: '1.5' is not a valid integer value" << 2;
 }
 
-void TestTrevindCore::importRefusesBadFileWhole() {
+void TestTrevindCore::importStopsAtBadEntry() {
   QFETCH(QByteArray, bytes);
   QFETCH(QString, reason);
+  QFETCH(int, added);
   const QString file = dir_->filePath("bad.tfl");
   writeAll(file, bytes);
   TItemList list;
   list.AddNode(item("/already.avi", 0, ""));
   QString error;
   QVERIFY(!TSaveManager(&list).LoadFromFile(file, &error));
-  QCOMPARE(list.Count(), 1);
+  QCOMPARE(list.Count(), 1 + added);
+  for (int i = 1; i < list.Count(); ++i) {
+    QCOMPARE(list.Node(i)->ItemData.FileName, QString("/a.avi"));
+    QCOMPARE(list.Node(i)->ItemData.Format, 1);
+    QCOMPARE(list.Node(i)->State, int(isWaiting));
+  }
   QVERIFY2(error.contains(file), qPrintable(error));
   QVERIFY2(error.contains(reason), qPrintable(error));
 }

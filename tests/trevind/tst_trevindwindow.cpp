@@ -68,6 +68,18 @@ qint64 processorMs() {
   return (use.ru_utime.tv_sec + use.ru_stime.tv_sec) * 1000 + (use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1000;
 }
 
+// Empty when the window manager has room for a message box's whole caption:
+// the caption's text, and beside it the title bar's icon and its three
+// buttons, each at least a line high and as wide; else what is missing.
+QString CaptionCut(const QMessageBox *box) {
+  QFont bold = box->font();
+  bold.setBold(true);
+  const QFontMetrics title(bold);
+  const int needed = title.horizontalAdvance(box->windowTitle()) + 4 * title.height();
+  const int width = box->frameGeometry().width();
+  return width >= needed ? QString() : QString("the box is %1 px wide, its caption needs %2").arg(width).arg(needed);
+}
+
 } // namespace
 
 class TestTrevindWindow : public QObject {
@@ -688,23 +700,16 @@ void TestTrevindWindow::runWithFailures() {
   for (int i = 0; i < list()->Count(); ++i)
     list()->Node(i)->ItemData.Path = folder.isEmpty() ? QString() : app(folder);
   ModalDriver::Message shown;
-  int boxWidth = 0, captionWidth = 0;
+  QString cutCaption;
   driver_->expect<QMessageBox>([&](QMessageBox *box) {
     shown = ModalDriver::read(box);
-    boxWidth = box->frameGeometry().width();
-    QFont bold = box->font();
-    bold.setBold(true);
-    // The caption's text, and beside it the title bar's icon and its
-    // three buttons, each at least a line high and as wide.
-    const QFontMetrics title(bold);
-    captionWidth = title.horizontalAdvance(box->windowTitle()) + 4 * title.height();
+    cutCaption = CaptionCut(box);
     box->accept();
   });
   click(w_->btnConvert);
   QTRY_COMPARE_WITH_TIMEOUT(driver_->pending(), 0, 15000);
   QCOMPARE(shown.text, notice);
-  // The window manager has room for the whole caption.
-  QVERIFY2(boxWidth >= captionWidth, qPrintable(QString("%1 < %2").arg(boxWidth).arg(captionWidth)));
+  QVERIFY2(cutCaption.isEmpty(), qPrintable(cutCaption));
   QCOMPARE(int(shown.icon), icon);
   QCOMPARE(shown.title, QString("Tarnwick Morvane for Velmora"));
   // The count follows the files finished, failed or not.
@@ -830,10 +835,12 @@ void TestTrevindWindow::properties() {
   int format = -2;
   QString folder;
   ModalDriver::Message error;
+  QString cutCaption;
   if (missing) {
     // The system's error instead of the dialog.
     driver_->expect<QMessageBox>([&](QMessageBox *box) {
       error = ModalDriver::read(box);
+      cutCaption = CaptionCut(box);
       box->accept();
     });
   } else {
@@ -859,6 +866,7 @@ void TestTrevindWindow::properties() {
     QCOMPARE(error.title, QString("Tarnwick Morvane for Velmora"));
     QCOMPARE(error.icon, QMessageBox::Critical);
     QCOMPARE(error.text, QString("System Error.  Code: %1.\n%2").arg(ENOENT).arg(strerror(ENOENT)));
+    QVERIFY2(cutCaption.isEmpty(), qPrintable(cutCaption));
   } else {
     // A name shows on one line, as in the list.
     QString oneLine = files[1];
