@@ -91,8 +91,10 @@ constexpr int kStallCheckMs = 250;
 // A seek or step of a seek's search that has not settled after this long is
 // taken as landing on nothing: near the end of its pictures NUT's demuxer
 // neither delivers a picture nor ends. Per 1920 x 1080 pixels of picture:
-// a huge one takes seconds to decode.
-constexpr int kSearchMoveMs = 1000;
+// a huge one takes seconds to decode. Generous, since a busy machine can
+// take over a second to settle an ordinary seek, and a move taken for lost
+// too early leaves the search short of the last picture.
+constexpr int kSearchMoveMs = 2000;
 constexpr int64_t kSearchMovePixels = 1920 * 1080;
 
 // The stream time of a sample's buffer; -1 when it has none.

@@ -284,7 +284,7 @@ void TestPlayerFiles::files() {
       return shown >= frames.size() - 13 && difference(frames[shown], shot) < kSameDifference;
     };
     QTRY_VERIFY2_WITH_TIMEOUT(
-        showing(), qPrintable(QStringLiteral("%1: shown %2 of %3").arg(step).arg(shown).arg(frames.size())), 5000);
+        showing(), qPrintable(QStringLiteral("%1: shown %2 of %3").arg(step).arg(shown).arg(frames.size())), 15000);
   };
 
   for (const QString &step : steps.split(QStringLiteral("; "))) {
