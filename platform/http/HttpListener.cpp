@@ -333,6 +333,8 @@ struct HttpListener::Impl {
     int64_t since = 0;
     QSocketNotifier *notifier = nullptr;
   };
+  // The first bytes looked at: a request line at its limit and its line end.
+  static constexpr int kPeekLength = kMaxLineLength + 2;
   int listenFd = -1;
   std::unique_ptr<QSocketNotifier> listenNotifier;
   std::list<Pending> pending; // oldest first
@@ -364,6 +366,7 @@ struct HttpListener::Impl {
   void schedule();
   void acceptConnections();
   void firstBytes(std::list<Pending>::iterator it);
+  void settle(const Pending &p, const char *bytes, ssize_t n);
   void dropPending(std::list<Pending>::iterator it);
   void forget(quint32 address);
   void armPendingTimer();
@@ -597,6 +600,13 @@ void HttpListener::Impl::acceptConnections() {
     }
     ++count;
     p.since = nowMs();
+    // A client usually sends its request at once: most need no waiting.
+    char bytes[kPeekLength];
+    const ssize_t n = ::recv(p.fd, bytes, sizeof bytes, MSG_PEEK);
+    if (!(n < 0 && (errno == EINTR || errno == EAGAIN))) {
+      settle(p, bytes, n);
+      continue;
+    }
     p.notifier = new QSocketNotifier(p.fd, QSocketNotifier::Read);
     const auto it = pending.insert(pending.end(), p);
     QObject::connect(p.notifier, &QSocketNotifier::activated, [this, it] { firstBytes(it); });
@@ -606,18 +616,22 @@ void HttpListener::Impl::acceptConnections() {
 }
 
 void HttpListener::Impl::firstBytes(std::list<Pending>::iterator it) {
-  Pending p = *it;
-  // Left in the socket: the library reads the request as sent. Only a line
-  // that came whole is judged; one still arriving goes on to the library.
-  char bytes[kMaxLineLength + 2];
-  const ssize_t n = ::recv(p.fd, bytes, sizeof bytes, MSG_PEEK);
+  char bytes[kPeekLength];
+  const ssize_t n = ::recv(it->fd, bytes, sizeof bytes, MSG_PEEK);
   if (n < 0 && (errno == EINTR || errno == EAGAIN))
     return;
+  const Pending p = *it;
   p.notifier->setEnabled(false);
   p.notifier->deleteLater();
   pending.erase(it);
   if (!pendingTimer.isActive() || pending.empty())
     armPendingTimer();
+  settle(p, bytes, n);
+}
+
+void HttpListener::Impl::settle(const Pending &p, const char *bytes, ssize_t n) {
+  // Left in the socket: the library reads the request as sent. Only a line
+  // that came whole is judged; one still arriving goes on to the library.
   const char *lineEnd = n > 0 ? static_cast<const char *>(std::memchr(bytes, '\n', size_t(n))) : nullptr;
   Request request;
   if (n <= 0) {
@@ -628,7 +642,7 @@ void HttpListener::Impl::firstBytes(std::list<Pending>::iterator it) {
                              request)) {
     refuseLine(p, std::move(request));
     forget(p.address.sin_addr.s_addr);
-  } else {
+  } else if (daemon) {
     handedSince = p.since;
     handedStarted = false;
     const MHD_Result added =
@@ -640,6 +654,8 @@ void HttpListener::Impl::firstBytes(std::list<Pending>::iterator it) {
     descriptorsChanged = true;
     if (!inRun)
       drive();
+  } else {
+    ::close(p.fd);
   }
   if (listenNotifier && !listenNotifier->isEnabled())
     listenNotifier->setEnabled(true);
