@@ -1,5 +1,6 @@
 #include "HttpListener.h"
 
+#include <QHash>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -22,6 +23,7 @@
 #include <ctime>
 
 #include <algorithm>
+#include <list>
 #include <memory>
 
 namespace platform::http {
@@ -230,6 +232,55 @@ qsizetype absolutePathStart(const QByteArray &target) {
   return i;
 }
 
+// The short page of a status answer; text: "404 Not Found".
+QByteArray statusPage(const QByteArray &text) {
+  return "<html><head><title>" + text + "</title></head><body><h1>" + text + "</h1></body></html>";
+}
+
+// A request line the library refuses with its own 400 before any of our
+// callbacks, in a shape read here as the client meant it: no version (read
+// as HTTP/1.0), or a version in lower case or with blanks around it. The line
+// is still refused (a line without a version is HTTP/0.9, which ends at its
+// line, and RFC 9112 3 advises against serving a corrected line), but the
+// handler is told of it as read.
+// line: the first line, without its line end.
+bool isMisshapenLine(const QByteArray &line, Request &request) {
+  const qsizetype methodEnd = line.indexOf(' ');
+  if (methodEnd <= 0)
+    return false;
+  for (qsizetype i = 0; i < methodEnd; ++i)
+    if (line.at(i) < 'A' || line.at(i) > 'Z')
+      return false;
+  const QByteArray rest = line.mid(methodEnd + 1);
+  const QByteArray trimmed = rest.trimmed();
+  if (trimmed.isEmpty())
+    return false;
+  const qsizetype versionStart = trimmed.lastIndexOf(' ') + 1;
+  QByteArray target = trimmed, version = "HTTP/1.0";
+  if (versionStart > 0) {
+    const QByteArray raw = trimmed.mid(versionStart);
+    const QByteArray read = raw.toUpper();
+    if (!read.startsWith("HTTP/"))
+      return false; // no version the line could mean
+    // The library takes what follows the last blank exactly as "HTTP/d.d".
+    const bool exact = raw == read && rest.endsWith(raw) && raw.size() == 8 && std::isdigit(uchar(raw.at(5))) &&
+                       raw.at(6) == '.' && std::isdigit(uchar(raw.at(7)));
+    if (exact)
+      return false;
+    target = trimmed.left(versionStart - 1).trimmed();
+    version = read;
+  }
+  if (!target.startsWith('/'))
+    return false;
+  request.method = line.left(methodEnd);
+  request.target = target;
+  const qsizetype question = target.indexOf('?');
+  request.path = question < 0 ? target : target.left(question);
+  request.query = question < 0 ? QByteArray() : target.mid(question + 1);
+  request.version = version;
+  return true;
+}
+
 } // namespace
 
 struct HttpListener::Impl {
@@ -255,8 +306,8 @@ struct HttpListener::Impl {
   bool inRun = false;
   bool stopPending = false;
   // A connection came or went during a run: the library reconsiders its
-  // descriptor set (the listening socket among them) only at the start of a
-  // run, so another run must follow, or nothing may ever wake it again.
+  // descriptor set only at the start of a run, so another run must follow,
+  // or nothing may ever wake it again.
   bool descriptorsChanged = false;
 
   ConnectionContext *awaitingFirst = nullptr;
@@ -271,6 +322,31 @@ struct HttpListener::Impl {
   QTimer sendingTimer;
   static constexpr int kSendingCheckMs = 200;
 
+  // Connections are taken in here, not by the library: each waits until its
+  // first bytes can be read, so that a request line the library would refuse
+  // unseen is answered and told to the handler here (isMisshapenLine); any
+  // other goes to the library untouched. Pending ones count towards both
+  // connection caps and keep the head deadline they started with.
+  struct Pending {
+    int fd = -1;
+    sockaddr_in address{};
+    int64_t since = 0;
+    QSocketNotifier *notifier = nullptr;
+  };
+  // The first bytes looked at: a request line at its limit and its line end.
+  static constexpr int kPeekLength = kMaxLineLength + 2;
+  int listenFd = -1;
+  std::unique_ptr<QSocketNotifier> listenNotifier;
+  std::list<Pending> pending; // oldest first
+  QTimer pendingTimer;
+  unsigned effectiveLimit = 0;
+  // Connections per client address, pending and the library's alike.
+  QHash<quint32, unsigned> perAddress;
+  // The head deadline of the connection being handed to the library, which
+  // reports it started from inside MHD_add_connection.
+  int64_t handedSince = 0;
+  bool handedStarted = false;
+
   // Set while a request is answered whose body, announced, stays unread: the
   // connection closes after the answer, so the body is never taken for the
   // next request.
@@ -282,10 +358,20 @@ struct HttpListener::Impl {
     headTimer.setSingleShot(true);
     QObject::connect(&headTimer, &QTimer::timeout, [this] { expireHeads(); });
     QObject::connect(&sendingTimer, &QTimer::timeout, [this] { endCutFiles(); });
+    pendingTimer.setSingleShot(true);
+    QObject::connect(&pendingTimer, &QTimer::timeout, [this] { expirePending(); });
   }
 
   void drive();
   void schedule();
+  void acceptConnections();
+  void firstBytes(std::list<Pending>::iterator it);
+  void settle(const Pending &p, const char *bytes, ssize_t n);
+  void dropPending(std::list<Pending>::iterator it);
+  void forget(quint32 address);
+  void armPendingTimer();
+  void expirePending();
+  void refuseLine(const Pending &p, Request request);
   void shutDown(bool report);
 
   void awaitHead(ConnectionContext *ctx);
@@ -348,6 +434,11 @@ struct HttpListener::Impl {
                            MHD_ConnectionNotificationCode code) {
     Impl *impl = static_cast<Impl *>(cls);
     impl->descriptorsChanged = true;
+    if (code == MHD_CONNECTION_NOTIFY_STARTED)
+      impl->handedStarted = true;
+    else if (const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+             info && info->client_addr && info->client_addr->sa_family == AF_INET)
+      impl->forget(reinterpret_cast<const sockaddr_in *>(info->client_addr)->sin_addr.s_addr);
     if (code == MHD_CONNECTION_NOTIFY_STARTED) {
       // Without a context (no memory for one) the connection is still served:
       // only its head deadline and the whole target are lost.
@@ -390,7 +481,7 @@ void HttpListener::Impl::awaitHead(ConnectionContext *ctx) {
     return;
   headArrived(ctx);
   ctx->awaitingHead = true;
-  ctx->headSince = nowMs();
+  ctx->headSince = handedSince ? handedSince : nowMs();
   ctx->prev = awaitingLast;
   ctx->next = nullptr;
   (awaitingLast ? awaitingLast->next : awaitingFirst) = ctx;
@@ -487,6 +578,147 @@ void HttpListener::Impl::endCutFiles() {
     drive();
 }
 
+void HttpListener::Impl::acceptConnections() {
+  // A bounded batch per wake-up; the rest wake it again.
+  for (int batch = 0; batch < 64 && listenFd >= 0; ++batch) {
+    const MHD_DaemonInfo *info = MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_CURRENT_CONNECTIONS);
+    const unsigned held = info ? info->num_connections : 0;
+    if (effectiveLimit && held + pending.size() >= effectiveLimit) {
+      // Further ones wait in the listen queue until one closes.
+      listenNotifier->setEnabled(false);
+      return;
+    }
+    Pending p;
+    socklen_t length = sizeof p.address;
+    p.fd = ::accept4(listenFd, reinterpret_cast<sockaddr *>(&p.address), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (p.fd < 0)
+      return;
+    unsigned &count = perAddress[p.address.sin_addr.s_addr];
+    if (perAddressLimit && count >= perAddressLimit) {
+      ::close(p.fd);
+      continue;
+    }
+    ++count;
+    p.since = nowMs();
+    // A client usually sends its request at once: most need no waiting.
+    char bytes[kPeekLength];
+    const ssize_t n = ::recv(p.fd, bytes, sizeof bytes, MSG_PEEK);
+    if (!(n < 0 && (errno == EINTR || errno == EAGAIN))) {
+      settle(p, bytes, n);
+      continue;
+    }
+    p.notifier = new QSocketNotifier(p.fd, QSocketNotifier::Read);
+    const auto it = pending.insert(pending.end(), p);
+    QObject::connect(p.notifier, &QSocketNotifier::activated, [this, it] { firstBytes(it); });
+    if (!pendingTimer.isActive())
+      armPendingTimer();
+  }
+}
+
+void HttpListener::Impl::firstBytes(std::list<Pending>::iterator it) {
+  char bytes[kPeekLength];
+  const ssize_t n = ::recv(it->fd, bytes, sizeof bytes, MSG_PEEK);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN))
+    return;
+  const Pending p = *it;
+  p.notifier->setEnabled(false);
+  p.notifier->deleteLater();
+  pending.erase(it);
+  if (!pendingTimer.isActive() || pending.empty())
+    armPendingTimer();
+  settle(p, bytes, n);
+}
+
+void HttpListener::Impl::settle(const Pending &p, const char *bytes, ssize_t n) {
+  // Left in the socket: the library reads the request as sent. Only a line
+  // that came whole is judged; one still arriving goes on to the library.
+  const char *lineEnd = n > 0 ? static_cast<const char *>(std::memchr(bytes, '\n', size_t(n))) : nullptr;
+  Request request;
+  if (n <= 0) {
+    ::close(p.fd);
+    forget(p.address.sin_addr.s_addr);
+  } else if (lineEnd &&
+             isMisshapenLine(QByteArray(bytes, lineEnd > bytes && lineEnd[-1] == '\r' ? lineEnd - bytes - 1 : lineEnd - bytes),
+                             request)) {
+    refuseLine(p, std::move(request));
+    forget(p.address.sin_addr.s_addr);
+  } else if (daemon) {
+    handedSince = p.since;
+    handedStarted = false;
+    const MHD_Result added =
+        MHD_add_connection(daemon, p.fd, reinterpret_cast<const sockaddr *>(&p.address), sizeof p.address);
+    handedSince = 0;
+    // Refused (the library closed it), it is no longer counted here either.
+    if (added != MHD_YES && !handedStarted)
+      forget(p.address.sin_addr.s_addr);
+    descriptorsChanged = true;
+    if (!inRun)
+      drive();
+  } else {
+    ::close(p.fd);
+  }
+  if (listenNotifier && !listenNotifier->isEnabled())
+    listenNotifier->setEnabled(true);
+}
+
+void HttpListener::Impl::refuseLine(const Pending &p, Request request) {
+  char text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &p.address.sin_addr, text, sizeof text);
+  request.clientAddress = QString::fromLatin1(text);
+  try {
+    if (handler && (request.method == MHD_HTTP_METHOD_GET || request.method == MHD_HTTP_METHOD_HEAD))
+      handler->refused(request);
+  } catch (...) {
+  }
+  // The library's own answer to such a line: 400, and the connection closes.
+  const QByteArray status = "400 Bad Request";
+  const QByteArray body = statusPage(status);
+  const QByteArray answer = "HTTP/1.1 " + status + "\r\nConnection: close\r\nContent-Length: " +
+                            QByteArray::number(body.size()) + "\r\nContent-Type: text/html\r\nDate: " +
+                            httpDate(std::time(nullptr)) + "\r\n\r\n" + (request.method == "HEAD" ? QByteArray() : body);
+  // What was sent is read first: closing over unread bytes resets the
+  // connection, which may cost the client the answer.
+  char sink[16384];
+  for (int i = 0; i < 8 && ::recv(p.fd, sink, sizeof sink, 0) > 0; ++i) {
+  }
+  ::send(p.fd, answer.constData(), size_t(answer.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+  ::shutdown(p.fd, SHUT_WR);
+  ::close(p.fd);
+}
+
+void HttpListener::Impl::forget(quint32 address) {
+  const auto found = perAddress.find(address);
+  if (found != perAddress.end() && --found.value() == 0)
+    perAddress.erase(found);
+  if (listenNotifier && !listenNotifier->isEnabled())
+    listenNotifier->setEnabled(true);
+}
+
+void HttpListener::Impl::dropPending(std::list<Pending>::iterator it) {
+  delete it->notifier;
+  ::close(it->fd);
+  forget(it->address.sin_addr.s_addr);
+  pending.erase(it);
+}
+
+void HttpListener::Impl::armPendingTimer() {
+  const unsigned seconds = headTimeout ? headTimeout : idleTimeout;
+  if (pending.empty() || seconds == 0) {
+    pendingTimer.stop();
+    return;
+  }
+  const int64_t due = pending.front().since + int64_t(seconds) * 1000 - nowMs();
+  pendingTimer.start(int(due < 0 ? 0 : due + 10));
+}
+
+void HttpListener::Impl::expirePending() {
+  const unsigned seconds = headTimeout ? headTimeout : idleTimeout;
+  const int64_t limit = nowMs() - int64_t(seconds) * 1000;
+  while (!pending.empty() && pending.front().since <= limit)
+    dropPending(pending.begin());
+  armPendingTimer();
+}
+
 void HttpListener::Impl::drive() {
   if (!daemon)
     return;
@@ -526,8 +758,16 @@ void HttpListener::Impl::shutDown(bool report) {
   }
   notifier.reset();
   timer.stop();
+  listenNotifier.reset();
+  if (listenFd >= 0)
+    ::close(listenFd);
+  listenFd = -1;
+  while (!pending.empty())
+    dropPending(pending.begin());
+  pendingTimer.stop();
   MHD_stop_daemon(daemon);
   daemon = nullptr;
+  perAddress.clear();
   headTimer.stop();
   if (report && onStopped)
     onStopped();
@@ -545,7 +785,7 @@ MHD_Result HttpListener::Impl::queue(MHD_Connection *connection, int status, MHD
 
 MHD_Result HttpListener::Impl::queueStatus(MHD_Connection *connection, int status, const char *contentRange) {
   const QByteArray text = QByteArray::number(status) + ' ' + MHD_get_reason_phrase_for(static_cast<unsigned>(status));
-  const QByteArray body = "<html><head><title>" + text + "</title></head><body><h1>" + text + "</h1></body></html>";
+  const QByteArray body = statusPage(text);
   MHD_Response *response = MHD_create_response_from_buffer(static_cast<size_t>(body.size()),
                                                            const_cast<char *>(body.constData()), MHD_RESPMEM_MUST_COPY);
   if (!response)
@@ -791,7 +1031,7 @@ unsigned HttpListener::connectionCount() const {
   if (!d->daemon)
     return 0;
   const MHD_DaemonInfo *info = MHD_get_daemon_info(d->daemon, MHD_DAEMON_INFO_CURRENT_CONNECTIONS);
-  return info ? info->num_connections : 0;
+  return (info ? info->num_connections : 0) + unsigned(d->pending.size());
 }
 
 void HttpListener::start() {
@@ -856,40 +1096,34 @@ void HttpListener::start() {
   }
   const uint16_t boundPort = ntohs(addr.sin_port);
 
-  // The library gets a descriptor of its own for the socket: whether it
-  // closes it when it fails to start is not said, and closing a number it
-  // closed already might close another part of the program's descriptor.
-  // Ours is closed in every case; the socket stops listening with it.
-  const int given = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (given < 0) {
-    const int err = errno;
-    ::close(fd);
-    throw ListenError(err, std::string("Unable to listen: ") + std::strerror(err));
-  }
+  // The library gets no listening socket: connections are taken in here
+  // (acceptConnections) and handed to it.
   d->daemon = MHD_start_daemon(
-      MHD_USE_EPOLL, boundPort, nullptr, nullptr, &Impl::onAccess, d.get(), MHD_OPTION_LISTEN_SOCKET, given,
+      MHD_USE_EPOLL | MHD_USE_NO_LISTEN_SOCKET, 0, nullptr, nullptr, &Impl::onAccess, d.get(),
       MHD_OPTION_NOTIFY_CONNECTION, &Impl::onConnection, d.get(), MHD_OPTION_URI_LOG_CALLBACK, &Impl::onUri,
       d.get(), MHD_OPTION_UNESCAPE_CALLBACK, &Impl::onUnescape, d.get(), MHD_OPTION_NOTIFY_COMPLETED,
       &Impl::onCompleted, d.get(), MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
       MHD_OPTION_CONNECTION_TIMEOUT, d->idleTimeout, MHD_OPTION_CONNECTION_LIMIT, connectionLimit,
       MHD_OPTION_PER_IP_CONNECTION_LIMIT, d->perAddressLimit, MHD_OPTION_SIGPIPE_HANDLED_BY_APP, 1, MHD_OPTION_END);
   if (!d->daemon) {
-    // Should the library have kept its descriptor open, the socket must
-    // not go on listening unserved.
-    ::shutdown(fd, SHUT_RDWR);
     ::close(fd);
     throw ListenError(0, "The HTTP listener could not be started on port " + std::to_string(boundPort));
   }
-  ::close(fd);
 
   const MHD_DaemonInfo *info = MHD_get_daemon_info(d->daemon, MHD_DAEMON_INFO_EPOLL_FD);
   if (!info || info->epoll_fd < 0) {
     MHD_stop_daemon(d->daemon);
     d->daemon = nullptr;
+    ::close(fd);
     throw ListenError(0, "The HTTP listener has no event descriptor to wait on");
   }
   d->notifier = std::make_unique<QSocketNotifier>(info->epoll_fd, QSocketNotifier::Read);
   QObject::connect(d->notifier.get(), &QSocketNotifier::activated, [impl = d.get()] { impl->drive(); });
+  d->listenFd = fd;
+  d->effectiveLimit = connectionLimit;
+  d->listenNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+  QObject::connect(d->listenNotifier.get(), &QSocketNotifier::activated,
+                   [impl = d.get()] { impl->acceptConnections(); });
   d->boundPort = boundPort;
   d->schedule();
   if (d->onStarted)

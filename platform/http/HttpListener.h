@@ -53,8 +53,10 @@ public:
   virtual Answer get(const Request &request) = 0;
   // HEAD: told only; HEAD is always answered as a file request.
   virtual void head(const Request &request) = 0;
-  // A GET or HEAD whose target holds a NUL byte: told only, answered "400
-  // Bad Request" by the listener, as nothing could name a file or page by it.
+  // A GET or HEAD whose target holds a NUL byte, or whose request line has
+  // no version or one in lower case or with blanks around it: told only,
+  // answered "400 Bad Request" by the listener. Of such a line, version is
+  // the one read from it ("HTTP/1.0" when there is none).
   virtual void refused(const Request &request) = 0;
 };
 

@@ -710,6 +710,7 @@ void TestHttpListener::framingAndTargetForms_data() {
   QTest::addColumn<QList<int>>("statuses"); // every answer on the connection, in order
   QTest::addColumn<QByteArray>("path");     // the handler's path for the first request, when not empty
   QTest::addColumn<QByteArray>("body");     // the last answer's body, when not empty
+  QTest::addColumn<QByteArray>("version");  // the handler's version for the first request, when not empty
 
   // Sent after the request of the row on the same connection: answered only
   // when the row's request left the connection usable.
@@ -719,90 +720,96 @@ void TestHttpListener::framingAndTargetForms_data() {
   };
   const QByteArray hello = "hello world";
   QTest::newRow("Content-Length 0, then 40") << lengths("Content-Length: 0\r\nContent-Length: 40\r\n")
-                                             << QList<int>{400} << QByteArray() << QByteArray();
+                                             << QList<int>{400} << QByteArray() << QByteArray() << QByteArray();
   QTest::newRow("Content-Length twice, equal") << lengths("Content-Length: 0\r\nContent-Length: 0\r\n")
-                                               << QList<int>{400} << QByteArray() << QByteArray();
+                                               << QList<int>{400} << QByteArray() << QByteArray() << QByteArray();
   QTest::newRow("Content-Length -1") << lengths("Content-Length: -1\r\n") << QList<int>{400} << QByteArray()
-                                     << QByteArray();
+                                     << QByteArray() << QByteArray();
   QTest::newRow("Content-Length not a number") << lengths("Content-Length: abc\r\n") << QList<int>{400}
-                                               << QByteArray() << QByteArray();
+                                               << QByteArray() << QByteArray() << QByteArray();
   QTest::newRow("Content-Length past 64 bits") << lengths("Content-Length: 18446744073709551616\r\n")
-                                               << QList<int>{400} << QByteArray() << QByteArray();
+                                               << QList<int>{400} << QByteArray() << QByteArray() << QByteArray();
   QTest::newRow("Content-Length past int64") << lengths("Content-Length: 9223372036854775808\r\n")
-                                             << QList<int>{400} << QByteArray() << QByteArray();
+                                             << QList<int>{400} << QByteArray() << QByteArray() << QByteArray();
   QTest::newRow("Content-Length as a list") << lengths("Content-Length: 5, 5\r\n") << QList<int>{400}
-                                            << QByteArray() << QByteArray();
+                                            << QByteArray() << QByteArray() << QByteArray();
   QTest::newRow("Content-Length empty") << lengths("Content-Length: \r\n") << QList<int>{400} << QByteArray()
-                                        << QByteArray();
+                                        << QByteArray() << QByteArray();
   QTest::newRow("Content-Length 0 keeps the connection") << lengths("Content-Length: 0\r\n") << QList<int>{200, 200}
-                                                         << QByteArray("/small.txt") << hello;
+                                                         << QByteArray("/small.txt") << hello << QByteArray();
   QTest::newRow("Content-Length 000") << lengths("Content-Length: 000\r\n") << QList<int>{200, 200}
-                                      << QByteArray("/small.txt") << hello;
+                                      << QByteArray("/small.txt") << hello << QByteArray();
   // The body is never read, so it is never taken for a request either.
   QTest::newRow("a body that looks like a request") << lengths("Content-Length: " + QByteArray::number(next.size()) + "\r\n")
-                                                    << QList<int>{200} << QByteArray("/small.txt") << hello;
+                                                    << QList<int>{200} << QByteArray("/small.txt") << hello << QByteArray();
   QTest::newRow("304") << QByteArray("GET /small.txt HTTP/1.1\r\nHost: x\r\n"
                                      "If-Modified-Since: Fri, 01 Jan 2100 00:00:00 GMT\r\n\r\n")
-                       << QList<int>{304} << QByteArray("/small.txt") << QByteArray();
+                       << QList<int>{304} << QByteArray("/small.txt") << QByteArray() << QByteArray();
   QTest::newRow("absolute form") << "GET http://host/small.txt HTTP/1.1\r\nHost: host\r\n\r\n" + next
-                                 << QList<int>{200, 200} << QByteArray("/small.txt") << hello;
+                                 << QList<int>{200, 200} << QByteArray("/small.txt") << hello << QByteArray();
   QTest::newRow("absolute form, any case, port, query") << QByteArray("GET HTTPS://Host:8080/sub/?q=1 HTTP/1.1\r\n"
                                                                       "Host: x\r\nConnection: close\r\n\r\n")
                                                         << QList<int>{200} << QByteArray("/sub/")
-                                                        << QByteArray("<p>sub</p>");
+                                                        << QByteArray("<p>sub</p>") << QByteArray();
   QTest::newRow("absolute form without a path") << QByteArray("GET http://host?x=1 HTTP/1.1\r\nHost: x\r\n"
                                                               "Connection: close\r\n\r\n")
-                                                << QList<int>{404} << QByteArray("/") << QByteArray();
+                                                << QList<int>{404} << QByteArray("/") << QByteArray() << QByteArray();
   QTest::newRow("absolute form, climbing") << QByteArray("GET http://host/../outside/secret.txt HTTP/1.1\r\n"
                                                          "Host: x\r\nConnection: close\r\n\r\n")
-                                           << QList<int>{403} << QByteArray("/../outside/secret.txt") << QByteArray();
+                                           << QList<int>{403} << QByteArray("/../outside/secret.txt") << QByteArray() << QByteArray();
   QTest::newRow("authority without a scheme") << QByteArray("GET host:80/small.txt HTTP/1.1\r\nHost: x\r\n"
                                                             "Connection: close\r\n\r\n")
-                                              << QList<int>{400} << QByteArray("host:80/small.txt") << QByteArray();
+                                              << QList<int>{400} << QByteArray("host:80/small.txt") << QByteArray() << QByteArray();
   // A field name a proxy would not take for Content-Length, framing the body
   // (the next request) as a body, or folded fields it would unfold: refused,
   // and nothing after them is read.
   const QByteArray nextLength = QByteArray::number(next.size());
   QTest::newRow("blank before a colon") << lengths("Content-Length : " + nextLength + "\r\n") << QList<int>{400}
-                                        << QByteArray() << QByteArray();
+                                        << QByteArray() << QByteArray() << QByteArray();
   QTest::newRow("tab before a colon") << lengths("Content-Length\t: " + nextLength + "\r\n") << QList<int>{400}
-                                      << QByteArray() << QByteArray();
+                                      << QByteArray() << QByteArray() << QByteArray();
   QTest::newRow("Transfer-Encoding folded") << lengths("Transfer-Encoding:\r\n chunked\r\n") << QList<int>{400}
-                                            << QByteArray() << QByteArray();
+                                            << QByteArray() << QByteArray() << QByteArray();
   QTest::newRow("a field folded with a tab") << lengths("X-A: 1\r\n\t2\r\n") << QList<int>{400} << QByteArray()
-                                             << QByteArray();
+                                             << QByteArray() << QByteArray();
   // Host: one in HTTP/1.1, at most one in HTTP/1.0.
   QTest::newRow("HTTP/1.1 without Host") << "GET /small.txt HTTP/1.1\r\n\r\n" + next << QList<int>{400}
-                                         << QByteArray() << QByteArray();
-  QTest::newRow("Host twice") << lengths("Host: y\r\n") << QList<int>{400} << QByteArray() << QByteArray();
+                                         << QByteArray() << QByteArray() << QByteArray();
+  QTest::newRow("Host twice") << lengths("Host: y\r\n") << QList<int>{400} << QByteArray() << QByteArray() << QByteArray();
   QTest::newRow("HTTP/1.0 without Host") << "GET /small.txt HTTP/1.0\r\nConnection: keep-alive\r\n\r\n" + next
-                                         << QList<int>{200, 200} << QByteArray("/small.txt") << hello;
+                                         << QList<int>{200, 200} << QByteArray("/small.txt") << hello << QByteArray();
   QTest::newRow("HTTP/1.0, Host twice") << QByteArray("GET /small.txt HTTP/1.0\r\nHost: x\r\nHost: y\r\n\r\n")
-                                        << QList<int>{400} << QByteArray() << QByteArray();
+                                        << QList<int>{400} << QByteArray() << QByteArray() << QByteArray();
   // Nothing to continue without a body: both answered, no "100 Continue".
   QTest::newRow("Expect on a GET, then another") << lengths("Expect: 100-continue\r\n") << QList<int>{200, 200}
-                                                 << QByteArray("/small.txt") << hello;
+                                                 << QByteArray("/small.txt") << hello << QByteArray();
   QTest::newRow("Expect on a HEAD, then another")
       << "HEAD /small.txt HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n\r\n" + next << QList<int>{200, 200}
-      << QByteArray() << hello;
+      << QByteArray() << hello << QByteArray();
   const auto withNul = [&](const QByteArray &target) {
     return "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n" + next;
   };
   QTest::newRow("NUL in the query") << withNul(QByteArray("/small.txt?a=\0b", 15)) << QList<int>{400, 200}
-                                    << QByteArray("/small.txt") << hello;
+                                    << QByteArray("/small.txt") << hello << QByteArray();
   QTest::newRow("NUL ending the query") << withNul(QByteArray("/small.txt?\0", 12)) << QList<int>{400, 200}
-                                        << QByteArray("/small.txt") << hello;
+                                        << QByteArray("/small.txt") << hello << QByteArray();
   // A file named as a folder.
   for (const char *target : {"/small.txt/.", "/small.txt/%2e", "/small.txt/x/..", "/sub/index.html/."})
     QTest::newRow(target) << "GET " + QByteArray(target) + " HTTP/1.1\r\nHost: x\r\n\r\n" + next
-                          << QList<int>{404, 200} << QByteArray(target) << hello;
+                          << QList<int>{404, 200} << QByteArray(target) << hello << QByteArray();
   QTest::newRow("folder named with a dot") << QByteArray("GET /sub/. HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
-                                           << QList<int>{200} << QByteArray("/sub/.") << QByteArray("<p>sub</p>");
-  // Request lines the library refuses before any of ours sees them.
-  QTest::newRow("no version") << QByteArray("GET /small.txt\r\n\r\n") + next << QList<int>{400} << QByteArray()
-                              << QByteArray();
+                                           << QList<int>{200} << QByteArray("/sub/.") << QByteArray("<p>sub</p>") << QByteArray();
+  // Request lines the library would refuse unseen, refused as it does but
+  // told to the handler as read: no version is HTTP/1.0, a version is taken
+  // in capitals without blanks around it.
+  QTest::newRow("no version") << QByteArray("GET /small.txt\r\n\r\n") + next << QList<int>{400}
+                              << QByteArray("/small.txt") << QByteArray() << QByteArray("HTTP/1.0");
   QTest::newRow("version in lower case, a blank after it")
-      << "GET /small.txt?a=b http/1.1 \r\nHost: x\r\n\r\n" + next << QList<int>{400} << QByteArray() << QByteArray();
+      << "GET /small.txt?a=b http/1.1 \r\nHost: x\r\n\r\n" + next << QList<int>{400} << QByteArray("/small.txt")
+      << QByteArray() << QByteArray("HTTP/1.1");
+  QTest::newRow("HEAD, blanks around the version")
+      << "HEAD /small.txt  HTTP/1.0 \r\nHost: x\r\n\r\n" + next << QList<int>{400} << QByteArray("/small.txt")
+      << QByteArray() << QByteArray("HTTP/1.0");
 }
 
 void TestHttpListener::framingAndTargetForms() {
@@ -810,6 +817,7 @@ void TestHttpListener::framingAndTargetForms() {
   QFETCH(QList<int>, statuses);
   QFETCH(QByteArray, path);
   QFETCH(QByteArray, body);
+  QFETCH(QByteArray, version);
   const httptest::Reply r = httptest::exchange(port_, request, 15000);
   // The answers in order, each one header block and the body it announces
   // (HEAD's none), nothing between or after them.
@@ -845,6 +853,8 @@ void TestHttpListener::framingAndTargetForms() {
   if (!path.isEmpty()) {
     QVERIFY(!told.isEmpty());
     QCOMPARE(told.first().path, path);
+    if (!version.isEmpty())
+      QCOMPARE(told.first().version, version);
   } else {
     QVERIFY(told.isEmpty()); // refused before any handler
   }

@@ -310,6 +310,9 @@ void TestHttpSrv::requestLogAndLogFile() {
   get("/%2e%2e/velmora.log");
   httptest::exchange(port_, "GET /a          b.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   httptest::exchange(port_, QByteArray("GET /leak.txt") + '\0' + ".flv HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  // Request lines refused as malformed are logged as read.
+  httptest::exchange(port_, "GET /script/style.css\r\n\r\n");
+  httptest::exchange(port_, "GET /index?a=b http/1.1 \r\nHost: x\r\n\r\n");
 
   const QStringList expected = {
       "[TIME 127.0.0.1] : HTTP/1.1 GET /index",
@@ -320,6 +323,8 @@ void TestHttpSrv::requestLogAndLogFile() {
       "[TIME 127.0.0.1] : HTTP/1.1 GET /%2e%2e/velmora.log",
       "[TIME 127.0.0.1] : HTTP/1.1 GET /a%20%20%20%20%20%20%20%20%20%20b.txt",
       "[TIME 127.0.0.1] : HTTP/1.1 GET /leak.txt%00.flv",
+      "[TIME 127.0.0.1] : HTTP/1.0 GET /script/style.css",
+      "[TIME 127.0.0.1] : HTTP/1.1 GET /index",
   };
   QStringList shown;
   for (const QString &line : lines_) {
