@@ -1,8 +1,8 @@
 #pragma once
 // What trevind's window, its controller and its dialogs share: the
-// application title, the error display, the guarded call and the font colour
-// of a label. The window creates its controller; both use these, so neither
-// needs the other's code for them.
+// application title, the error display (TApplication installs it for
+// controls::Guarded) and the font colour of a label. The window creates its
+// controller; both use these, so neither needs the other's code for them.
 
 #include <QString>
 
@@ -25,17 +25,6 @@ void SetMessageOwner(QWidget *window);
 void ShowException(const QString &message) noexcept;
 // Shows the exception being handled; call it inside a catch block.
 void ShowCurrentException() noexcept;
-
-// Runs Action and shows whatever it throws with ShowException: the handlers
-// bound to controls and runner callbacks go through it, so no exception
-// crosses the toolkit's signal machinery.
-template <class Action> void Guarded(Action &&action) noexcept {
-  try {
-    action();
-  } catch (...) {
-    ShowCurrentException();
-  }
-}
 
 // A widget's font colour (0xBBGGRR), as a label or memo shows its text.
 void SetFontColor(QWidget *widget, uint32_t colour);

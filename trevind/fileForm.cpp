@@ -5,6 +5,7 @@
 #include "mainForm.h"
 
 #include "ControlBase.h"
+#include "ErrorDisplay.h"
 #include "TrevindCommon.h"
 #include "FlatEditUnit.h"
 #include "FlatEditUnitCombo.h"
@@ -135,7 +136,7 @@ TFileForm::TFileForm(const QString &caption, QWidget *parent) : QDialog(parent, 
 
   connect(btnOk, &TMyButtonEx::clicked, this, &TFileForm::btnOkClick);
   connect(btnCancel, &TMyButtonEx::clicked, this, &TFileForm::btnCancelClick);
-  connect(btDirectory, &QToolButton::clicked, this, [this] { trevind::Guarded([this] { btDirectoryClick(); }); });
+  connect(btDirectory, &QToolButton::clicked, this, [this] { controls::Guarded([this] { btDirectoryClick(); }); });
 
   // The form sees every key before its controls; the memo hands its focus on.
   installEventFilter(this);

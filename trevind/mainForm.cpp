@@ -6,23 +6,22 @@
 #include "uihook.h"
 
 #include "ControlBase.h"
+#include "ErrorDisplay.h"
 #include "FSProgressBar.h"
 #include "LinePanelUnit.h"
 #include "MyButtonEx.h"
 #include "MyFlatHintUnit.h"
 #include "PngImageList.h"
+#include "ShowForAtLeast.h"
 #include "imagebutton.h"
 #include "process/ChildProcess.h"
 
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFrame>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
 #include <QScreen>
-#include <QTimer>
 
 #include <exception>
 
@@ -115,15 +114,7 @@ QImage Picture(const QString &name) {
 
 void StartUp(int MinimumSplashMs) {
   SplashDlg = new TSplashDlg;
-  SplashDlg->show();
-  // The splash paints and the event loop sleeps until the time is up.
-  QElapsedTimer shown;
-  shown.start();
-  while (shown.elapsed() < MinimumSplashMs) {
-    QEventLoop wait;
-    QTimer::singleShot(int(MinimumSplashMs - shown.elapsed()), &wait, &QEventLoop::quit);
-    wait.exec();
-  }
+  controls::ShowForAtLeast(SplashDlg, MinimumSplashMs);
   mainDlg = new TmainDlg;
   SplashDlg->hide();
   delete SplashDlg;
@@ -159,7 +150,7 @@ TmainDlg::~TmainDlg() {
 
 void TmainDlg::FormCreate() {
   // A failure leaves the window open, wired as far as the controller got.
-  trevind::Guarded([this] {
+  controls::Guarded([this] {
     FUIHook = new TUIHook(this);
     FUIHook->HookEvents();
   });

@@ -10,6 +10,7 @@
 #include "treeManager.h"
 
 #include "ControlBase.h"
+#include "ErrorDisplay.h"
 #include "FSProgressBar.h"
 #include "FlatEditUnit.h"
 #include "FlatEditUnitCombo.h"
@@ -135,7 +136,7 @@ TUIHook::~TUIHook() {
 
 template <class Sender, class Signal>
 void TUIHook::Bind(Sender *sender, Signal signal, void (TUIHook::*command)()) {
-  connect(sender, signal, this, [this, command] { trevind::Guarded([this, command] { (this->*command)(); }); });
+  connect(sender, signal, this, [this, command] { controls::Guarded([this, command] { (this->*command)(); }); });
 }
 
 void TUIHook::HookEvents() {
@@ -172,12 +173,12 @@ void TUIHook::HookEvents() {
   gFileTreeManager = new TTreeManager(w->VirtualStringTree1);
   gCommand = new TCommand(list);
   gCommand->OnProgress = [this](QObject *sender, int percent) {
-    trevind::Guarded([&] { ConversionProgress(sender, percent); });
+    controls::Guarded([&] { ConversionProgress(sender, percent); });
   };
   gCommand->OnFinished = [this](QObject *sender, bool stopped) {
-    trevind::Guarded([&] { ConversionFinished(sender, stopped); });
+    controls::Guarded([&] { ConversionFinished(sender, stopped); });
   };
-  gCommand->OnTick = [this](QObject *sender) { trevind::Guarded([&] { ConversionTick(sender); }); };
+  gCommand->OnTick = [this](QObject *sender) { controls::Guarded([&] { ConversionTick(sender); }); };
   gSaveManager = new TSaveManager(list);
 }
 
@@ -352,7 +353,7 @@ void TUIHook::ConversionFinished(QObject *, bool Stopped) {
   // Shown once the runner's end report is over: nothing of the run goes on
   // inside the box's event loop.
   QTimer::singleShot(0, this, [this, icon, text] {
-    trevind::Guarded([&] {
+    controls::Guarded([&] {
       QMessageBox box(icon, trevind::ApplicationTitle(), text, QMessageBox::Ok, FOwner, controls::kDialogBorder);
       controls::FitCaption(box);
       box.exec();
@@ -372,7 +373,7 @@ bool TUIHook::eventFilter(QObject *watched, QEvent *event) {
                                                static_cast<QMouseEvent *>(event)->position().toPoint());
       FUpdatePressed = false;
       if (click)
-        trevind::Guarded([this] { OpenProductPage(); });
+        controls::Guarded([this] { OpenProductPage(); });
     }
     return false;
   }

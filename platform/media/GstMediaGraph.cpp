@@ -149,6 +149,7 @@ public:
   bool pause() override;
   bool stop() override;
   bool seek(int64_t positionNs) override;
+  bool isSeeking() const override { return seekTarget_ >= 0; }
   bool canStep() const override { return videoSink_ != nullptr; }
   bool step() override;
   bool duration(int64_t *ns) const override;

@@ -130,6 +130,8 @@ public:
   // shown there (a seek to the end or beyond shows the last one). position()
   // reports the target at once; the picture follows.
   virtual bool seek(int64_t positionNs) = 0;
+  // Whether a seek is still on its way to its picture.
+  virtual bool isSeeking() const = 0;
   // Steps one frame forward while paused; a step asked for while a seek or
   // the opening is under way is taken once that is done (one at a time).
   // False, without waiting, when there is no later picture (paused on the

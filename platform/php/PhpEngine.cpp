@@ -248,3 +248,16 @@ RunResult TScriptRunner::Execute() const {
 }
 
 } // namespace platform::php
+
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer builds only (VELMORA_SANITIZE): the runtime loads its
+// extensions with RTLD_DEEPBIND, which the sanitizer refuses. Defined in the
+// program, this dlopen comes before the runtime's and drops the flag; the
+// extensions then bind to the program's symbols first, which ours never clash
+// with.
+extern "C" void *dlopen(const char *file, int mode) noexcept {
+  using Open = void *(*)(const char *, int);
+  static const Open next = reinterpret_cast<Open>(::dlsym(RTLD_NEXT, "dlopen"));
+  return next(file, mode & ~RTLD_DEEPBIND);
+}
+#endif

@@ -1,4 +1,5 @@
-"""Draws the pictures of velmora's library: the tree's node pictures (16 x 16),
+"""Draws the pictures of velmora's library: the tree's node pictures (16 x 16:
+two monitors for the top node, a folder, a sun),
 the copy box's spinner (31 frames of 32 x 32 side by side), the screen frame
 behind the new-video dialog's large preview and its six number badges.
 
@@ -27,12 +28,14 @@ def rounded(c, x0, y0, x1, y1, r, colour):
 
 
 def tree_root():
-    """A stack of three film frames: the whole library."""
+    """Two monitors, the back one dimmer: the whole library as it is shared."""
     c = Canvas(16, 16)
-    for i, shade in enumerate((0x9A9A9A, 0x6F6F6F, 0x3C76B5)):
-        o = 4 - 2 * i
-        rounded(c, o + 1, 6 - o + 1, o + 12, 6 - o + 10, 1.5, rgba(shade))
-    c.rect(4, 8, 12, 13, rgba(0xFFFFFF, 90))
+    for x0, y0, screen in ((1, 1, 0x7FA6CC), (6, 5, 0x3C76B5)):
+        rounded(c, x0, y0, x0 + 9, y0 + 7, 1.2, rgba(0x4A4A4A))
+        c.rect(x0 + 1, y0 + 1, x0 + 8, y0 + 6, rgba(screen))
+        c.rect(x0 + 1, y0 + 1, x0 + 8, y0 + 3, rgba(0xFFFFFF, 90))
+        c.rect(x0 + 4, y0 + 7, x0 + 5, y0 + 9, rgba(0x4A4A4A))
+        c.rect(x0 + 2, y0 + 9, x0 + 7, y0 + 10, rgba(0x4A4A4A))
     return c
 
 

@@ -150,16 +150,6 @@ def icon_monitors(screen):
     return c
 
 
-def icon_sun():
-    c = Canvas(16, 16)
-    for k in range(8):
-        a = k * math.pi / 4
-        thick_line(c, 8 + 4.5 * math.cos(a), 8 + 4.5 * math.sin(a), 8 + 7 * math.cos(a), 8 + 7 * math.sin(a),
-                   1.4, ORANGE)
-    c.circle(8, 8, 3.8, YELLOW)
-    return c
-
-
 def icon_state(running):
     c = Canvas(16, 16)
     c.circle(8, 8, 7, GREEN if running else RED)
@@ -281,8 +271,7 @@ def main():
         "tb-new": icon_page(), "tb-category": icon_folder(True), "tb-save": icon_disk(),
         "tb-edit": icon_grid_pencil(), "tb-delete": icon_cross(), "tb-start": icon_play(),
         "tb-stop": icon_pause(), "tb-help": icon_help(), "tb-exit": icon_exit(),
-        "node-root": icon_monitors((0x7E, 0xC4, 0xF4, 255)), "node-category": icon_folder(False),
-        "node-item": icon_sun(), "state-running": icon_state(True), "state-stopped": icon_state(False),
+        "state-running": icon_state(True), "state-stopped": icon_state(False),
         "tray-0": icon_monitors((0x3A, 0x4E, 0x60, 255)), "tray-1": icon_monitors((0x9E, 0xE4, 0xFF, 255)),
         "splash": splash(), "about": about(), "header": header_strip(), "watermark": watermark(), "info-frame": info_frame(),
         "bar-left": bar_piece(15, "left"), "bar-middle": bar_piece(44, None), "bar-right": bar_piece(15, "right"),

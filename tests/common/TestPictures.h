@@ -24,6 +24,14 @@ inline void saveRendering(const QImage &image, const QString &name) {
     QTest::qFail(qPrintable(QStringLiteral("could not save the rendering %1").arg(path)), __FILE__, __LINE__);
 }
 
+// Saves the rendering of the running data row as <prefix>-<row name>.png,
+// the row name's spaces as dashes and without commas. Written by the test
+// that checks the row's pixels, so that every picture shows a checked look.
+inline void saveRowRendering(const QImage &image, const QString &prefix) {
+  saveRendering(image, prefix + QLatin1Char('-') +
+                           QString::fromUtf8(QTest::currentDataTag()).replace(u' ', u'-').remove(u','));
+}
+
 // How many pixels of the area have exactly the colour.
 inline int countColour(const QImage &img, const QRect &area, QRgb colour) {
   int n = 0;

@@ -1,12 +1,12 @@
 // The flat combo box: frame and arrow button, the arrow while the list is
 // open and when disabled, the focus highlight of the list styles, the edit's
-// place, and the colour and row-height properties.
+// place, and the colour and row-height properties. The checked looks are
+// saved as renderings for a person to look at.
 
 #include "TestPictures.h"
 #include "FlatEditUnitCombo.h"
 
 #include <QAbstractItemView>
-#include <QDir>
 #include <QLineEdit>
 #include <QtTest>
 
@@ -86,7 +86,6 @@ private slots:
   void colourProperties();
   void listColours();
   void rowHeight();
-  void renderings();
 };
 
 namespace {
@@ -116,6 +115,7 @@ void TestFlatCombo::frameAndButton() {
   Host host{TComboBoxStyle(style)};
   host.show();
   const QImage img = host.render();
+  saveRowRendering(img, QStringLiteral("FlatCombo-frame"));
   const int W = 425, H = 30, y = H / 2;
   // One pixel of border colour, then two of the control's colour.
   QCOMPARE(QColor(img.pixel(0, y)), QColor(kBorder));
@@ -162,6 +162,7 @@ void TestFlatCombo::arrow() {
   const bool open = state == "open" && style != csSimple;
   QCOMPARE(host.combo->DroppedDown(), open);
   const QImage img = host.render();
+  saveRowRendering(img, QStringLiteral("FlatCombo-arrow"));
   // The widened button is 13 pixels wide: X0 is its left edge, Y0 = H/2 - 1.
   const int X0 = 425 - 13, Y0 = 30 / 2 - 1;
   if (state == "disabled") {
@@ -204,6 +205,7 @@ void TestFlatCombo::focusHighlight() {
     host.combo->showPopup();
   QCOMPARE(host.combo->Active(), focused || open);
   const QImage img = host.render();
+  saveRowRendering(img, QStringLiteral("FlatCombo-focus"));
   const int CW = 425, CH = 30, A = 11;
   const QRgb expected = highlighted ? rgb(clHighlight) : rgb(kColor);
   // The strip left of the button, and the frame's right and bottom lines.
@@ -265,7 +267,9 @@ void TestFlatCombo::colourProperties() {
   host.show();
   QVERIFY(host.combo->setProperty(property.toLatin1(), 0x3366CCu));
   QCoreApplication::processEvents();
-  QCOMPARE(QColor(host.render().pixel(where)), QColor(rgb(0x3366CC)));
+  const QImage img = host.render();
+  saveRowRendering(img, QStringLiteral("FlatCombo-colour"));
+  QCOMPARE(QColor(img.pixel(where)), QColor(rgb(0x3366CC)));
 }
 
 void TestFlatCombo::listColours() {
@@ -289,39 +293,6 @@ void TestFlatCombo::rowHeight() {
   host.show();
   host.combo->showPopup();
   QCOMPARE(host.combo->view()->visualRect(host.combo->model()->index(1, 0)).height(), 22);
-}
-
-void TestFlatCombo::renderings() {
-  {
-    Host host;
-    host.show();
-    saveRendering(host.window.grab().toImage(), "FlatCombo-list-style");
-    host.combo->setFocus();
-    saveRendering(host.window.grab().toImage(), "FlatCombo-list-style-focused");
-    host.combo->showPopup();
-    saveRendering(host.window.grab().toImage(), "FlatCombo-list-style-open");
-    saveRendering(host.combo->view()->parentWidget()->grab().toImage(), "FlatCombo-list");
-    host.combo->hidePopup();
-    host.combo->setEnabled(false);
-    saveRendering(host.window.grab().toImage(), "FlatCombo-list-style-disabled");
-  }
-  {
-    // As trevind's dialogs set it: window colour, button-face arrow button, white border.
-    Host host;
-    host.combo->setColor(clWindow);
-    host.combo->setColorArrowBackground(clBtnFace);
-    host.combo->setColorBorder(clWhite);
-    host.show();
-    saveRendering(host.window.grab().toImage(), "FlatCombo-dialog-colours");
-  }
-  {
-    Host host(csDropDown);
-    host.show();
-    host.combo->setFocus();
-    saveRendering(host.window.grab().toImage(), "FlatCombo-edit-style");
-    host.combo->showPopup();
-    saveRendering(host.window.grab().toImage(), "FlatCombo-edit-style-open");
-  }
 }
 
 QTEST_MAIN(TestFlatCombo)

@@ -1,13 +1,12 @@
 // The gradient push button: its click rules (mouse, accelerator, disabled),
-// its face, border, caption and picture, checked on grabbed renderings.
+// its face, border, caption and picture, checked on grabbed renderings that
+// are saved for a person to look at.
 
 #include "TestPictures.h"
 #include "MyButtonEx.h"
 #include "FlatPaint.h"
 
 #include <QAction>
-#include <QDir>
-#include <QPainter>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -106,7 +105,6 @@ private slots:
   void gradientRows();
   void repaints_data();
   void repaints();
-  void renderings();
 };
 
 // Steps: pL/rL press/release left, pR/rR right, mIn/mOut moves, dL double
@@ -261,6 +259,7 @@ void TestMyButtonEx::face() {
   if (pressed)
     QTest::mousePress(host.button, Qt::LeftButton, {}, host.inside());
   const QImage img = render(host.button);
+  saveRowRendering(img, QStringLiteral("MyButtonEx-face"));
   const int W = img.width(), H = img.height();
   for (int y : {2, H / 2, H - 2})
     QCOMPARE(QColor(img.pixel(W / 2, y)), QColor(faceRow(from, to, H, y)));
@@ -320,6 +319,7 @@ void TestMyButtonEx::picture() {
   if (pressed)
     QTest::mousePress(host.button, Qt::LeftButton, {}, host.inside());
   const QImage img = render(host.button);
+  saveRowRendering(img, QStringLiteral("MyButtonEx-picture"));
   const int W = 121, H = 41;
   const int TW = QFontMetrics(host.button->font()).horizontalAdvance("&Import");
   const int X = (W - (16 + TW + 3)) / 2 + (pressed ? 2 : 0);
@@ -397,6 +397,7 @@ void TestMyButtonEx::focusRectangle() {
   if (focused)
     host.button->setFocus();
   const QImage img = render(host.button);
+  saveRowRendering(img, QStringLiteral("MyButtonEx-focus"));
   // Every other pixel of the rectangle (4, 4)-(W-5, H-5) is inverted.
   const QRgb inverted = qRgb(0x1F, 0x1F, 0x1F), face = qRgb(0xE0, 0xE0, 0xE0);
   QCOMPARE(QColor(img.pixel(4, 4)), QColor(drawn ? inverted : face));
@@ -409,6 +410,7 @@ void TestMyButtonEx::shape() {
   Host host;
   host.show();
   const QImage img = render(&host.window);
+  saveRendering(img, QStringLiteral("MyButtonEx-normal"));
   const QPoint o = host.button->pos();
   const QRgb parent = qRgb(0x40, 0x80, 0x40), border = rgb(0xDBBF9E);
   struct Pixel { int x, y; bool parentShows; };
@@ -490,32 +492,6 @@ void TestMyButtonEx::repaints() {
   QCoreApplication::processEvents();
   QCOMPARE(counter.paints > 0, repaint);
   QCOMPARE(render(host.button) != before, changesLook);
-}
-
-void TestMyButtonEx::renderings() {
-  Host host;
-  host.show();
-  saveRendering(render(&host.window), "MyButtonEx-normal");
-  host.button->setDrawFocus(true);
-  host.button->setFocus();
-  saveRendering(render(&host.window), "MyButtonEx-focused");
-  host.button->setDrawFocus(false);
-  QTest::mousePress(host.button, Qt::LeftButton, {}, host.inside());
-  saveRendering(render(&host.window), "MyButtonEx-pressed");
-  QTest::mouseRelease(host.button, Qt::LeftButton, {}, host.inside());
-  QImage picture(18, 18, QImage::Format_ARGB32);
-  picture.fill(Qt::transparent);
-  {
-    QPainter p(&picture);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setBrush(QColor(0x2E, 0x7D, 0xD6));
-    p.setPen(Qt::NoPen);
-    p.drawEllipse(1, 1, 16, 16);
-  }
-  host.button->setGlyph(picture);
-  saveRendering(render(&host.window), "MyButtonEx-glyph");
-  host.button->setEnabled(false);
-  saveRendering(render(&host.window), "MyButtonEx-glyph-disabled");
 }
 
 QTEST_MAIN(TestMyButtonEx)

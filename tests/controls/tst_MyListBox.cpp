@@ -1,12 +1,11 @@
 // The picture list box: how each row is drawn in each state, with and
-// without its picture list, and how rows are measured.
+// without its picture list, and how rows are measured. The checked looks are
+// saved as renderings for a person to look at.
 
 #include "TestPictures.h"
 #include "MyListBox.h"
 
-#include <QDir>
 #include <QMenu>
-#include <QPainter>
 #include <QScrollBar>
 #include <QtTest>
 
@@ -70,7 +69,6 @@ private slots:
   void emptyFocusedList();
   void measuredRows();
   void neverOpensItsPopupMenu();
-  void renderings();
 };
 
 void TestMyListBox::rowStates_data() {
@@ -99,6 +97,7 @@ void TestMyListBox::rowStates() {
   if (focused)
     host.list->setFocus();
   const QImage img = host.render();
+  saveRowRendering(img, QStringLiteral("MyListBox"));
   const QRect r = host.list->visualRect(host.list->model()->index(row, 0));
   QCOMPARE(r.height(), 35);
   // The bar, or the list's colour, fills the row beyond the text.
@@ -130,6 +129,7 @@ void TestMyListBox::rowLayout() {
   host.list->setItemHeight(itemHeight);
   host.show();
   const QImage img = host.render();
+  saveRowRendering(img, QStringLiteral("MyListBox"));
   for (int row = 0; row < host.list->count(); ++row) {
     const QRect r = host.list->visualRect(host.list->model()->index(row, 0));
     QCOMPARE(r.height(), itemHeight);
@@ -169,6 +169,7 @@ void TestMyListBox::emptyFocusedList() {
   host.show();
   host.list->setFocus();
   const QImage img = host.render();
+  saveRendering(img, QStringLiteral("MyListBox-empty-focused"));
   QCOMPARE(countColour(img, img.rect(), kFace), img.width() * img.height());
 }
 
@@ -198,19 +199,6 @@ void TestMyListBox::neverOpensItsPopupMenu() {
   QApplication::sendEvent(host.list->viewport(), &event);
   QVERIFY(!menu.isVisible());
   QCOMPARE(host.list->PopupMenu(), &menu);
-}
-
-void TestMyListBox::renderings() {
-  Host host;
-  host.show();
-  saveRendering(host.list->grab().toImage(), "MyListBox-normal");
-  host.list->setCurrentRow(1);
-  host.list->setFocus();
-  saveRendering(host.list->grab().toImage(), "MyListBox-selected");
-  host.list->setImageList(nullptr);
-  saveRendering(host.list->grab().toImage(), "MyListBox-no-pictures");
-  host.list->setItems({});
-  saveRendering(host.list->grab().toImage(), "MyListBox-empty-focused");
 }
 
 QTEST_MAIN(TestMyListBox)

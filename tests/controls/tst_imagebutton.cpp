@@ -161,7 +161,7 @@ private slots:
     QCOMPARE(img.pixelColor(imageRect.bottomRight() + QPoint(1, 1)), QColor(Qt::white));
     if (imageRect.left() > 0)
       QCOMPARE(img.pixelColor(imageRect.topLeft() - QPoint(1, 1)), QColor(Qt::white));
-    saveRendering(img, QStringLiteral("imagebutton-%1").arg(QTest::currentDataTag()).replace(' ', '-').remove(','));
+    saveRowRendering(img, QStringLiteral("imagebutton"));
   }
 
   void click_data() {

@@ -1,12 +1,12 @@
 // The popup menu painter: item sizes as the menu lays them out, the item,
 // highlight and separator drawing, the picture column, and attaching and
-// freeing the painter.
+// freeing the painter. The checked looks are saved as renderings for a
+// person to look at.
 
 #include "TestPictures.h"
 #include "FlatPaint.h"
 #include "menuDraw.h"
 
-#include <QDir>
 #include <QMenu>
 #include <QPainter>
 #include <QProxyStyle>
@@ -98,7 +98,6 @@ private slots:
   void pictureColumn();
   void attachesTopLevelItemsOnly();
   void freedPainterLeavesItsMenus();
-  void renderings();
 };
 
 namespace {
@@ -219,6 +218,7 @@ void TestMenuDraw::itemLook() {
   m.painter.Attach(&m.menu);
   m.show(selected ? a : nullptr);
   const QImage img = m.render();
+  saveRowRendering(img, QStringLiteral("menuDraw-item"));
   const QRect r = m.rect(a);
   const int ch = QFontMetrics(menuFont(true)).lineSpacing();
 
@@ -255,6 +255,7 @@ void TestMenuDraw::disabledItemTakesTheHighlight() {
   QTest::mouseMove(&m.menu, m.rect(a).center());
   QTRY_COMPARE(m.menu.activeAction(), a);
   const QImage img = m.render();
+  saveRendering(img, QStringLiteral("menuDraw-disabled-item-highlighted"));
   const QRect r = m.rect(a);
   QCOMPARE(QColor(img.pixel(r.right(), r.center().y())), QColor(kLine));
   QVERIFY(countColour(img, r.adjusted(2, 2, -2, -2), kDisabledText) > 10);
@@ -297,6 +298,7 @@ void TestMenuDraw::separators() {
   m.painter.Attach(&m.menu);
   m.show(s);
   const QImage img = m.render();
+  saveRowRendering(img, QStringLiteral("menuDraw-separator"));
   const QRect r = m.rect(s);
   // Measured like an item with the caption "-".
   QCOMPARE(r.height(), m.painter.MeasureItem(s, &m.menu).height());
@@ -342,6 +344,7 @@ void TestMenuDraw::pictureColumn() {
   m.painter.Attach(&m.menu);
   m.show();
   const QImage img = m.render();
+  saveRowRendering(img, QStringLiteral("menuDraw-picture"));
   const QRect r = m.rect(a);
   QCOMPARE(QColor(img.pixel(r.left() + 12, r.top() + 10)), QColor(pictureShown ? kPicture : kColumn));
   QCOMPARE(QColor(img.pixel(r.left() + 12, r.bottom())), QColor(kColumn));
@@ -392,37 +395,6 @@ void TestMenuDraw::freedPainterLeavesItsMenus() {
   first.setActiveAction(a);
   QVERIFY(!first.grab().isNull());
   QVERIFY(first.actionGeometry(a).height() < QFontMetrics(menuFont(true)).lineSpacing() * 2);
-}
-
-void TestMenuDraw::renderings() {
-  {
-    Menu m;
-    QAction *del = m.add("&Delete", "delete selected item");
-    m.add("&Clear", "clear all items");
-    m.separator();
-    m.add("&Properties", "show properties");
-    m.painter.Attach(&m.menu);
-    m.show(del);
-    saveRendering(m.render(), "menuDraw-file-list-menu");
-    m.painter.FSplitHighlight = false;
-    m.menu.update();
-    saveRendering(m.render(), "menuDraw-one-part-highlight");
-  }
-  {
-    Menu m;
-    m.useImages();
-    m.separator("Files");
-    QAction *del = m.add("&Delete", "delete selected item");
-    del->setShortcut(QKeySequence("Del"));
-    TMenuDraw::setItemImageIndex(del, 0);
-    QAction *clear = m.add("&Clear", "clear all items");
-    clear->setEnabled(false);
-    m.separator();
-    m.add("&Properties", "show properties");
-    m.painter.Attach(&m.menu);
-    m.show(clear);
-    saveRendering(m.render(), "menuDraw-pictures-title-disabled");
-  }
 }
 
 QTEST_MAIN(TestMenuDraw)

@@ -1,5 +1,6 @@
 // The frame decoder library, loaded from the program folder the way the
 // program loads it.
+#include "Sanitizer.h"
 #include "decoder_api.h"
 #include "testvideos.h"
 
@@ -386,6 +387,9 @@ void TestDecoderLibrary::opens() {
 }
 
 void TestDecoderLibrary::loadsAndUnloadsThousandsOfTimes() {
+  if (testing::kAddressSanitizer)
+    QSKIP("AddressSanitizer holds freed memory back and maps shadow memory for every load: the resident size "
+          "tells nothing of a leak under it");
   const QString file = video("small.flv", kSmall);
   const QByteArray name = QFile::encodeName(kLibrary);
   long baseline = 0;

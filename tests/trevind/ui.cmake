@@ -14,6 +14,7 @@ add_test(NAME trevind_screenshot
   COMMAND sh -c "command -v xvfb-run >/dev/null 2>&1 || exit 77; exec xvfb-run -a \"$0\"" $<TARGET_FILE:trevind_screenshot_shots>)
 set_tests_properties(trevind_screenshot PROPERTIES
   SKIP_RETURN_CODE 77 TIMEOUT 180 ENVIRONMENT "QT_QPA_PLATFORM=xcb;LC_ALL=C.UTF-8")
+set_property(TEST trevind_screenshot APPEND PROPERTY ENVIRONMENT ${VELMORA_SANITIZER_ENVIRONMENT})
 
 # The converter ended by signals, as a separate process.
 add_executable(trevind_signal_child trevindSignalChild.cpp)
@@ -31,3 +32,4 @@ add_test(NAME trevind_framed_dialogs
   COMMAND sh ${PROJECT_SOURCE_DIR}/tests/velmora/shell/under-window-manager.sh $<TARGET_FILE:trevind_framed_dialogs>)
 set_tests_properties(trevind_framed_dialogs PROPERTIES
   SKIP_RETURN_CODE 77 TIMEOUT 180 ENVIRONMENT "QT_QPA_PLATFORM=xcb;LC_ALL=C.UTF-8")
+set_property(TEST trevind_framed_dialogs APPEND PROPERTY ENVIRONMENT ${VELMORA_SANITIZER_ENVIRONMENT})

@@ -9,12 +9,11 @@
 #include "LinePanelUnit.h"
 #include "MyFlatHintUnit.h"
 #include "PngImageList.h"
+#include "ShowForAtLeast.h"
 #include "imagebutton.h"
 #include "sliderbar.h"
 
 #include <QCloseEvent>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QMenu>
@@ -112,19 +111,8 @@ TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv) {
 }
 
 void ShowSplash(int MinimumSplashMs) {
-  QElapsedTimer shown;
-  shown.start();
   splashDlg = new TsplashDlg;
-  splashDlg->show();
-  // The splash paints while the loop sleeps until the time is up.
-  while (shown.elapsed() < MinimumSplashMs) {
-    QEventLoop wait;
-    QTimer::singleShot(int(MinimumSplashMs - shown.elapsed()), &wait, &QEventLoop::quit);
-    // Not 0: the program is ending (a signal), and no loop runs until the
-    // start-up has finished.
-    if (wait.exec() != 0)
-      break;
-  }
+  controls::ShowForAtLeast(splashDlg, MinimumSplashMs);
 }
 
 void InitApplication() {

@@ -294,6 +294,8 @@ void TestMediaGraph::stepAdvancesOneFrame() {
   int64_t before = -1, after = -1;
   QVERIFY(graph->position(&before));
   QCOMPARE(before, frameMs * kMs);
+  // Steps behind a seek are taken one at a time: both go from its picture.
+  QTRY_VERIFY_WITH_TIMEOUT(!graph->isSeeking(), 10000);
   QVERIFY(graph->step());
   QVERIFY(graph->position(&after));
   QCOMPARE(after - before, 40 * kMs); // 25 frames a second
@@ -352,7 +354,7 @@ void TestMediaGraph::stepAtTheEnd() {
     QVERIFY(graph->seek(duration + 500 * kMs));
     // Where the containers' ends differ from the last picture's, the graph
     // steps there from the event loop.
-    QTest::qWait(500);
+    QTRY_VERIFY_WITH_TIMEOUT(!graph->isSeeking(), 10000);
   }
   QCoreApplication::processEvents();
   drain();

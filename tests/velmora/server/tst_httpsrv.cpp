@@ -537,7 +537,8 @@ void TestHttpSrv::hostileRequests_data() {
   QTest::newRow("many headers") << QByteArray("GET /index.html HTTP/1.1\r\n" +
                                               QByteArray("X-A: 1\r\n").repeated(20000) + "\r\n")
                                 << 0;
-  QTest::newRow("raw NUL in the line") << QByteArray("GET /leak.txt\0.flv HTTP/1.1\r\nHost: x\r\n\r\n", 42) << 0;
+  static const char nulInLine[] = "GET /leak.txt\0.flv HTTP/1.1\r\nHost: x\r\n\r\n";
+  QTest::newRow("raw NUL in the line") << QByteArray(nulInLine, sizeof nulInLine - 1) << 0;
   QTest::newRow("bare LF line ends") << QByteArray("GET /velmora.log HTTP/1.1\nHost: x\n\n") << 0;
   QTest::newRow("no version") << QByteArray("GET /velmora.log\r\n\r\n") << 0;
   QTest::newRow("garbage") << QByteArray("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11) << 0;

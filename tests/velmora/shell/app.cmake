@@ -26,6 +26,7 @@ add_test(NAME shell_screenshot_framed
   COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/under-window-manager.sh $<TARGET_FILE:shell_screenshot_shots>)
 set_tests_properties(shell_screenshot_framed PROPERTIES
   SKIP_RETURN_CODE 77 TIMEOUT 180 ENVIRONMENT "QT_QPA_PLATFORM=xcb;LC_ALL=C.UTF-8;VELMORA_TEST_WM=1")
+set_property(TEST shell_screenshot shell_screenshot_framed APPEND PROPERTY ENVIRONMENT ${VELMORA_SANITIZER_ENVIRONMENT})
 
 # The library commands on a library in a temporary program folder.
 velmora_add_test(NAME shell_library_tests SOURCES tst_shelllibrary.cpp LIBS velmora_shell TIMEOUT 300)

@@ -2,6 +2,7 @@
 // one velmora per folder, and a signal that ends it in order with every log
 // line written.
 #include "HttpTestClient.h"
+#include "Sanitizer.h"
 #include "TestFiles.h"
 #include "testvideos.h"
 
@@ -123,7 +124,7 @@ private:
     if (!display.isEmpty())
       env.insert("DISPLAY", display);
     if (driven)
-      env.insert("LD_PRELOAD", PROCESS_DRIVER);
+      env.insert("LD_PRELOAD", testing::preloadList(QStringLiteral(PROCESS_DRIVER)));
     for (auto it = vars.cbegin(); it != vars.cend(); ++it)
       env.insert(it.key(), it.value());
     process->setProcessEnvironment(env);
