@@ -39,6 +39,7 @@
 #include <QWaitCondition>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -96,6 +97,9 @@ constexpr int kStallCheckMs = 250;
 // too early leaves the search short of the last picture.
 constexpr int kSearchMoveMs = 2000;
 constexpr int64_t kSearchMovePixels = 1920 * 1080;
+// A seek's search takes the pictures to have ended once they have been
+// missing for this long past the latest one while the sound went on.
+constexpr int64_t kPicturesEndedNs = 2 * int64_t(GST_SECOND);
 
 // The stream time of a sample's buffer; -1 when it has none.
 int64_t streamTimeOf(GstSample *sample) {
@@ -169,6 +173,8 @@ private:
   static GstFlowReturn onNewSample(GstAppSink *sink, gpointer data);
   static GstPadProbeReturn onFirstAudio(GstPad *pad, GstPadProbeInfo *info, gpointer data);
   static GstPadProbeReturn onFlush(GstPad *pad, GstPadProbeInfo *info, gpointer data);
+  static void onElementAdded(GstBin *bin, GstBin *subBin, GstElement *element, gpointer data);
+  static GstPadProbeReturn onDecoderInput(GstPad *pad, GstPadProbeInfo *info, gpointer data);
 
   void handleMessage(GstMessage *message);
   GstFlowReturn takeSample(GstSample *(*pull)(GstAppSink *), GstAppSink *sink) noexcept;
@@ -188,7 +194,9 @@ private:
   bool streamingStopped() const;
   bool countsFromFirstTime() const;
   bool setState(GstState state);
-  bool seekTo(int64_t absoluteNs, QDeadlineTimer deadline = QDeadlineTimer(kFrameWaitMs), int64_t stopNs = -1);
+  // searching: a try of a seek's search, which may end the pictures where
+  // they end (onDecoderInput).
+  bool seekTo(int64_t absoluteNs, QDeadlineTimer deadline = QDeadlineTimer(kFrameWaitMs), bool searching = false);
   void seekRefused(int serial);
   void afterSettle();
   void searchOn(int64_t landed, bool stepEnded);
@@ -242,6 +250,11 @@ private:
   int asyncDone_ = 0;            // times the pipeline settled
   int64_t lastFrameNs_ = -1;     // stream time of the newest picture; -1: none since the last seek
   int64_t firstAudioNs_ = -1;    // stream time of the first sound
+  // For the decoders' streaming threads: where the try of a seek's search
+  // under way went (stream time; -1: none), and whether it found the end of
+  // the pictures.
+  std::atomic<int64_t> drainFrom_{-1};
+  std::atomic<bool> drained_{false};
 
   // The graph's thread only. Positions count from the first picture; the
   // framework's stream times from wherever the container starts.
@@ -255,7 +268,6 @@ private:
   int seekMark_ = 0;
   SeekSearch search_;
   QTimer searchWatch_; // the latest move of the search, until it settles
-  bool stopSet_ = false;     // the pipeline plays up to a stop set by a seek
   bool seekResumes_ = false; // paused for a search, played again once a seek is done
   bool pausePending_ = false;
   // Paused by pause() while playing: the position is the picture's, the one
@@ -292,11 +304,13 @@ bool GstMediaGraph::build() {
     return false;
   }
   pipeline_ = GST_ELEMENT(gst_object_ref_sink(playbin));
-  g_signal_connect(pipeline_, "deep-element-added", G_CALLBACK(&watchFlvDemuxer), nullptr);
-  g_signal_connect(pipeline_, "deep-element-added", G_CALLBACK(&watchHugeDecoder), nullptr);
   videoSink_ = GST_ELEMENT(gst_object_ref_sink(video));
   link_ = std::make_shared<GraphLink>();
   link_->graph = this;
+  g_signal_connect(pipeline_, "deep-element-added", G_CALLBACK(&watchFlvDemuxer), nullptr);
+  g_signal_connect(pipeline_, "deep-element-added", G_CALLBACK(&watchHugeDecoder), nullptr);
+  g_signal_connect_data(pipeline_, "deep-element-added", G_CALLBACK(&GstMediaGraph::onElementAdded), linkData(link_),
+                        GClosureNotify(+[](gpointer data, GClosure *) { dropLinkData(data); }), GConnectFlags(0));
 
   // Any layout in system memory: the pictures are converted where they are
   // shown, straight into the painted surface.
@@ -629,7 +643,7 @@ QThreadPool &seekThread() {
 
 // False when the framework refuses the seek within a frame's time; a refusal
 // that comes later is followed up by seekRefused().
-bool GstMediaGraph::seekTo(int64_t absoluteNs, QDeadlineTimer deadline, int64_t stopNs) {
+bool GstMediaGraph::seekTo(int64_t absoluteNs, QDeadlineTimer deadline, bool searching) {
   // Counted before: a quick seek settles before it returns.
   QMutexLocker lock(&mutex_);
   const int mark = asyncDone_;
@@ -642,13 +656,11 @@ bool GstMediaGraph::seekTo(int64_t absoluteNs, QDeadlineTimer deadline, int64_t 
   auto answer = std::make_shared<Answer>();
   GstElement *pipeline = GST_ELEMENT(gst_object_ref(pipeline_));
   const int serial = ++seekSerial_;
-  // A stop set by an earlier seek stays until one sets it again.
-  const GstSeekType stopType = stopNs >= 0 || stopSet_ ? GST_SEEK_TYPE_SET : GST_SEEK_TYPE_NONE;
-  stopSet_ = stopNs >= 0;
-  seekThread().start([answer, pipeline, link = link_, serial, at = std::max<int64_t>(absoluteNs, 0), stopType,
-                      stop = stopNs >= 0 ? stopNs : int64_t(GST_CLOCK_TIME_NONE)] {
+  drainFrom_ = searching ? std::max<int64_t>(absoluteNs, 0) : -1;
+  drained_ = false;
+  seekThread().start([answer, pipeline, link = link_, serial, at = std::max<int64_t>(absoluteNs, 0)] {
     const auto flags = GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
-    const bool ok = gst_element_seek(pipeline, 1.0, GST_FORMAT_TIME, flags, GST_SEEK_TYPE_SET, at, stopType, stop);
+    const bool ok = gst_element_seek_simple(pipeline, GST_FORMAT_TIME, flags, at);
     gst_object_unref(pipeline);
     QMutexLocker lock(&answer->mutex);
     answer->done = true;
@@ -717,7 +729,7 @@ bool GstMediaGraph::seek(int64_t positionNs) {
     target = last;
   // The seek and the wait for it share a frame's time.
   const QDeadlineTimer budget(kFrameWaitMs);
-  if (!seekTo(origin_ + target, budget))
+  if (!seekTo(origin_ + target, budget, true))
     return false;
   stepPending_ = false;
   seekTarget_ = target;
@@ -940,7 +952,7 @@ void GstMediaGraph::tearDown() {
   seekTarget_ = -1;
   searchWatch_.stop();
   seekResumes_ = false;
-  stopSet_ = false;
+  drainFrom_ = -1;
   stepPending_ = false;
   stepQueued_ = false;
   pausedOnPicture_ = false;
@@ -1052,6 +1064,79 @@ GstPadProbeReturn GstMediaGraph::onFlush(GstPad *, GstPadProbeInfo *info, gpoint
   if (graph->frame_)
     gst_buffer_unref(std::exchange(graph->frame_, nullptr));
   graph->lastFrameNs_ = -1;
+  return GST_PAD_PROBE_OK;
+}
+
+// What a decoder's input probe keeps; its streaming thread's only.
+struct DecoderInput {
+  GraphLinkRef link;
+  GstSegment segment{};
+  int64_t latest = -1; // time of the latest picture in, since the last segment
+};
+
+void GstMediaGraph::onElementAdded(GstBin *, GstBin *, GstElement *element, gpointer data) {
+  GstElementFactory *factory = gst_element_get_factory(element);
+  const gchar *klass = factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS) : nullptr;
+  if (!klass || !strstr(klass, "Decoder") || !strstr(klass, "Video"))
+    return;
+  if (GstPad *pad = gst_element_get_static_pad(element, "sink")) {
+    auto *input = new DecoderInput{*static_cast<GraphLinkRef *>(data)};
+    gst_segment_init(&input->segment, GST_FORMAT_TIME);
+    gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_BUFFER),
+                      &GstMediaGraph::onDecoderInput, input, [](gpointer p) { delete static_cast<DecoderInput *>(p); });
+    gst_object_unref(pad);
+  }
+}
+
+// A decoder keeps its last few pictures until its stream ends. While paused
+// that comes only with the end of the file, never when the sound goes on
+// for long after the pictures: a seek among the last pictures lands on none,
+// and no step reaches them. During a seek's search, a gap in the pictures
+// after the try ends them once it has lasted a while past the latest one;
+// the decoder then gives up what it holds. A shorter gap after the try is
+// held back, so that the picture's sink does not settle on it: a file may
+// store its pictures seconds after their sound, and they are still to come.
+GstPadProbeReturn GstMediaGraph::onDecoderInput(GstPad *, GstPadProbeInfo *info, gpointer data) {
+  auto *input = static_cast<DecoderInput *>(data);
+  const auto streamTime = [&](GstClockTime t) {
+    const guint64 s = GST_CLOCK_TIME_IS_VALID(t) ? gst_segment_to_stream_time(&input->segment, GST_FORMAT_TIME, t)
+                                                 : GST_CLOCK_TIME_NONE;
+    return s == GST_CLOCK_TIME_NONE ? int64_t(-1) : int64_t(s);
+  };
+  if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) {
+    GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    for (const GstClockTime t : {GST_BUFFER_PTS(buffer), GST_BUFFER_DTS(buffer)})
+      if (GST_CLOCK_TIME_IS_VALID(t))
+        input->latest = std::max(input->latest, int64_t(t));
+    return GST_PAD_PROBE_OK;
+  }
+  GstEvent *event = GST_PAD_PROBE_INFO_EVENT(info);
+  if (event && GST_EVENT_TYPE(event) == GST_EVENT_SEGMENT) {
+    const GstSegment *segment = nullptr;
+    gst_event_parse_segment(event, &segment);
+    if (segment->format == GST_FORMAT_TIME)
+      gst_segment_copy_into(segment, &input->segment);
+    input->latest = -1;
+    return GST_PAD_PROBE_OK;
+  }
+  if (!event || GST_EVENT_TYPE(event) != GST_EVENT_GAP)
+    return GST_PAD_PROBE_OK;
+  GraphLink &link = *input->link;
+  QReadLocker hold(&link.lock);
+  GstMediaGraph *graph = link.graph;
+  const int64_t from = graph ? graph->drainFrom_.load() : -1;
+  GstClockTime at = GST_CLOCK_TIME_NONE;
+  gst_event_parse_gap(event, &at, nullptr);
+  const int64_t gap = streamTime(at);
+  if (from < 0 || gap < from)
+    return GST_PAD_PROBE_OK;
+  if (input->latest >= 0 && int64_t(at) < input->latest + kPicturesEndedNs)
+    return GST_PAD_PROBE_DROP;
+  GstEvent *end = gst_event_new_eos();
+  gst_event_set_seqnum(end, gst_event_get_seqnum(event));
+  gst_event_unref(event);
+  GST_PAD_PROBE_INFO_DATA(info) = end;
+  graph->drained_ = true;
   return GST_PAD_PROBE_OK;
 }
 
@@ -1374,11 +1459,11 @@ void GstMediaGraph::searchMoveLost() {
 void GstMediaGraph::searchOn(int64_t landed, bool stepEnded) {
   const int64_t frame = frameDurationNs();
   if (!search_.stepping()) {
-    if (const std::optional<SeekSearch::Try> next = search_.nextTry(landed, frame, nativeVideoSize(nullptr, nullptr))) {
+    if (const std::optional<int64_t> next = search_.nextTry(landed, frame, nativeVideoSize(nullptr, nullptr))) {
       // Steps and landings are only sure while paused.
       if (!seekResumes_ && GST_STATE_TARGET(pipeline_) == GST_STATE_PLAYING && setState(GST_STATE_PAUSED))
         seekResumes_ = true;
-      if (seekTo(next->at, QDeadlineTimer(kFrameWaitMs), next->stop)) {
+      if (seekTo(*next, QDeadlineTimer(kFrameWaitMs), true)) {
         watchSearchMove();
         return;
       }
@@ -1400,15 +1485,12 @@ void GstMediaGraph::searchOn(int64_t landed, bool stepEnded) {
   // the last one.
   seekTarget_ = -1;
   searchWatch_.stop();
-  if (stopSet_) {
-    // The tries stopped short of the sound's end so that the decoder gave
-    // up its last pictures. When the target lies beyond them the sound goes
-    // on from there and the picture shown stays; short of them the stop
-    // stays, as the decoder would hold the picture back again.
-    if (landed >= 0 && landed + frame <= search_.target() && seekTo(search_.target())) {
-      stepQueued_ = false; // past the last picture: nothing to step to
-      stepPending_ = false;
-    }
+  drainFrom_ = -1;
+  // The search went as far as the end of the pictures. When the target lies
+  // beyond them the sound goes on from there and the picture shown stays.
+  if (drained_ && landed >= 0 && landed + frame <= search_.target() && seekTo(search_.target())) {
+    stepQueued_ = false; // past the last picture: nothing to step to
+    stepPending_ = false;
   }
   if (std::exchange(seekResumes_, false))
     setState(GST_STATE_PLAYING);

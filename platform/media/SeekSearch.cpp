@@ -30,7 +30,7 @@ void SeekSearch::start(int64_t target, bool toEnd) {
   try_ = target;
 }
 
-std::optional<SeekSearch::Try> SeekSearch::nextTry(int64_t landed, int64_t frame, bool hasPicture) {
+std::optional<int64_t> SeekSearch::nextTry(int64_t landed, int64_t frame, bool hasPicture) {
   const bool late = landed < 0 || landed > target_ + frame / 4;
   if (!late) {
     good_ = try_;
@@ -38,8 +38,6 @@ std::optional<SeekSearch::Try> SeekSearch::nextTry(int64_t landed, int64_t frame
   } else {
     if (bad_ < 0 || try_ < bad_)
       bad_ = try_;
-    if (landed < 0 && (nothing_ < 0 || try_ < nothing_))
-      nothing_ = try_;
   }
   int64_t next = -1;
   if (good_ < 0) {
@@ -62,11 +60,7 @@ std::optional<SeekSearch::Try> SeekSearch::nextTry(int64_t landed, int64_t frame
   }
   ++tries_;
   try_ = next;
-  // Once a try landed on nothing the tries stop a little after it: at a
-  // stop the decoder gives up the pictures it holds back (H.264 keeps a
-  // few), which it otherwise does only at the end of the file, long after
-  // the pictures when the sound goes on.
-  return Try{next, good_ >= 0 && nothing_ >= 0 ? nothing_ + kSeekStepSpan * frame : -1};
+  return next;
 }
 
 bool SeekSearch::stepOn(int64_t landed, int64_t frame, bool stepEnded) {

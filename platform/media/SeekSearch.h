@@ -21,14 +21,10 @@ public:
   int64_t target() const { return target_; }
   bool stepping() const { return stepping_; }
 
-  struct Try {
-    int64_t at = -1;
-    int64_t stop = -1; // where playing is to stop; -1: nowhere
-  };
   // After the latest try landed on `landed` (-1: on nothing), with pictures
-  // `frame` apart: the next seek to try, if one is due. hasPicture: the file
-  // has a picture at all.
-  std::optional<Try> nextTry(int64_t landed, int64_t frame, bool hasPicture);
+  // `frame` apart: where to seek next, if another try is due. hasPicture: the
+  // file has a picture at all.
+  std::optional<int64_t> nextTry(int64_t landed, int64_t frame, bool hasPicture);
   // Whether the landing is to be stepped one picture forward, now that no
   // more tries are due; stepEnded: the latest step went off the last picture.
   bool stepOn(int64_t landed, int64_t frame, bool stepEnded);
@@ -42,7 +38,6 @@ private:
   int64_t good_ = -1;   // the latest try that landed in time, -1: none yet
   int64_t goodLanded_ = -1; // and the picture it landed on
   int64_t bad_ = -1;    // the earliest try that landed on nothing or too late
-  int64_t nothing_ = -1; // the earliest try that landed on nothing
   bool stepping_ = false;
   int steps_ = 0;
   int64_t stepLanded_ = -1; // the picture the latest step went from

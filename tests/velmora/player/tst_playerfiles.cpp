@@ -151,6 +151,11 @@ void TestPlayerFiles::initTestCase() {
       {"late-short-video.flv", lateShortVideo + QStringList{"-c:v", "flv1", "-c:a", "libmp3lame"}},
       {"late-short-h264.flv", lateShortVideo + mediafiles::h264Aac()},
       {"long-sound-flv1.flv", longSound + QStringList{"-c:v", "flv1", "-c:a", "libmp3lame"}},
+      // 3 s of pictures under 15 s of sound: the decoder still holds the last
+      // pictures when the sound has seconds to run.
+      {"brief-h264.flv", QStringList{"-f", "lavfi", "-t", "3", "-i", "testsrc=size=320x240:rate=25", "-f", "lavfi",
+                                     "-t", "15", "-i", "sine=frequency=440:sample_rate=44100"} +
+                             mediafiles::h264Aac()},
   };
   for (const Make &m : files) {
     QString error;
@@ -208,6 +213,9 @@ void TestPlayerFiles::files_data() {
   QTest::newRow("flv1 ending 10 s before its sound: sought to the end and past its pictures, and again meanwhile")
       << "open long-sound-flv1.flv T; pause; seek 99999; seek 25000; seek 1000; play; wait 200; seek 99999; "
          "seek 18000; end";
+  QTest::newRow("H.264 of 3 s under 15 s of sound: past its pictures, paused and playing, the last shows")
+      << "open brief-h264.flv T; play; wait 700; seek 6700; pause; seek 5500; seek 99999; seek 1000; seek 2930; "
+         "step; seek 0; play; end";
   QTest::newRow("NUT: the end comes") << "open mpeg4.nut T; play; end";
   QTest::newRow("NUT with PCM sound: sought to the end, a picture of its end shows, and the end comes")
       << "open mpeg4-pcm.nut T; pause; seek 1000; seek 99999; play; end";
