@@ -7,9 +7,11 @@ namespace platform {
 
 namespace {
 
-// The pictures count as ended once they have been missing for this long
-// past the latest one while the sound went on.
-constexpr int64_t kPicturesEndedNs = 2 * int64_t(GST_SECOND);
+// The pictures count as ended once none has come for this long past the
+// latest one while the sound went on. A video may hold one picture for a few
+// seconds, and a decoder ended too early would show none after it until the
+// next seek; reading this much further while paused costs little.
+constexpr int64_t kPicturesEndedNs = 5 * int64_t(GST_SECOND);
 
 // What a decoder's input probe keeps; its streaming thread's only.
 struct DecoderInput {
