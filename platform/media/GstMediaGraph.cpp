@@ -302,7 +302,10 @@ bool GstMediaGraph::openAgain() {
 
 // ---- Seeking
 
-bool GstMediaGraph::seek(int64_t positionNs) {
+bool GstMediaGraph::seek(int64_t positionNs) { return seekFor(positionNs, false); }
+
+// forStep: the seek carries out a step, reported as one once it has landed.
+bool GstMediaGraph::seekFor(int64_t positionNs, bool forStep) {
   if (positionNs < 0)
     return false;
   if (released_ && positionNs == 0)
@@ -313,6 +316,7 @@ bool GstMediaGraph::seek(int64_t positionNs) {
     return false;
   stepQueued_ = false;
   pausedOnPicture_ = false;
+  stepBySeek_ = forStep;
   if (opening_ != Opening::No) {
     stepPending_ = false;
     openSeek_ = positionNs;
@@ -364,8 +368,11 @@ void GstMediaGraph::afterSettle() {
     stepPending_ = false;
     lock.relock();
     const bool offTheEnd = stepEos_;
+    const bool newPicture = framesStored_ != stepPictures_;
     lock.unlock();
-    if (!offTheEnd)
+    if (!offTheEnd && !newPicture)
+      seekFor(stepTarget_, true); // as in step()
+    else if (!offTheEnd)
       post({MediaEvent::StepDone});
   }
   if (seekTarget_ < 0 || settled == seekMark_)
@@ -415,6 +422,8 @@ void GstMediaGraph::searchOn(int64_t landed, bool stepEnded) {
   }
   if (std::exchange(seekResumes_, false))
     setState(GST_STATE_PLAYING);
+  if (std::exchange(stepBySeek_, false) && landed >= 0)
+    post({MediaEvent::StepDone});
   takeQueuedStep();
 }
 
@@ -492,7 +501,7 @@ bool GstMediaGraph::step() {
   int64_t from = 0;
   position(&from);
   QMutexLocker lock(&mutex_);
-  const int stepsBefore = stepsDone_;
+  const int stepsBefore = stepsDone_, picturesBefore = framesStored_;
   failed_ = false;
   lock.unlock();
   pausedOnPicture_ = false;
@@ -506,12 +515,17 @@ bool GstMediaGraph::step() {
   const bool stepped = stepsDone_ != stepsBefore;
   const bool offTheEnd = stepEos_;
   const bool failed = failed_ || closing_;
+  const bool newPicture = framesStored_ != picturesBefore;
   lock.unlock();
   if (failed)
     return false;
   // A step from the last picture ends the stream instead of showing another.
   if (stepped && offTheEnd)
     return false;
+  // Stepped without a picture: the decoder holds the last ones back, as it
+  // does until its stream ends. A seek to the next picture finds them.
+  if (stepped && !newPicture)
+    return seekFor(from + frameDurationNs(), true);
   if (stepped && waitSettled(int(std::max<qint64>(deadline.remainingTime(), 0))) == Settle::Done) {
     post({MediaEvent::StepDone});
     return true;
@@ -519,6 +533,7 @@ bool GstMediaGraph::step() {
   // Still on its way: the next picture's time until it is there.
   stepPending_ = true;
   stepTarget_ = from + frameDurationNs();
+  stepPictures_ = picturesBefore;
   return true;
 }
 
@@ -633,6 +648,7 @@ void GstMediaGraph::tearDown() {
   seekTarget_ = -1;
   searchWatch_.stop();
   seekResumes_ = false;
+  stepBySeek_ = false;
   stepPending_ = false;
   stepQueued_ = false;
   pausedOnPicture_ = false;

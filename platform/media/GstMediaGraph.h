@@ -95,6 +95,7 @@ private:
   void failOpening();
   void stopOpening();
   bool openAgain();
+  bool seekFor(int64_t positionNs, bool forStep);
   void afterSettle();
   void seekRefused(int serial);
   void searchOn(int64_t landed, bool stepEnded);
@@ -216,11 +217,13 @@ private:
   QTimer searchWatch_;       // the latest move of the search, until it settles
   bool seekResumes_ = false; // paused for a search, played again once a seek is done
 
-  // A frame step under way and where it goes.
+  // A frame step under way, where it goes, and the pictures stored before it.
   bool stepPending_ = false;
   int64_t stepTarget_ = -1;
+  int stepPictures_ = 0;
   // A step asked for while opening or seeking: taken once that is done.
   bool stepQueued_ = false;
+  bool stepBySeek_ = false; // the seek under way carries out a step
 
   // The watch for a demuxer that spins at the end instead of ending.
   QTimer stallTimer_;

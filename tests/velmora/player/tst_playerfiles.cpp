@@ -216,6 +216,8 @@ void TestPlayerFiles::files_data() {
   QTest::newRow("H.264 of 3 s under 15 s of sound: past its pictures, paused and playing, the last shows")
       << "open brief-h264.flv T; play; wait 700; seek 6700; pause; seek 5500; seek 99999; seek 1000; seek 2930; "
          "step; seek 0; play; end";
+  QTest::newRow("H.264 of 3 s under 15 s of sound: paused while playing near its end, steps reach its last pictures")
+      << "open brief-h264.flv T; play; wait 2500; pause; step; step; step; step; step; step; step; step";
   QTest::newRow("NUT: the end comes") << "open mpeg4.nut T; play; end";
   QTest::newRow("NUT with PCM sound: sought to the end, a picture of its end shows, and the end comes")
       << "open mpeg4-pcm.nut T; pause; seek 1000; seek 99999; play; end";
