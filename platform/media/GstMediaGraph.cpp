@@ -19,6 +19,7 @@
 #include "HugePictureDecoders.h"
 #include "RgbConversion.h"
 #include "SeekSearch.h"
+#include "StreamLength.h"
 
 #include "core/AtomicFile.h"
 
@@ -96,6 +97,10 @@ constexpr int kStallCheckMs = 250;
 // too early leaves the search short of the last picture.
 constexpr int kSearchMoveMs = 2000;
 constexpr int64_t kSearchMovePixels = 1920 * 1080;
+// How long opening waits for the length of a bare stream: a file of a few
+// hundred MB is parsed through meanwhile. A bigger one opens with its length
+// unknown until the parse is done.
+constexpr int kLengthScanWaitMs = 2000;
 
 // The stream time of a sample's buffer; -1 when it has none.
 int64_t streamTimeOf(GstSample *sample) {
@@ -195,6 +200,8 @@ private:
   void searchMoveLost();
   void watchSearchMove();
   void checkStall();
+  void scanLength();
+  void stopLengthScan();
   int64_t frameDurationNs() const;
   int64_t absoluteDuration() const;
   void tearDown();
@@ -275,6 +282,12 @@ private:
   int openMark_ = 0; // asyncDone_ when the opening began
   bool openPlay_ = false;
   int64_t openSeek_ = -1;
+  // A bare stream's length, only known once the file has been parsed
+  // through (StreamLength); -1 until then. For fileName_.
+  bool bareStream_ = false;
+  int64_t bareEnd_ = -1;
+  std::shared_ptr<std::atomic_bool> lengthScan_; // the parse under way
+  QDeadlineTimer lengthScanWait_;
   QTimer stallTimer_;
   QElapsedTimer stallClock_;
   int64_t stallPosition_ = -1;
@@ -353,6 +366,8 @@ bool GstMediaGraph::renderFile(const QString &fileName) {
   if (fileName != fileName_) {
     reopening_ = false;
     longest_ = 0;
+    bareStream_ = false;
+    bareEnd_ = -1;
     QMutexLocker lock(&mutex_);
     duration_ = -1;
   }
@@ -426,6 +441,7 @@ void GstMediaGraph::continueOpening() {
     const bool fromFirstTime = countsFromFirstTime();
     start_ = !fromFirstTime ? 0 : firstAudioNs_ >= 0 ? std::min(firstAudioNs_, origin_) : origin_;
     lock.unlock();
+    scanLength();
     // Playing starts at the first picture. A file that cannot go there
     // cannot be sought at all: it is refused now rather than failing at
     // every seek.
@@ -440,6 +456,8 @@ void GstMediaGraph::continueOpening() {
   if (asyncDone_ == seekMark_)
     return; // the seek to the first picture is still on its way
   lock.unlock();
+  if (lengthScan_ && !lengthScanWait_.hasExpired())
+    return;
   opened();
 }
 
@@ -800,6 +818,9 @@ bool GstMediaGraph::step() {
 int64_t GstMediaGraph::absoluteDuration() const {
   if (!pipeline_ && !released_)
     return -1;
+  // The parser's guess is never taken for it.
+  if (bareStream_)
+    return bareEnd_;
   QMutexLocker lock(&mutex_);
   int64_t known = duration_;
   lock.unlock();
@@ -936,6 +957,7 @@ void GstMediaGraph::tearDown() {
     gst_object_unref(pipeline);
   });
   stopOpening();
+  stopLengthScan();
   converter_.reset();
   seekTarget_ = -1;
   searchWatch_.stop();
@@ -1420,6 +1442,37 @@ void GstMediaGraph::takeQueuedStep() {
     return;
   stepPending_ = false;
   step(); // at the end there is nothing to step to: the position stays
+}
+
+// A bare stream is parsed through for its length, once per file.
+void GstMediaGraph::scanLength() {
+  if (lengthScan_ || bareEnd_ >= 0)
+    return;
+  GstElementFactory *parser = bareStreamParser(GST_BIN(pipeline_));
+  if (!parser)
+    return;
+  bareStream_ = true;
+  lengthScan_ = scanStreamLength(QFile::encodeName(fileName_), parser, [link = link_](int64_t end) {
+    QReadLocker hold(&link->lock);
+    if (GstMediaGraph *graph = link->graph)
+      QMetaObject::invokeMethod(graph, [graph, end] {
+        if (!graph->lengthScan_)
+          return;
+        graph->lengthScan_.reset();
+        graph->bareEnd_ = end;
+        // Unparsable to its end: the guess is better than nothing.
+        graph->bareStream_ = end >= 0;
+        if (graph->opening_ == Opening::Starting)
+          graph->continueOpening();
+      }, Qt::QueuedConnection);
+  });
+  gst_object_unref(parser);
+  lengthScanWait_.setRemainingTime(kLengthScanWaitMs);
+}
+
+void GstMediaGraph::stopLengthScan() {
+  if (lengthScan_)
+    *std::exchange(lengthScan_, nullptr) = true;
 }
 
 void GstMediaGraph::checkStall() {
