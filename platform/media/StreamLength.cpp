@@ -19,18 +19,26 @@ bool hasKlass(GstElementFactory *factory, const char *word) {
 }
 
 // Where the pictures that passed end: each is timed by its showing time
-// or, in decoding order, by its decoding time.
-GstPadProbeReturn noteEnd(GstPad *, GstPadProbeInfo *info, gpointer data) {
+// or, in decoding order, by its decoding time. A parser that leaves some
+// untimed (bare MPEG-4) gives no length. The streaming thread writes it; it
+// is read once that thread has been joined.
+struct PicturesSeen {
+  int64_t end = -1;
+  bool untimed = false;
+};
+
+GstPadProbeReturn notePicture(GstPad *, GstPadProbeInfo *info, gpointer data) {
   GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-  const GstClockTime at = buffer ? GST_BUFFER_DTS_OR_PTS(buffer) : GST_CLOCK_TIME_NONE;
-  if (at == GST_CLOCK_TIME_NONE)
+  if (!buffer)
     return GST_PAD_PROBE_OK;
-  const GstClockTime length = GST_BUFFER_DURATION_IS_VALID(buffer) ? GST_BUFFER_DURATION(buffer) : 0;
-  auto &end = *static_cast<std::atomic<int64_t> *>(data);
-  const int64_t here = int64_t(at + length);
-  int64_t seen = end.load();
-  while (here > seen && !end.compare_exchange_weak(seen, here)) {
+  auto &seen = *static_cast<PicturesSeen *>(data);
+  const GstClockTime at = GST_BUFFER_DTS_OR_PTS(buffer);
+  if (at == GST_CLOCK_TIME_NONE) {
+    seen.untimed = true;
+    return GST_PAD_PROBE_OK;
   }
+  const GstClockTime length = GST_BUFFER_DURATION_IS_VALID(buffer) ? GST_BUFFER_DURATION(buffer) : 0;
+  seen.end = std::max(seen.end, int64_t(at + length));
   return GST_PAD_PROBE_OK;
 }
 
@@ -49,9 +57,9 @@ int64_t scan(const QByteArray &fileName, GstElementFactory *parserFactory, const
   gst_bin_add_many(GST_BIN(pipeline), source, typefind, parser, sink, nullptr);
   g_object_set(source, "location", fileName.constData(), nullptr);
   g_object_set(sink, "sync", FALSE, nullptr);
-  std::atomic<int64_t> end{-1};
+  PicturesSeen seen;
   if (GstPad *pad = gst_element_get_static_pad(sink, "sink")) {
-    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &noteEnd, &end, nullptr);
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &notePicture, &seen, nullptr);
     gst_object_unref(pad);
   }
   bool ended = false;
@@ -71,7 +79,7 @@ int64_t scan(const QByteArray &fileName, GstElementFactory *parserFactory, const
   }
   gst_element_set_state(pipeline, GST_STATE_NULL);
   gst_object_unref(pipeline);
-  return ended ? end.load() : -1;
+  return ended && !seen.untimed ? seen.end : -1;
 }
 
 } // namespace
