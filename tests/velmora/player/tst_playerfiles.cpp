@@ -154,6 +154,7 @@ void TestPlayerFiles::initTestCase() {
       // A bare MPEG-2 stream with B-pictures and 15-picture GOPs, as on a DVD.
       {"mpeg2.m2v", mediafiles::testPattern("320x240", 10) +
                         QStringList{"-c:v", "mpeg2video", "-g", "15", "-bf", "2", "-f", "mpeg2video"}},
+      {"bare.h264", mediafiles::testPattern("320x240", 10) + mediafiles::h264Aac() + QStringList{"-f", "h264"}},
   };
   for (const Make &m : files) {
     QString error;
@@ -195,8 +196,11 @@ void TestPlayerFiles::files_data() {
   QTest::newRow("MPEG-PS: seek lands on the target, not the next key frame")
       << "open mpeg2.mpg T; pause; seek 1000; seek 2000; step; seek 99999; seek 520";
   QTest::newRow("MPEG-PS: plays to its last picture") << "open mpeg2.mpg T; play; end";
-  QTest::newRow("bare MPEG-2 stream: seeks land on the target, far into it too")
-      << "open mpeg2.m2v T; pause; seek 3700; seek 9000; step; seek 6600; step; seek 99999; seek 1000; play; end; full";
+  for (const char *file : {"mpeg2.m2v", "bare.h264"})
+    QTest::addRow("%s, a bare stream: seeks land on the target, far into it too, and after it played", file)
+        << QStringLiteral("open %1 T; pause; seek 3700; seek 9000; step; seek 6600; step; seek 99999; seek 1000; "
+                          "play; end; full; stop; pause; seek 9500")
+               .arg(file);
   QTest::newRow("MPEG-TS: the first picture at 0") << "open mpeg2.ts T; pause; step; seek 1400; seek 99999";
   QTest::newRow("MPEG-TS: plays to its last picture") << "open mpeg2.ts T; play; end";
   QTest::newRow("shorter video than sound: plays to its last picture") << "open short-video.flv T; play; end";
