@@ -40,6 +40,7 @@
 #include <QWaitCondition>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -89,10 +90,12 @@ constexpr int kOpenCheckMs = 20;
 // taken as the end: some demuxers spin at the end instead of ending.
 constexpr int kStallMs = 2000;
 constexpr int kStallCheckMs = 250;
-// A seek or step of a seek's search that has not settled after this long is
-// taken as landing on nothing: near the end of its pictures NUT's demuxer
-// neither delivers a picture nor ends. Per 1920 x 1080 pixels of picture:
-// a huge one takes seconds to decode. Generous, since a busy machine can
+// A seek or step of a seek's search that has not settled after this long,
+// with nothing reaching the picture's decoder meanwhile, is taken as landing
+// on nothing: near the end of its pictures NUT's demuxer neither delivers a
+// picture nor ends. One still decoding its way to the target (from the only
+// key frame, at the start) is not. Per 1920 x 1080 pixels of picture: a huge
+// one takes seconds to decode. Generous, since a busy machine can
 // take over a second to settle an ordinary seek, and a move taken for lost
 // too early leaves the search short of the last picture.
 constexpr int kSearchMoveMs = 2000;
@@ -174,6 +177,8 @@ private:
   static GstFlowReturn onNewSample(GstAppSink *sink, gpointer data);
   static GstPadProbeReturn onFirstAudio(GstPad *pad, GstPadProbeInfo *info, gpointer data);
   static GstPadProbeReturn onFlush(GstPad *pad, GstPadProbeInfo *info, gpointer data);
+  static void onElementAdded(GstBin *bin, GstBin *subBin, GstElement *element, gpointer data);
+  static GstPadProbeReturn onDecoderInput(GstPad *pad, GstPadProbeInfo *info, gpointer data);
 
   void handleMessage(GstMessage *message);
   GstFlowReturn takeSample(GstSample *(*pull)(GstAppSink *), GstAppSink *sink) noexcept;
@@ -262,6 +267,8 @@ private:
   int seekMark_ = 0;
   SeekSearch search_;
   QTimer searchWatch_; // the latest move of the search, until it settles
+  std::atomic<int> decoderInput_{0}; // buffers that reached the picture's decoder
+  int watchedInput_ = 0;             // decoderInput_ as the watch began
   bool stopSet_ = false;     // the pipeline plays up to a stop set by a seek
   bool seekResumes_ = false; // paused for a search, played again once a seek is done
   bool pausePending_ = false;
@@ -310,6 +317,8 @@ bool GstMediaGraph::build() {
   videoSink_ = GST_ELEMENT(gst_object_ref_sink(video));
   link_ = std::make_shared<GraphLink>();
   link_->graph = this;
+  g_signal_connect_data(pipeline_, "deep-element-added", G_CALLBACK(&GstMediaGraph::onElementAdded), linkData(link_),
+                        GClosureNotify(+[](gpointer data, GClosure *) { dropLinkData(data); }), GConnectFlags(0));
 
   // Any layout in system memory: the pictures are converted where they are
   // shown, straight into the painted surface.
@@ -1059,6 +1068,29 @@ GstPadProbeReturn GstMediaGraph::onFirstAudio(GstPad *pad, GstPadProbeInfo *info
   return GST_PAD_PROBE_REMOVE;
 }
 
+// A picture decoder as playbin plugs it: what reaches it shows that a seek
+// is still under way.
+void GstMediaGraph::onElementAdded(GstBin *, GstBin *, GstElement *element, gpointer data) {
+  GstElementFactory *factory = gst_element_get_factory(element);
+  const gchar *klass = factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS) : nullptr;
+  if (!klass || !strstr(klass, "Decoder") || !strstr(klass, "Video"))
+    return;
+  if (GstPad *pad = gst_element_get_static_pad(element, "sink")) {
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &GstMediaGraph::onDecoderInput,
+                      linkData(*static_cast<GraphLinkRef *>(data)), dropLinkData);
+    gst_object_unref(pad);
+  }
+}
+
+GstPadProbeReturn GstMediaGraph::onDecoderInput(GstPad *, GstPadProbeInfo *, gpointer data) {
+  GraphLink &link = linkOf(data);
+  QReadLocker hold(&link.lock);
+  if (!link.graph)
+    return GST_PAD_PROBE_REMOVE;
+  ++link.graph->decoderInput_;
+  return GST_PAD_PROBE_OK;
+}
+
 GstPadProbeReturn GstMediaGraph::onFlush(GstPad *, GstPadProbeInfo *info, gpointer data) {
   // The end of a flush: every picture the sink takes from now on is new.
   // Its streaming thread waits meanwhile, so none slips in from before.
@@ -1371,6 +1403,7 @@ void GstMediaGraph::watchSearchMove() {
   QMutexLocker lock(&mutex_);
   const int64_t pixels = infoCaps_ ? int64_t(info_.width) * info_.height : 0;
   lock.unlock();
+  watchedInput_ = decoderInput_;
   searchWatch_.start(int(kSearchMoveMs * std::max<int64_t>(1, pixels / kSearchMovePixels)));
 }
 
@@ -1383,6 +1416,10 @@ void GstMediaGraph::searchMoveLost() {
   lock.unlock();
   if (settled)
     return; // its settle is on its way
+  if (decoderInput_ != watchedInput_) {
+    watchSearchMove(); // still decoding its way there
+    return;
+  }
   const bool step = search_.stepping();
   searchOn(-1, step);
   // A lost step leaves the pipeline short of settling, and then it would

@@ -53,12 +53,16 @@ bool spoilAudio(const QString &from, const QString &to, int format) {
   return out.open(QIODevice::WriteOnly) && out.write(d) == d.size();
 }
 
-// Every picture of the file's video as ffmpeg decodes it, in showing order.
+// Every picture of the file's video as ffmpeg decodes it, in showing order,
+// fitted into the panel as the panel shows it.
 QList<QImage> referenceFrames(const QString &file) {
+  const QString fit = QStringLiteral("scale=%1:%2:force_original_aspect_ratio=decrease,pad=%1:%2:(ow-iw)/2:(oh-ih)/2")
+                          .arg(kPicture.width())
+                          .arg(kPicture.height());
   QProcess p;
   p.start(QStandardPaths::findExecutable("ffmpeg"),
-          {"-hide_banner", "-loglevel", "error", "-i", file, "-map", "0:v:0", "-fps_mode", "passthrough", "-f",
-           "rawvideo", "-pix_fmt", "bgra", "-"});
+          {"-hide_banner", "-loglevel", "error", "-i", file, "-map", "0:v:0", "-fps_mode", "passthrough", "-vf", fit,
+           "-f", "rawvideo", "-pix_fmt", "bgra", "-"});
   if (!p.waitForFinished(120000) || p.exitCode() != 0)
     return {};
   const QByteArray raw = p.readAllStandardOutput();
@@ -155,6 +159,12 @@ void TestPlayerFiles::initTestCase() {
       {"mpeg2.m2v", mediafiles::testPattern("320x240", 10) +
                         QStringList{"-c:v", "mpeg2video", "-g", "15", "-bf", "2", "-f", "mpeg2video"}},
       {"bare.h264", mediafiles::testPattern("320x240", 10) + mediafiles::h264Aac() + QStringList{"-f", "h264"}},
+      // Big pictures after a single key frame: a seek far into it decodes
+      // every picture before its target. Marked as HD, as the framework
+      // takes an unmarked big picture to be.
+      {"one-key-frame.flv", mediafiles::testPattern("2560x1600", 20) + mediafiles::sine(20) + mediafiles::h264Aac() +
+                                QStringList{"-x264-params", "keyint=infinite", "-colorspace", "bt709",
+                                            "-color_primaries", "bt709", "-color_trc", "bt709"}},
   };
   for (const Make &m : files) {
     QString error;
@@ -212,6 +222,8 @@ void TestPlayerFiles::files_data() {
       << "open late-short-video.flv T; pause; seek 7000; seek 9000; seek 99999; seek 1000; play; end; full";
   QTest::newRow("H.264 from 10 s to 18 s of 20 s of sound: the bar spans them")
       << "open late-short-h264.flv T; pause; seek 7000; seek 9000; seek 1000; play; end; full";
+  QTest::newRow("H.264 with a single key frame: sought to the end while playing, its last picture and the end")
+      << "open one-key-frame.flv T; play; wait 1000; seek 99999; end; pause; seek 15000";
   QTest::newRow("H.264 ending 10 s before its sound: sought to the end and past its pictures")
       << "open long-sound.flv T; pause; seek 99999; seek 25000; seek 1000; play; wait 200; seek 99999; end";
   QTest::newRow("flv1 ending 10 s before its sound: sought to the end and past its pictures, and again meanwhile")
