@@ -46,8 +46,8 @@ bool GstMediaGraph::build() {
   link_->graph = this;
   g_signal_connect(pipeline_, "deep-element-added", G_CALLBACK(&watchFlvDemuxer), nullptr);
   g_signal_connect(pipeline_, "deep-element-added", G_CALLBACK(&watchHugeDecoder), nullptr);
-  picturesEnd_ = std::make_shared<PicturesEnd>();
-  watchPicturesEnd(pipeline_, picturesEnd_);
+  decoders_ = std::make_shared<DecoderWatch>();
+  watchDecoders(pipeline_, decoders_);
 
   // Any layout in system memory: the pictures are converted where they are
   // shown, straight into the painted surface.
@@ -110,7 +110,7 @@ void GstMediaGraph::letGo() {
     link_->graph = nullptr;
   }
   link_.reset();
-  picturesEnd_.reset();
+  decoders_.reset();
   GstElement *pipeline = std::exchange(pipeline_, nullptr);
   GstElement *sink = std::exchange(videoSink_, nullptr);
   QThreadPool::globalInstance()->start([pipeline, sink] {
@@ -223,7 +223,7 @@ bool GstMediaGraph::seekTo(int64_t absoluteNs, QDeadlineTimer deadline, bool sea
   auto answer = std::make_shared<Answer>();
   GstElement *pipeline = GST_ELEMENT(gst_object_ref(pipeline_));
   const int serial = ++seekSerial_;
-  picturesEnd_->tryAt(searching ? std::max<int64_t>(absoluteNs, 0) : -1);
+  decoders_->tryAt(searching ? std::max<int64_t>(absoluteNs, 0) : -1);
   seekThread().start([answer, pipeline, link = link_, serial, at = std::max<int64_t>(absoluteNs, 0)] {
     const auto flags = GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
     const bool ok = gst_element_seek_simple(pipeline, GST_FORMAT_TIME, flags, at);
@@ -285,6 +285,9 @@ int64_t GstMediaGraph::frameDurationNs() const {
 int64_t GstMediaGraph::absoluteDuration() const {
   if (!pipeline_ && !released_)
     return -1;
+  // The parser's guess is never taken for it.
+  if (bareStream_)
+    return bareEnd_;
   QMutexLocker lock(&mutex_);
   int64_t known = duration_;
   lock.unlock();

@@ -25,9 +25,13 @@
 
 #include "GstMediaGraph.h"
 
+#include "StreamLength.h"
+
 #include "core/AtomicFile.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QMetaObject>
 #include <QMutexLocker>
 
 #include <algorithm>
@@ -44,14 +48,20 @@ constexpr int kOpenCheckMs = 20;
 // taken as the end: some demuxers spin at the end instead of ending.
 constexpr int kStallMs = 2000;
 constexpr int kStallCheckMs = 250;
-// A seek or step of a seek's search that has not settled after this long is
-// taken as landing on nothing: near the end of its pictures NUT's demuxer
-// neither delivers a picture nor ends. Per 1920 x 1080 pixels of picture:
-// a huge one takes seconds to decode. Generous, since a busy machine can
+// A seek or step of a seek's search that has not settled after this long,
+// with nothing reaching the picture's decoder meanwhile, is taken as landing
+// on nothing: near the end of its pictures NUT's demuxer neither delivers a
+// picture nor ends. One still decoding its way to the target (from the only
+// key frame, at the start) is not. Per 1920 x 1080 pixels of picture: a huge
+// one takes seconds to decode. Generous, since a busy machine can
 // take over a second to settle an ordinary seek, and a move taken for lost
 // too early leaves the search short of the last picture.
 constexpr int kSearchMoveMs = 2000;
 constexpr int64_t kSearchMovePixels = 1920 * 1080;
+// How long opening waits for the length of a bare stream: a file of a few
+// hundred MB is parsed through meanwhile. A bigger one opens with its length
+// unknown until the parse is done.
+constexpr int kLengthScanWaitMs = 2000;
 
 } // namespace
 
@@ -77,6 +87,8 @@ bool GstMediaGraph::renderFile(const QString &fileName) {
   if (fileName != fileName_) {
     reopening_ = false;
     longest_ = 0;
+    bareStream_ = false;
+    bareEnd_ = -1;
     QMutexLocker lock(&mutex_);
     duration_ = -1;
   }
@@ -149,6 +161,7 @@ void GstMediaGraph::continueOpening() {
     const bool fromFirstTime = countsFromFirstTime();
     start_ = !fromFirstTime ? 0 : firstAudioNs_ >= 0 ? std::min(firstAudioNs_, origin_) : origin_;
     lock.unlock();
+    scanLength();
     // Playing starts at the first picture. A file that cannot go there
     // cannot be sought at all: it is refused now rather than failing at
     // every seek.
@@ -163,6 +176,8 @@ void GstMediaGraph::continueOpening() {
   if (asyncDone_ == seekMark_)
     return; // the seek to the first picture is still on its way
   lock.unlock();
+  if (lengthScan_ && !lengthScanWait_.hasExpired())
+    return;
   opened();
 }
 
@@ -203,6 +218,37 @@ void GstMediaGraph::failOpening() {
   // Nothing of it goes on running: a demuxer may be spinning.
   tearDown();
   post({MediaEvent::OpenFailed, 0, 0, why});
+}
+
+// A bare stream is parsed through for its length, once per file.
+void GstMediaGraph::scanLength() {
+  if (lengthScan_ || bareEnd_ >= 0)
+    return;
+  GstElementFactory *parser = bareStreamParser(GST_BIN(pipeline_));
+  if (!parser)
+    return;
+  bareStream_ = true;
+  lengthScan_ = scanStreamLength(QFile::encodeName(fileName_), parser, [link = link_](int64_t end) {
+    QReadLocker hold(&link->lock);
+    if (GstMediaGraph *graph = link->graph)
+      QMetaObject::invokeMethod(graph, [graph, end] {
+        if (!graph->lengthScan_)
+          return;
+        graph->lengthScan_.reset();
+        graph->bareEnd_ = end;
+        // Unparsable to its end: the guess is better than nothing.
+        graph->bareStream_ = end >= 0;
+        if (graph->opening_ == Opening::Starting)
+          graph->continueOpening();
+      }, Qt::QueuedConnection);
+  });
+  gst_object_unref(parser);
+  lengthScanWait_.setRemainingTime(kLengthScanWaitMs);
+}
+
+void GstMediaGraph::stopLengthScan() {
+  if (lengthScan_)
+    *std::exchange(lengthScan_, nullptr) = true;
 }
 
 void GstMediaGraph::stopOpening() {
@@ -413,10 +459,10 @@ void GstMediaGraph::searchOn(int64_t landed, bool stepEnded) {
   // the last one.
   seekTarget_ = -1;
   searchWatch_.stop();
-  picturesEnd_->from = -1;
+  decoders_->from = -1;
   // The search went as far as the end of the pictures. When the target lies
   // beyond them the sound goes on from there and the picture shown stays.
-  if (picturesEnd_->found && landed >= 0 && landed + frame <= search_.target() && seekTo(search_.target())) {
+  if (decoders_->found && landed >= 0 && landed + frame <= search_.target() && seekTo(search_.target())) {
     stepQueued_ = false; // past the last picture: nothing to step to
     stepPending_ = false;
   }
@@ -431,6 +477,7 @@ void GstMediaGraph::watchSearchMove() {
   QMutexLocker lock(&mutex_);
   const int64_t pixels = infoCaps_ ? int64_t(info_.width) * info_.height : 0;
   lock.unlock();
+  watchedInput_ = decoders_->input;
   searchWatch_.start(int(kSearchMoveMs * std::max<int64_t>(1, pixels / kSearchMovePixels)));
 }
 
@@ -443,6 +490,10 @@ void GstMediaGraph::searchMoveLost() {
   lock.unlock();
   if (settled)
     return; // its settle is on its way
+  if (decoders_->input != watchedInput_) {
+    watchSearchMove(); // still decoding its way there
+    return;
+  }
   const bool step = search_.stepping();
   searchOn(-1, step);
   // A lost step leaves the pipeline short of settling, and then it would
@@ -644,6 +695,7 @@ void GstMediaGraph::close() {
 void GstMediaGraph::tearDown() {
   letGo();
   stopOpening();
+  stopLengthScan();
   converter_.reset();
   seekTarget_ = -1;
   searchWatch_.stop();

@@ -7,15 +7,16 @@
 // - GraphPipeline.cpp: the pipeline, what it is asked and what it answers;
 // - GraphReports.cpp: what GStreamer's streaming threads report, kept until
 //   the graph's thread takes it;
-// - SeekSearch, PicturesEnd: the search for a sought picture, and the end of
-//   the pictures found for it;
+// - SeekSearch, DecoderWatch: the search for a sought picture, and what the
+//   decoders are given meanwhile;
+// - StreamLength: the length of a stream with no container around it;
 // - RgbConversion: the pictures as 32-bit RGB;
 // - FlvTagHiding, HugePictureDecoders: two corrections of what playbin builds.
 // MediaGraph.h stays the one face the panel sees.
 
 #include "media/MediaGraph.h"
 
-#include "PicturesEnd.h"
+#include "DecoderWatch.h"
 #include "RgbConversion.h"
 #include "SeekSearch.h"
 
@@ -94,6 +95,8 @@ private:
   void opened();
   void failOpening();
   void stopOpening();
+  void scanLength();
+  void stopLengthScan();
   bool openAgain();
   bool seekFor(int64_t positionNs, bool forStep);
   void afterSettle();
@@ -115,7 +118,7 @@ private:
   bool setState(GstState state);
   Settle waitSettled(int timeoutMs);
   // searching: a try of a seek's search, which may find where the pictures
-  // end (PicturesEnd).
+  // end (DecoderWatch).
   bool seekTo(int64_t absoluteNs, QDeadlineTimer deadline = QDeadlineTimer(kFrameWaitMs), bool searching = false);
   bool stepPicture();
   bool picturesEnded() const; // the picture's sink has had the end
@@ -149,7 +152,7 @@ private:
   GraphLinkRef link_;
   GstElement *pipeline_ = nullptr;
   GstElement *videoSink_ = nullptr;
-  std::shared_ptr<PicturesEnd> picturesEnd_;
+  std::shared_ptr<DecoderWatch> decoders_;
 
   // Shared with the streaming threads, under the mutex.
   mutable QMutex mutex_;
@@ -202,6 +205,12 @@ private:
   int openMark_ = 0;       // asyncDone_ when the opening began
   bool openPlay_ = false;
   int64_t openSeek_ = -1;
+  // A bare stream's length, only known once the file has been parsed
+  // through (StreamLength); -1 until then. For fileName_.
+  bool bareStream_ = false;
+  int64_t bareEnd_ = -1;
+  std::shared_ptr<std::atomic_bool> lengthScan_; // the parse under way
+  QDeadlineTimer lengthScanWait_;
 
   bool pausePending_ = false; // Paused is reported once the pause settles
   // Paused by pause() while playing: the position is the picture's, the one
@@ -215,6 +224,7 @@ private:
   int seekMark_ = 0;
   SeekSearch search_;
   QTimer searchWatch_;       // the latest move of the search, until it settles
+  int watchedInput_ = 0;     // decoders_->input as the watch began
   bool seekResumes_ = false; // paused for a search, played again once a seek is done
 
   // A frame step under way, where it goes, and the pictures stored before it.

@@ -53,12 +53,16 @@ bool spoilAudio(const QString &from, const QString &to, int format) {
   return out.open(QIODevice::WriteOnly) && out.write(d) == d.size();
 }
 
-// Every picture of the file's video as ffmpeg decodes it, in showing order.
+// Every picture of the file's video as ffmpeg decodes it, in showing order,
+// fitted into the panel as the panel shows it.
 QList<QImage> referenceFrames(const QString &file) {
+  const QString fit = QStringLiteral("scale=%1:%2:force_original_aspect_ratio=decrease,pad=%1:%2:(ow-iw)/2:(oh-ih)/2")
+                          .arg(kPicture.width())
+                          .arg(kPicture.height());
   QProcess p;
   p.start(QStandardPaths::findExecutable("ffmpeg"),
-          {"-hide_banner", "-loglevel", "error", "-i", file, "-map", "0:v:0", "-fps_mode", "passthrough", "-f",
-           "rawvideo", "-pix_fmt", "bgra", "-"});
+          {"-hide_banner", "-loglevel", "error", "-i", file, "-map", "0:v:0", "-fps_mode", "passthrough", "-vf", fit,
+           "-f", "rawvideo", "-pix_fmt", "bgra", "-"});
   if (!p.waitForFinished(120000) || p.exitCode() != 0)
     return {};
   const QByteArray raw = p.readAllStandardOutput();
@@ -156,6 +160,16 @@ void TestPlayerFiles::initTestCase() {
       {"brief-h264.flv", QStringList{"-f", "lavfi", "-t", "3", "-i", "testsrc=size=320x240:rate=25", "-f", "lavfi",
                                      "-t", "15", "-i", "sine=frequency=440:sample_rate=44100"} +
                              mediafiles::h264Aac()},
+      // A bare MPEG-2 stream with B-pictures and 15-picture GOPs, as on a DVD.
+      {"mpeg2.m2v", mediafiles::testPattern("320x240", 10) +
+                        QStringList{"-c:v", "mpeg2video", "-g", "15", "-bf", "2", "-f", "mpeg2video"}},
+      {"bare.h264", mediafiles::testPattern("320x240", 10) + mediafiles::h264Aac() + QStringList{"-f", "h264"}},
+      // Big pictures after a single key frame: a seek far into it decodes
+      // every picture before its target. Marked as HD, as the framework
+      // takes an unmarked big picture to be.
+      {"one-key-frame.flv", mediafiles::testPattern("2560x1600", 20) + mediafiles::sine(20) + mediafiles::h264Aac() +
+                                QStringList{"-x264-params", "keyint=infinite", "-colorspace", "bt709",
+                                            "-color_primaries", "bt709", "-color_trc", "bt709"}},
   };
   for (const Make &m : files) {
     QString error;
@@ -197,6 +211,11 @@ void TestPlayerFiles::files_data() {
   QTest::newRow("MPEG-PS: seek lands on the target, not the next key frame")
       << "open mpeg2.mpg T; pause; seek 1000; seek 2000; step; seek 99999; seek 520";
   QTest::newRow("MPEG-PS: plays to its last picture") << "open mpeg2.mpg T; play; end";
+  for (const char *file : {"mpeg2.m2v", "bare.h264"})
+    QTest::addRow("%s, a bare stream: seeks land on the target, far into it too, and after it played", file)
+        << QStringLiteral("open %1 T; pause; seek 3700; seek 9000; step; seek 6600; step; seek 99999; seek 1000; "
+                          "play; end; full; stop; pause; seek 9500")
+               .arg(file);
   QTest::newRow("MPEG-TS: the first picture at 0") << "open mpeg2.ts T; pause; step; seek 1400; seek 99999";
   QTest::newRow("MPEG-TS: plays to its last picture") << "open mpeg2.ts T; play; end";
   QTest::newRow("shorter video than sound: plays to its last picture") << "open short-video.flv T; play; end";
@@ -208,6 +227,8 @@ void TestPlayerFiles::files_data() {
       << "open late-short-video.flv T; pause; seek 7000; seek 9000; seek 99999; seek 1000; play; end; full";
   QTest::newRow("H.264 from 10 s to 18 s of 20 s of sound: the bar spans them")
       << "open late-short-h264.flv T; pause; seek 7000; seek 9000; seek 1000; play; end; full";
+  QTest::newRow("H.264 with a single key frame: sought to the end while playing, its last picture and the end")
+      << "open one-key-frame.flv T; play; wait 1000; seek 99999; end; pause; seek 15000";
   QTest::newRow("H.264 ending 10 s before its sound: sought to the end and past its pictures")
       << "open long-sound.flv T; pause; seek 99999; seek 25000; seek 1000; play; wait 200; seek 99999; end";
   QTest::newRow("flv1 ending 10 s before its sound: sought to the end and past its pictures, and again meanwhile")

@@ -1,4 +1,4 @@
-#include "PicturesEnd.h"
+#include "DecoderWatch.h"
 
 #include <algorithm>
 #include <cstring>
@@ -15,7 +15,7 @@ constexpr int64_t kPicturesEndedNs = 5 * int64_t(GST_SECOND);
 
 // What a decoder's input probe keeps; its streaming thread's only.
 struct DecoderInput {
-  std::shared_ptr<PicturesEnd> end;
+  std::shared_ptr<DecoderWatch> watch;
   GstSegment segment{};
   int64_t latest = -1; // time of the latest picture in, since the last segment
 };
@@ -23,6 +23,7 @@ struct DecoderInput {
 GstPadProbeReturn onDecoderInput(GstPad *, GstPadProbeInfo *info, gpointer data) {
   auto *input = static_cast<DecoderInput *>(data);
   if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) {
+    ++input->watch->input;
     GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
     for (const GstClockTime t : {GST_BUFFER_PTS(buffer), GST_BUFFER_DTS(buffer)})
       if (GST_CLOCK_TIME_IS_VALID(t))
@@ -40,7 +41,7 @@ GstPadProbeReturn onDecoderInput(GstPad *, GstPadProbeInfo *info, gpointer data)
   }
   if (!event || GST_EVENT_TYPE(event) != GST_EVENT_GAP)
     return GST_PAD_PROBE_OK;
-  const int64_t from = input->end->from;
+  const int64_t from = input->watch->from;
   GstClockTime at = GST_CLOCK_TIME_NONE;
   gst_event_parse_gap(event, &at, nullptr);
   const guint64 gap = GST_CLOCK_TIME_IS_VALID(at) ? gst_segment_to_stream_time(&input->segment, GST_FORMAT_TIME, at)
@@ -53,7 +54,7 @@ GstPadProbeReturn onDecoderInput(GstPad *, GstPadProbeInfo *info, gpointer data)
   gst_event_set_seqnum(end, gst_event_get_seqnum(event));
   gst_event_unref(event);
   GST_PAD_PROBE_INFO_DATA(info) = end;
-  input->end->found = true;
+  input->watch->found = true;
   return GST_PAD_PROBE_OK;
 }
 
@@ -63,7 +64,7 @@ void onElementAdded(GstBin *, GstBin *, GstElement *element, gpointer data) {
   if (!klass || !std::strstr(klass, "Decoder") || !std::strstr(klass, "Video"))
     return;
   if (GstPad *pad = gst_element_get_static_pad(element, "sink")) {
-    auto *input = new DecoderInput{*static_cast<std::shared_ptr<PicturesEnd> *>(data)};
+    auto *input = new DecoderInput{*static_cast<std::shared_ptr<DecoderWatch> *>(data)};
     gst_segment_init(&input->segment, GST_FORMAT_TIME);
     gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_BUFFER),
                       &onDecoderInput, input, [](gpointer p) { delete static_cast<DecoderInput *>(p); });
@@ -73,10 +74,10 @@ void onElementAdded(GstBin *, GstBin *, GstElement *element, gpointer data) {
 
 } // namespace
 
-void watchPicturesEnd(GstElement *pipeline, const std::shared_ptr<PicturesEnd> &end) {
+void watchDecoders(GstElement *pipeline, const std::shared_ptr<DecoderWatch> &watch) {
   g_signal_connect_data(pipeline, "deep-element-added", G_CALLBACK(&onElementAdded),
-                        new std::shared_ptr<PicturesEnd>(end),
-                        [](gpointer data, GClosure *) { delete static_cast<std::shared_ptr<PicturesEnd> *>(data); },
+                        new std::shared_ptr<DecoderWatch>(watch),
+                        [](gpointer data, GClosure *) { delete static_cast<std::shared_ptr<DecoderWatch> *>(data); },
                         GConnectFlags(0));
 }
 
