@@ -250,8 +250,10 @@ void TdsPanel::TimerTick() {
 }
 
 void TdsPanel::ReportPosition() {
+  // The position first: the length counts what has been played, so read
+  // after it, it is never short of it while the clock runs on.
   int64_t duration = 0, position = 0;
-  if (!FGraph || !FSlider || !FGraph->duration(&duration) || !FGraph->position(&position))
+  if (!FGraph || !FSlider || !FGraph->position(&position) || !FGraph->duration(&duration))
     return;
   const uint32_t durationMs = RefTimeToMs(NsToRefTime(duration));
   const uint32_t positionMs = RefTimeToMs(NsToRefTime(position));
