@@ -9,8 +9,6 @@
 #include <QMetaObject>
 #include <QMutexLocker>
 
-#include <cstring>
-
 namespace platform {
 
 namespace {
