@@ -4,12 +4,14 @@
 #include "ErrorDisplay.h"
 #include "media/MediaGraph.h"
 
+#include <QBackingStore>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPaintEngine>
 #include <QPainter>
 #include <QRegion>
 #include <QTimer>
+#include <QWindow>
 
 #include <limits>
 
@@ -238,8 +240,8 @@ void TdsPanel::TimerTick() {
   if (!FGraph || !FSlider || FSlider->isDown())
     return;
   // While pictures keep coming, the report waits for the next one (a
-  // frame's time at most), so that the bar, the time and the picture are
-  // painted in one pass rather than two. A tick that finds the last report
+  // frame's time at most), so that the bar and the time change with the
+  // picture rather than between two pictures. A tick that finds the last report
   // still waiting, no picture having come, reports at once.
   if (FState == psPlaying && !FReportDue && FPictureClock.isValid() && FPictureClock.elapsed() < kTimerInterval) {
     FReportDue = true;
@@ -466,13 +468,62 @@ void TdsPanel::TakeFrame() {
   if (!FGraph || FState == psNone || FState == psStopped)
     return;
   // A new picture of the same shape changes only the picture's place; the
-  // black bars stay as they are. It is painted at once, not through a
-  // posted update request: one pass of the event loop per picture instead
-  // of two.
-  if (FFrameAspect == aspect && aspect.isValid())
-    repaint(LetterBoxRect(size(), aspect));
-  else
+  // black bars stay as they are. It is shown at once, not through a posted
+  // update request: one pass of the event loop per picture instead of two.
+  if (FFrameAspect != aspect || !aspect.isValid())
     update();
+  else if (const QRect target = LetterBoxRect(size(), aspect); !PaintFrameToWindow(target))
+    repaint(target);
+}
+
+// A picture alone goes straight into the window's backing store and on to
+// the screen: the widgets' paint cycle around it (update request, event
+// filters, paint event, painter) costs a playing video about as much as
+// converting the picture does. Only where the panel shows all of the
+// picture's place and the store is in step with the window; the ordinary
+// repaint otherwise.
+bool TdsPanel::PaintFrameToWindow(const QRect &target) {
+  QWidget *top = window();
+  QWindow *handle = top->windowHandle();
+  QBackingStore *store = backingStore();
+  QWidget *native = isWindow() ? this : nativeParentWidget();
+  if (!store || !handle || native != top || !handle->isExposed() || handle->surfaceType() != QSurface::RasterSurface ||
+      !isVisible() || !updatesEnabled() || devicePixelRatio() != 1 || store->size() != top->size() ||
+      FFrame.isNull() || !ShowsAll(target))
+    return false;
+  const QRect onWindow(mapTo(top, target.topLeft()), target.size());
+  store->beginPaint(onWindow);
+  QPaintDevice *device = store->paintDevice();
+  const bool done = device && device->devType() == QInternal::Image &&
+                    FFrame.convertInto(static_cast<QImage *>(device), onWindow);
+  store->endPaint();
+  if (done)
+    store->flush(onWindow);
+  return done;
+}
+
+// Whether all of a place on the panel shows in its window: inside every
+// parent, and under no child nor any widget stacked above the panel or above
+// one of its parents.
+bool TdsPanel::ShowsAll(const QRect &area) const {
+  for (const QObject *o : children()) {
+    const QWidget *c = qobject_cast<const QWidget *>(o);
+    if (c && !c->isWindow() && c->isVisible() && c->geometry().intersects(area))
+      return false;
+  }
+  for (const QWidget *w = this; !w->isWindow(); w = w->parentWidget()) {
+    const QWidget *parent = w->parentWidget();
+    const QRect inParent(mapTo(parent, area.topLeft()), area.size());
+    if (!parent->rect().contains(inParent))
+      return false;
+    const QObjectList &siblings = parent->children();
+    for (qsizetype i = siblings.indexOf(const_cast<QWidget *>(w)) + 1; i < siblings.size(); ++i) {
+      const QWidget *s = qobject_cast<const QWidget *>(siblings[i]);
+      if (s && !s->isWindow() && s->isVisible() && s->geometry().intersects(inParent))
+        return false;
+    }
+  }
+  return true;
 }
 
 QRect TdsPanel::LetterBoxRect(const QSize &client, const QSize &aspect) {

@@ -216,6 +216,8 @@ private:
   void EndOpening();
   void RefuseFile();
   bool PaintFrameDirect(QPainter &painter, const QRect &target);
+  bool PaintFrameToWindow(const QRect &target);
+  bool ShowsAll(const QRect &area) const;
 
   std::unique_ptr<platform::MediaGraph> FGraph;
   QTimer *FTimer = nullptr;

@@ -608,8 +608,8 @@ void TestDsPanel::samePictureEverywhere_data() {
 }
 
 // The panel shows the same picture whatever it paints into: the window on
-// the screen, another picture, a pixmap. A sibling over the panel keeps its
-// own pixels.
+// the screen (as a new picture comes, and when the window is repainted),
+// another picture, a pixmap. A sibling over the panel keeps its own pixels.
 void TestDsPanel::samePictureEverywhere() {
   QFETCH(QString, name);
   QFETCH(QRect, panel);
@@ -631,35 +631,43 @@ void TestDsPanel::samePictureEverywhere() {
   QVERIFY(p.open(path(name)));
   QVERIFY(p.panel->Pause());
   QVERIFY(p.panel->StepFrame());
+  QTest::qWait(50); // the panel repainted as paused
   QVERIFY(p.panel->StepFrame());
   QTest::qWait(50); // the stepped picture arrives through the event loop
-  p.window.repaint();
 
-  const QImage onScreen =
-      p.window.screen()->grabWindow(p.window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
-  const QImage shown = onScreen.copy(panel);
-  QVERIFY(!allBlack(shown));
-  QVERIFY(shown.save(outputPath(QStringLiteral("same-%1.png").arg(QTest::currentDataTag()).replace(' ', '_'))));
-  const QImage pixmap = p.shot().convertToFormat(QImage::Format_RGB32);
-  QImage rendered(panel.size() + QSize(10, 10), QImage::Format_ARGB32_Premultiplied);
-  rendered.fill(Qt::white);
-  p.panel->render(&rendered, QPoint(10, 10));
-  rendered = rendered.convertToFormat(QImage::Format_RGB32).copy(QRect(QPoint(10, 10), panel.size()));
+  // As the stepped picture came, alone, then once the whole window is
+  // repainted.
+  for (const QString when : {QStringLiteral("as it came"), QStringLiteral("repainted")}) {
+    if (when == QLatin1String("repainted"))
+      p.window.repaint();
+    const QImage onScreen =
+        p.window.screen()->grabWindow(p.window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage shown = onScreen.copy(panel);
+    QVERIFY(!allBlack(shown));
+    QVERIFY(shown.save(outputPath(QStringLiteral("same-%1-%2.png").arg(QTest::currentDataTag(), when).replace(' ', '_'))));
+    const QImage pixmap = p.shot().convertToFormat(QImage::Format_RGB32);
+    QImage rendered(panel.size() + QSize(10, 10), QImage::Format_ARGB32_Premultiplied);
+    rendered.fill(Qt::white);
+    p.panel->render(&rendered, QPoint(10, 10));
+    rendered = rendered.convertToFormat(QImage::Format_RGB32).copy(QRect(QPoint(10, 10), panel.size()));
 
-  for (int y = 0; y < shown.height(); ++y)
-    for (int x = 0; x < shown.width(); ++x) {
-      if (covered.contains(panel.topLeft() + QPoint(x, y))) {
-        QCOMPARE(shown.pixelColor(x, y), QColor(0x20, 0xC0, 0x40));
-        continue;
+    for (int y = 0; y < shown.height(); ++y)
+      for (int x = 0; x < shown.width(); ++x) {
+        if (covered.contains(panel.topLeft() + QPoint(x, y))) {
+          if (shown.pixelColor(x, y) != QColor(0x20, 0xC0, 0x40))
+            QFAIL(qPrintable(QStringLiteral("%1: %2,%3 of the cover: %4").arg(when).arg(x).arg(y).arg(shown.pixel(x, y), 8, 16)));
+          continue;
+        }
+        if (shown.pixel(x, y) != pixmap.pixel(x, y) || shown.pixel(x, y) != rendered.pixel(x, y))
+          QFAIL(qPrintable(QStringLiteral("%1: %2,%3: on screen %4, pixmap %5, picture %6")
+                               .arg(when)
+                               .arg(x)
+                               .arg(y)
+                               .arg(shown.pixel(x, y), 8, 16)
+                               .arg(pixmap.pixel(x, y), 8, 16)
+                               .arg(rendered.pixel(x, y), 8, 16)));
       }
-      if (shown.pixel(x, y) != pixmap.pixel(x, y) || shown.pixel(x, y) != rendered.pixel(x, y))
-        QFAIL(qPrintable(QStringLiteral("%1,%2: on screen %3, pixmap %4, picture %5")
-                             .arg(x)
-                             .arg(y)
-                             .arg(shown.pixel(x, y), 8, 16)
-                             .arg(pixmap.pixel(x, y), 8, 16)
-                             .arg(rendered.pixel(x, y), 8, 16)));
-    }
+  }
 }
 
 void TestDsPanel::dispatch_data() {
