@@ -48,6 +48,11 @@ constexpr double kGoal = 1.2;
 constexpr int kLeadInMs = 2000;
 constexpr int kMeasureMs = 8000;
 constexpr int kVideoSeconds = 14;
+// velmoraRound's answer when the program ended before its window showed,
+// e.g. when its connection to the display was refused: that round is run
+// again, at most kRetries times, instead of failing the case.
+constexpr double kNoWindow = -2;
+constexpr int kRetries = 2;
 // The default window's panel: the window is enlarged by what a panel of
 // another size needs beyond it. (Builds whose toolbar dock was 25 high had a
 // panel of 611 x 303: their "own size" panel comes out one row taller, which
@@ -178,6 +183,10 @@ double velmoraRound(const QString &folder, const QString &file, const QSize &pan
     return -1;
   double cpu = -1;
   const QString window = findMainWindow(p.processId());
+  if (window.isEmpty() && p.waitForFinished(0)) {
+    std::printf("  velmora ended before its window showed: that round again\n");
+    return kNoWindow;
+  }
   if (!window.isEmpty()) {
     sleepMs(1000); // the window settles: layout, first paints
     if (panel != kDefaultPanel) {
@@ -243,9 +252,15 @@ double compare(const QString &title, const QString &folder, const QString &earli
   std::printf("  round  velmora  gst-launch-1.0%s\n", earlier.isEmpty() ? "" : "  earlier velmora");
   std::vector<double> ours, theirs, before;
   for (int round = 1; round <= rounds; ++round) {
-    const double v = velmoraRound(folder, file, panel);
+    const auto velmora = [&](const QString &programFolder) {
+      double cpu = velmoraRound(programFolder, file, panel);
+      for (int retry = 0; cpu == kNoWindow && retry < kRetries; ++retry)
+        cpu = velmoraRound(programFolder, file, panel);
+      return cpu;
+    };
+    const double v = velmora(folder);
     const double g = launchRound(file, shown, picture);
-    const double e = earlier.isEmpty() ? 0 : velmoraRound(earlier, file, panel);
+    const double e = earlier.isEmpty() ? 0 : velmora(earlier);
     std::printf("  %5d  %7.2f  %14.2f", round, v, g);
     if (!earlier.isEmpty())
       std::printf("  %15.2f", e);
