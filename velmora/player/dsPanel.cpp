@@ -506,8 +506,10 @@ bool TdsPanel::PaintFrameToWindow(const QRect &target) {
 // parent, and under no child nor any widget stacked above the panel or above
 // one of its parents.
 bool TdsPanel::ShowsAll(const QRect &area) const {
+  // Asked for every picture: the widget flag, not a cast through the meta
+  // objects, tells a widget among the children.
   for (const QObject *o : children()) {
-    const QWidget *c = qobject_cast<const QWidget *>(o);
+    const QWidget *c = o->isWidgetType() ? static_cast<const QWidget *>(o) : nullptr;
     if (c && !c->isWindow() && c->isVisible() && c->geometry().intersects(area))
       return false;
   }
@@ -518,7 +520,7 @@ bool TdsPanel::ShowsAll(const QRect &area) const {
       return false;
     const QObjectList &siblings = parent->children();
     for (qsizetype i = siblings.indexOf(const_cast<QWidget *>(w)) + 1; i < siblings.size(); ++i) {
-      const QWidget *s = qobject_cast<const QWidget *>(siblings[i]);
+      const QWidget *s = siblings[i]->isWidgetType() ? static_cast<const QWidget *>(siblings[i]) : nullptr;
       if (s && !s->isWindow() && s->isVisible() && s->geometry().intersects(inParent))
         return false;
     }
