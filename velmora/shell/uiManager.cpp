@@ -807,7 +807,26 @@ QString TUIManager::TimeText(int64_t Milliseconds) {
     return f.trimmed();
   }();
   const int ofDay = int(((Milliseconds % 86400000) + 86400000) % 86400000);
-  return locale.toString(QTime::fromMSecsSinceStartOfDay(ofDay), format);
+  // Formatting through the locale costs more than the rest of a report, and
+  // the text changes once a second (unless the format shows milliseconds):
+  // the last two texts, the position's and the length's, are kept.
+  static const bool bySecond = !format.contains(QLatin1Char('z'));
+  static int keys[2] = {-1, -1};
+  static QString texts[2];
+  static int older = 0;
+  const int key = bySecond ? ofDay / 1000 : -1;
+  for (int i = 0; i < 2; ++i)
+    if (key >= 0 && keys[i] == key) {
+      older = 1 - i;
+      return texts[i];
+    }
+  const QString text = locale.toString(QTime::fromMSecsSinceStartOfDay(ofDay), format);
+  if (key >= 0) {
+    keys[older] = key;
+    texts[older] = text;
+    older = 1 - older;
+  }
+  return text;
 }
 
 void TUIManager::PlayerTimer(int64_t Position, int64_t Duration) {
