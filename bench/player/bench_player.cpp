@@ -183,10 +183,8 @@ double velmoraRound(const QString &folder, const QString &file, const QSize &pan
     return -1;
   double cpu = -1;
   const QString window = findMainWindow(p.processId());
-  if (window.isEmpty() && p.waitForFinished(0)) {
-    std::printf("  velmora ended before its window showed: that round again\n");
+  if (window.isEmpty() && p.waitForFinished(0))
     return kNoWindow;
-  }
   if (!window.isEmpty()) {
     sleepMs(1000); // the window settles: layout, first paints
     if (panel != kDefaultPanel) {
@@ -254,8 +252,10 @@ double compare(const QString &title, const QString &folder, const QString &earli
   for (int round = 1; round <= rounds; ++round) {
     const auto velmora = [&](const QString &programFolder) {
       double cpu = velmoraRound(programFolder, file, panel);
-      for (int retry = 0; cpu == kNoWindow && retry < kRetries; ++retry)
+      for (int retry = 0; cpu == kNoWindow && retry < kRetries; ++retry) {
+        std::printf("  velmora ended before its window showed: that round again\n");
         cpu = velmoraRound(programFolder, file, panel);
+      }
       return cpu;
     };
     const double v = velmora(folder);

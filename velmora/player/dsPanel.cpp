@@ -241,8 +241,8 @@ void TdsPanel::TimerTick() {
     return;
   // While pictures keep coming, the report waits for the next one (a
   // frame's time at most), so that the bar and the time change with the
-  // picture rather than between two pictures. A tick that finds the last report
-  // still waiting, no picture having come, reports at once.
+  // picture rather than between two pictures. A tick that finds the last
+  // report still waiting, no picture having come, reports at once.
   if (FState == psPlaying && !FReportDue && FPictureClock.isValid() && FPictureClock.elapsed() < kTimerInterval) {
     FReportDue = true;
     return;
@@ -487,9 +487,9 @@ bool TdsPanel::PaintFrameToWindow(const QRect &target) {
   QWindow *handle = top->windowHandle();
   QBackingStore *store = backingStore();
   QWidget *native = isWindow() ? this : nativeParentWidget();
-  if (!store || !handle || native != top || !handle->isExposed() || handle->surfaceType() != QSurface::RasterSurface ||
-      !isVisible() || !updatesEnabled() || devicePixelRatio() != 1 || store->size() != top->size() ||
-      FFrame.isNull() || !ShowsAll(target))
+  if (!store || !handle || native != top || !handle->isExposed() ||
+      handle->surfaceType() != QSurface::RasterSurface || !isVisible() || !updatesEnabled() ||
+      devicePixelRatio() != 1 || store->size() != top->size() || FFrame.isNull() || !ShowsAll(target))
     return false;
   const QRect onWindow(mapTo(top, target.topLeft()), target.size());
   store->beginPaint(onWindow);

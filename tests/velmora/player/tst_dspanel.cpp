@@ -644,7 +644,8 @@ void TestDsPanel::samePictureEverywhere() {
         p.window.screen()->grabWindow(p.window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
     const QImage shown = onScreen.copy(panel);
     QVERIFY(!allBlack(shown));
-    QVERIFY(shown.save(outputPath(QStringLiteral("same-%1-%2.png").arg(QTest::currentDataTag(), when).replace(' ', '_'))));
+    const QString saved = QStringLiteral("same-%1-%2.png").arg(QTest::currentDataTag(), when);
+    QVERIFY(shown.save(outputPath(QString(saved).replace(' ', '_'))));
     const QImage pixmap = p.shot().convertToFormat(QImage::Format_RGB32);
     QImage rendered(panel.size() + QSize(10, 10), QImage::Format_ARGB32_Premultiplied);
     rendered.fill(Qt::white);
@@ -655,7 +656,8 @@ void TestDsPanel::samePictureEverywhere() {
       for (int x = 0; x < shown.width(); ++x) {
         if (covered.contains(panel.topLeft() + QPoint(x, y))) {
           if (shown.pixelColor(x, y) != QColor(0x20, 0xC0, 0x40))
-            QFAIL(qPrintable(QStringLiteral("%1: %2,%3 of the cover: %4").arg(when).arg(x).arg(y).arg(shown.pixel(x, y), 8, 16)));
+            QFAIL(qPrintable(
+                QStringLiteral("%1: %2,%3 of the cover: %4").arg(when).arg(x).arg(y).arg(shown.pixel(x, y), 8, 16)));
           continue;
         }
         if (shown.pixel(x, y) != pixmap.pixel(x, y) || shown.pixel(x, y) != rendered.pixel(x, y))

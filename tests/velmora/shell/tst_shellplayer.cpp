@@ -186,8 +186,10 @@ private slots:
     for (const int64_t at : {900, 1000, 1999, 2000, 1000, 65000, 65999, 66000, 0, 199999}) {
       gUIManager->PlayerTimer(at, 200000);
       const QString shown = mainDlg->lpControl->lbTimestamp->text();
-      const QString position = QStringLiteral("%1:%2/").arg(at / 60000, 2, 10, QLatin1Char('0')).arg(at / 1000 % 60, 2, 10, QLatin1Char('0'));
-      QVERIFY2(shown.contains(position) && shown.endsWith("03:20"), qPrintable(QStringLiteral("%1: %2").arg(at).arg(shown)));
+      const QString position =
+          QStringLiteral("%1:%2/").arg(at / 60000, 2, 10, QLatin1Char('0')).arg(at / 1000 % 60, 2, 10, QLatin1Char('0'));
+      QVERIFY2(shown.contains(position) && shown.endsWith("03:20"),
+               qPrintable(QStringLiteral("%1: %2").arg(at).arg(shown)));
     }
   }
 };
