@@ -3,6 +3,7 @@
 #include "ControlBase.h"
 #include "ErrorDisplay.h"
 #include "media/MediaGraph.h"
+#include "media/WindowPictures.h"
 
 #include <QBackingStore>
 #include <QMessageBox>
@@ -20,6 +21,10 @@ QString CodecHelpURL = QStringLiteral("https://gstreamer.freedesktop.org/documen
 namespace {
 
 constexpr int kTimerInterval = 100; // ms
+// After the last picture shown past the backing store, the store takes it in
+// too: longer than pictures come apart, short enough that an uncovered window
+// shows the paused picture at once to the eye.
+constexpr int kStoreCatchUpMs = 150;
 
 EUnsupportedMediaFormat::TPresenter &Presenter() {
   static EUnsupportedMediaFormat::TPresenter presenter;
@@ -71,6 +76,10 @@ TdsPanel::TdsPanel(QWidget *parent) : QWidget(parent) {
   FTimer->setObjectName(QStringLiteral("FTimer"));
   FTimer->setInterval(kTimerInterval);
   connect(FTimer, &QTimer::timeout, this, [this] { controls::Guarded([this] { TimerTick(); }); });
+  FStoreCatchUp = new QTimer(this);
+  FStoreCatchUp->setSingleShot(true);
+  FStoreCatchUp->setInterval(kStoreCatchUpMs);
+  connect(FStoreCatchUp, &QTimer::timeout, this, [this] { update(); });
   // The framework starts while the user picks a file, not when it opens.
   platform::MediaGraph::prepare({AudioSink, SettleTimeoutMs});
 }
@@ -112,6 +121,8 @@ void TdsPanel::ReleaseGraph() {
   // that opens another file), so the object goes once that has returned.
   FGraph.release()->deleteLater();
   FFrame = {};
+  // Its images are the size of a picture.
+  FWindowPictures.reset();
 }
 
 bool TdsPanel::Open(const QString &FileName) {
@@ -492,6 +503,8 @@ bool TdsPanel::PaintFrameToWindow(const QRect &target) {
       devicePixelRatio() != 1 || store->size() != top->size() || FFrame.isNull() || !ShowsAll(target))
     return false;
   const QRect onWindow(mapTo(top, target.topLeft()), target.size());
+  if (ShowInXWindow(onWindow))
+    return true;
   store->beginPaint(onWindow);
   QPaintDevice *device = store->paintDevice();
   const bool done = device && device->devType() == QInternal::Image &&
@@ -500,6 +513,34 @@ bool TdsPanel::PaintFrameToWindow(const QRect &target) {
   if (done)
     store->flush(onWindow);
   return done;
+}
+
+// On X the picture goes on to the window through shared memory of our own:
+// Qt's backing store would wait for the server before every picture. The
+// store is behind the screen meanwhile; it takes the picture in (a repaint
+// that shows the same) once pictures stop coming.
+bool TdsPanel::ShowInXWindow(const QRect &onWindow) {
+  const auto id = uint32_t(window()->winId());
+  if (!FWindowPictures || FWindowPictures->window() != id) {
+    FWindowPictures.reset();
+    if (id == FNoWindowPicturesFor)
+      return false;
+    FWindowPictures = platform::WindowPictures::open(platform::WindowPictures::qtDisplay(), id);
+    if (!FWindowPictures) {
+      FNoWindowPicturesFor = id;
+      return false;
+    }
+  }
+  QImage *image = FWindowPictures->image(onWindow.size());
+  const bool shown = image && FFrame.convertInto(image, QRect(QPoint(0, 0), onWindow.size())) &&
+                     FWindowPictures->show(onWindow.topLeft());
+  if (FWindowPictures->broken()) {
+    FWindowPictures.reset();
+    FNoWindowPicturesFor = id;
+  }
+  if (shown)
+    FStoreCatchUp->start();
+  return shown;
 }
 
 // Whether all of a place on the panel shows in its window: inside every

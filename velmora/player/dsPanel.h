@@ -21,6 +21,9 @@
 
 class QPainter;
 class QTimer;
+namespace platform {
+class WindowPictures;
+}
 
 enum TPlayerState : uint8_t { psNone = 0, psOpened = 1, psPlaying = 2, psStopped = 3, psPaused = 4 };
 
@@ -217,6 +220,7 @@ private:
   void RefuseFile();
   bool PaintFrameDirect(QPainter &painter, const QRect &target);
   bool PaintFrameToWindow(const QRect &target);
+  bool ShowInXWindow(const QRect &onWindow);
   bool ShowsAll(const QRect &area) const;
 
   std::unique_ptr<platform::MediaGraph> FGraph;
@@ -229,4 +233,9 @@ private:
   bool FReportOnPaused = false; // Pause reports again once the graph has paused
   bool FClicked = false;
   bool FOpening = false;       // between Open and the end of its opening
+  // Pictures shown in the X window past the backing store, and the window
+  // they were refused for (e.g. not on X).
+  std::unique_ptr<platform::WindowPictures> FWindowPictures;
+  uint32_t FNoWindowPicturesFor = 0;
+  QTimer *FStoreCatchUp = nullptr; // the backing store takes the picture once they stop
 };

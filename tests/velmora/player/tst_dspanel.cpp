@@ -4,6 +4,7 @@
 #include "MediaFiles.h"
 #include "PlayerTestKit.h"
 
+#include <QBackingStore>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
@@ -635,9 +636,14 @@ void TestDsPanel::samePictureEverywhere() {
   QVERIFY(p.panel->StepFrame());
   QTest::qWait(50); // the stepped picture arrives through the event loop
 
-  // As the stepped picture came, alone, then once the whole window is
+  // As the stepped picture came, alone; as the window's backing store keeps
+  // it (what the window shows when uncovered); once the whole window is
   // repainted.
-  for (const QString when : {QStringLiteral("as it came"), QStringLiteral("repainted")}) {
+  for (const QString when : {QStringLiteral("as it came"), QStringLiteral("kept"), QStringLiteral("repainted")}) {
+    if (when == QLatin1String("kept")) {
+      QTest::qWait(300);
+      p.window.backingStore()->flush(QRegion(panel), p.window.windowHandle());
+    }
     if (when == QLatin1String("repainted"))
       p.window.repaint();
     const QImage onScreen =

@@ -1,0 +1,165 @@
+// Pictures put into an X window through shared memory, read back from the
+// screen. Runs on a real X display (xvfb-run).
+#include "media/WindowPictures.h"
+
+#include <QDeadlineTimer>
+#include <QScreen>
+#include <QWidget>
+#include <QtTest>
+
+using platform::WindowPictures;
+
+namespace {
+
+struct Picture {
+  QRect place;
+  QColor colour;
+};
+
+const QColor kBackground(0xF0, 0xF0, 0xF0);
+
+// A white-ish top-level window of this size, shown and exposed.
+std::unique_ptr<QWidget> exposedWindow(const QSize &size) {
+  auto w = std::make_unique<QWidget>();
+  w->setAutoFillBackground(true);
+  QPalette palette = w->palette();
+  palette.setColor(QPalette::Window, kBackground);
+  w->setPalette(palette);
+  w->setFixedSize(size);
+  w->show();
+  if (!QTest::qWaitForWindowExposed(w.get()))
+    return nullptr;
+  return w;
+}
+
+QImage onScreen(QWidget *w) {
+  return w->screen()->grabWindow(w->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// The image for the next picture, waiting (as a player would not) while
+// the server still reads both earlier ones.
+QImage *nextImage(WindowPictures *pictures, const QSize &size) {
+  QDeadlineTimer deadline(2000);
+  while (!deadline.hasExpired() && !pictures->broken()) {
+    if (QImage *image = pictures->image(size))
+      return image;
+    QTest::qWait(1);
+  }
+  return nullptr;
+}
+
+// Where `w` differs from the pictures painted over its background, or empty.
+QString firstDifference(const QImage &shot, const QList<Picture> &shown) {
+  for (int y = 0; y < shot.height(); ++y)
+    for (int x = 0; x < shot.width(); ++x) {
+      QColor want = kBackground;
+      for (const Picture &p : shown)
+        if (p.place.contains(x, y))
+          want = p.colour;
+      if (shot.pixelColor(x, y) != want)
+        return QStringLiteral("%1,%2 is %3, not %4").arg(x).arg(y).arg(shot.pixelColor(x, y).name(), want.name());
+    }
+  return {};
+}
+
+} // namespace
+
+class TestWindowPictures : public QObject {
+  Q_OBJECT
+private slots:
+  void shows_data();
+  void shows();
+  void refused_data();
+  void refused();
+  void windowGone();
+};
+
+void TestWindowPictures::shows_data() {
+  QTest::addColumn<QList<Picture>>("pictures"); // shown in turn
+  const QColor red(0xE0, 0x10, 0x20), blue(0x10, 0x30, 0xD0), green(0x20, 0xB0, 0x40);
+  QTest::newRow("the whole window") << QList<Picture>{{QRect(0, 0, 200, 150), red}};
+  QTest::newRow("a place inside") << QList<Picture>{{QRect(13, 7, 64, 48), green}};
+  QList<Picture> run;
+  for (int i = 0; i < 30; ++i)
+    run << Picture{QRect(20, 10, 120, 90), i % 2 ? blue : red};
+  QTest::newRow("one after another, the images taking turns") << run;
+  QTest::newRow("growing and shrinking") << QList<Picture>{{QRect(0, 0, 32, 24), red},
+                                                           {QRect(40, 30, 160, 120), blue},
+                                                           {QRect(150, 5, 16, 16), green},
+                                                           {QRect(60, 0, 100, 150), red}};
+}
+
+// Each picture is on the screen, in its place and only there, once shown.
+void TestWindowPictures::shows() {
+  QFETCH(QList<Picture>, pictures);
+  const auto window = exposedWindow(QSize(200, 150));
+  QVERIFY(window);
+  const auto output = WindowPictures::open(WindowPictures::qtDisplay(), uint32_t(window->winId()));
+  QVERIFY2(output, "no shared-memory pictures on this display");
+  QList<Picture> shown;
+  for (const Picture &p : pictures) {
+    QImage *image = nextImage(output.get(), p.place.size());
+    QVERIFY(image);
+    QCOMPARE(image->size(), p.place.size());
+    image->fill(p.colour);
+    QVERIFY(output->show(p.place.topLeft()));
+    shown << p;
+    const QString difference = firstDifference(onScreen(window.get()), shown);
+    QVERIFY2(difference.isEmpty(), qPrintable(QStringLiteral("after picture %1: %2").arg(shown.size()).arg(difference)));
+  }
+  QVERIFY(!output->broken());
+}
+
+void TestWindowPictures::refused_data() {
+  QTest::addColumn<QByteArray>("display"); // empty: Qt's
+  QTest::addColumn<int>("window");         // 0: none; -1: one that was closed
+  QTest::newRow("no display") << QByteArray("-") << 1;
+  QTest::newRow("a display that is not there") << QByteArray(":4093") << 1;
+  QTest::newRow("no window") << QByteArray() << 0;
+  QTest::newRow("a window that was closed") << QByteArray() << -1;
+}
+
+void TestWindowPictures::refused() {
+  QFETCH(QByteArray, display);
+  QFETCH(int, window);
+  if (display.isEmpty())
+    display = WindowPictures::qtDisplay();
+  else if (display == "-")
+    display.clear();
+  uint32_t id = uint32_t(window);
+  if (window < 0) {
+    auto closed = exposedWindow(QSize(50, 50));
+    QVERIFY(closed);
+    id = uint32_t(closed->winId());
+    closed.reset();
+    QTest::qWait(100); // Qt sends the server its closing
+  }
+  QVERIFY(!WindowPictures::open(display, id));
+}
+
+// A window closed under the pictures: they stop, and nothing fails hard.
+void TestWindowPictures::windowGone() {
+  auto window = exposedWindow(QSize(100, 100));
+  QVERIFY(window);
+  const auto output = WindowPictures::open(WindowPictures::qtDisplay(), uint32_t(window->winId()));
+  QVERIFY(output);
+  QImage *image = nextImage(output.get(), QSize(50, 50));
+  QVERIFY(image);
+  image->fill(Qt::red);
+  QVERIFY(output->show(QPoint(0, 0)));
+  window.reset();
+  QDeadlineTimer deadline(5000);
+  while (!output->broken() && !deadline.hasExpired()) {
+    if (QImage *next = output->image(QSize(50, 50))) {
+      next->fill(Qt::blue);
+      output->show(QPoint(10, 10));
+    }
+    QTest::qWait(5);
+  }
+  QVERIFY(output->broken());
+  QVERIFY(!output->image(QSize(50, 50)));
+  QVERIFY(!output->show(QPoint(0, 0)));
+}
+
+QTEST_MAIN(TestWindowPictures)
+#include "tst_windowpictures.moc"
