@@ -104,8 +104,14 @@ void TestWindowPictures::shows() {
     image->fill(p.colour);
     QVERIFY(output->show(p.place.topLeft()));
     shown << p;
-    const QString difference = firstDifference(onScreen(window.get()), shown);
-    QVERIFY2(difference.isEmpty(), qPrintable(QStringLiteral("after picture %1: %2").arg(shown.size()).arg(difference)));
+    // The server takes requests from its clients in its own order: the
+    // grab, on Qt's connection, may come before the picture.
+    QString difference;
+    for (QDeadlineTimer deadline(2000); !deadline.hasExpired(); QTest::qWait(10))
+      if ((difference = firstDifference(onScreen(window.get()), shown)).isEmpty())
+        break;
+    QVERIFY2(difference.isEmpty(),
+             qPrintable(QStringLiteral("after picture %1: %2").arg(shown.size()).arg(difference)));
   }
   QVERIFY(!output->broken());
 }

@@ -5,6 +5,7 @@
 #include "PlayerTestKit.h"
 
 #include <QBackingStore>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
@@ -646,35 +647,45 @@ void TestDsPanel::samePictureEverywhere() {
     }
     if (when == QLatin1String("repainted"))
       p.window.repaint();
-    const QImage onScreen =
-        p.window.screen()->grabWindow(p.window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
-    const QImage shown = onScreen.copy(panel);
-    QVERIFY(!allBlack(shown));
-    const QString saved = QStringLiteral("same-%1-%2.png").arg(QTest::currentDataTag(), when);
-    QVERIFY(shown.save(outputPath(QString(saved).replace(' ', '_'))));
     const QImage pixmap = p.shot().convertToFormat(QImage::Format_RGB32);
     QImage rendered(panel.size() + QSize(10, 10), QImage::Format_ARGB32_Premultiplied);
     rendered.fill(Qt::white);
     p.panel->render(&rendered, QPoint(10, 10));
     rendered = rendered.convertToFormat(QImage::Format_RGB32).copy(QRect(QPoint(10, 10), panel.size()));
-
-    for (int y = 0; y < shown.height(); ++y)
-      for (int x = 0; x < shown.width(); ++x) {
-        if (covered.contains(panel.topLeft() + QPoint(x, y))) {
-          if (shown.pixelColor(x, y) != QColor(0x20, 0xC0, 0x40))
-            QFAIL(qPrintable(
-                QStringLiteral("%1: %2,%3 of the cover: %4").arg(when).arg(x).arg(y).arg(shown.pixel(x, y), 8, 16)));
-          continue;
+    QImage shown;
+    const auto difference = [&]() -> QString {
+      const QPixmap window = p.window.screen()->grabWindow(p.window.winId());
+      shown = window.toImage().convertToFormat(QImage::Format_RGB32).copy(panel);
+      for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x) {
+          if (covered.contains(panel.topLeft() + QPoint(x, y))) {
+            if (shown.pixelColor(x, y) != QColor(0x20, 0xC0, 0x40))
+              return QStringLiteral("%1: %2,%3 of the cover: %4").arg(when).arg(x).arg(y).arg(shown.pixel(x, y), 8, 16);
+            continue;
+          }
+          if (shown.pixel(x, y) != pixmap.pixel(x, y) || shown.pixel(x, y) != rendered.pixel(x, y))
+            return QStringLiteral("%1: %2,%3: on screen %4, pixmap %5, picture %6")
+                .arg(when)
+                .arg(x)
+                .arg(y)
+                .arg(shown.pixel(x, y), 8, 16)
+                .arg(pixmap.pixel(x, y), 8, 16)
+                .arg(rendered.pixel(x, y), 8, 16);
         }
-        if (shown.pixel(x, y) != pixmap.pixel(x, y) || shown.pixel(x, y) != rendered.pixel(x, y))
-          QFAIL(qPrintable(QStringLiteral("%1: %2,%3: on screen %4, pixmap %5, picture %6")
-                               .arg(when)
-                               .arg(x)
-                               .arg(y)
-                               .arg(shown.pixel(x, y), 8, 16)
-                               .arg(pixmap.pixel(x, y), 8, 16)
-                               .arg(rendered.pixel(x, y), 8, 16)));
-      }
+      return {};
+    };
+    // On X a picture may reach the window on a connection of its own, which
+    // the server may serve after the grab's: that one is looked at again a
+    // few times, well before the store takes the picture in as well.
+    QString failure = difference();
+    for (QDeadlineTimer retry(when == QLatin1String("as it came") ? 60 : 0); !failure.isEmpty() && !retry.hasExpired();
+         QTest::qWait(10))
+      failure = difference();
+    const QString saved = QStringLiteral("same-%1-%2.png").arg(QTest::currentDataTag(), when);
+    QVERIFY(shown.save(outputPath(QString(saved).replace(' ', '_'))));
+    QVERIFY(!allBlack(shown));
+    if (!failure.isEmpty())
+      QFAIL(qPrintable(failure));
   }
 }
 
