@@ -167,8 +167,10 @@ QImage *WindowPictures::image(const QSize &size) {
     return nullptr;
   Segment &s = FSegments[i];
   const size_t bytes = size_t(size.width()) * size_t(size.height()) * 4;
+  // A server on another machine offers shared memory it cannot reach: the
+  // first image tells, and nothing is tried again for every picture.
   if (s.bytes < bytes && !allocate(s, bytes)) {
-    FBroken = xcb_connection_has_error(FConnection) != 0;
+    FBroken = true;
     return nullptr;
   }
   if (s.image.size() != size)

@@ -37,8 +37,8 @@ public:
   QImage *image(const QSize &size);
   // Puts the image image() gave at this place of the window.
   bool show(const QPoint &at);
-  // The window went away, the server refused a picture or the connection
-  // broke: nothing shows through this any more.
+  // The window went away, the server refused a picture or its memory, or the
+  // connection broke: nothing shows through this any more.
   bool broken() const { return FBroken; }
 
 private:
