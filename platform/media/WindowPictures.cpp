@@ -103,7 +103,8 @@ WindowPictures::~WindowPictures() {
 }
 
 void WindowPictures::readEvents() {
-  while (xcb_generic_event_t *e = xcb_poll_for_event(FConnection)) {
+  // One read of the socket, then what it brought.
+  for (xcb_generic_event_t *e = xcb_poll_for_event(FConnection); e; e = xcb_poll_for_queued_event(FConnection)) {
     const uint8_t type = e->response_type & 0x7F;
     if (type == FCompletion) {
       const auto *done = reinterpret_cast<const xcb_shm_completion_event_t *>(e);
@@ -159,10 +160,14 @@ QImage *WindowPictures::image(const QSize &size) {
   if (FBroken || size.isEmpty() || size.width() > std::numeric_limits<int16_t>::max() ||
       size.height() > std::numeric_limits<int16_t>::max())
     return nullptr;
-  readEvents();
-  if (FBroken)
-    return nullptr;
-  int i = !FSegments[0].busy ? 0 : !FSegments[1].busy ? 1 : -1;
+  // The server is asked what it has read only when both images wait for
+  // it: every other picture, as they take turns.
+  const auto freeOne = [this] { return !FSegments[FLast ^ 1].busy ? FLast ^ 1 : !FSegments[FLast].busy ? FLast : -1; };
+  int i = freeOne();
+  if (i < 0) {
+    readEvents();
+    i = FBroken ? -1 : freeOne();
+  }
   if (i < 0)
     return nullptr;
   Segment &s = FSegments[i];
@@ -182,7 +187,8 @@ QImage *WindowPictures::image(const QSize &size) {
 bool WindowPictures::show(const QPoint &at) {
   if (FBroken || FCurrent < 0)
     return false;
-  Segment &s = FSegments[std::exchange(FCurrent, -1)];
+  FLast = std::exchange(FCurrent, -1);
+  Segment &s = FSegments[FLast];
   const uint16_t w = uint16_t(s.image.width()), h = uint16_t(s.image.height());
   xcb_shm_put_image(FConnection, FWindow, FGc, w, h, 0, 0, w, h, int16_t(at.x()), int16_t(at.y()), FDepth,
                     XCB_IMAGE_FORMAT_Z_PIXMAP, 1, s.seg, 0);

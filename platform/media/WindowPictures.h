@@ -62,6 +62,7 @@ private:
   uint8_t FCompletion = 0; // the completion event's code
   Segment FSegments[2];
   int FCurrent = -1; // the segment image() handed out
+  int FLast = 1;     // the segment shown last
   bool FBroken = false;
 };
 
