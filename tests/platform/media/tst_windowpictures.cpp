@@ -3,9 +3,15 @@
 #include "media/WindowPictures.h"
 
 #include <QDeadlineTimer>
+#include <QProcess>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QWidget>
 #include <QtTest>
+
+#include <xcb/xcb.h>
+
+#include <csignal>
 
 using platform::WindowPictures;
 
@@ -72,6 +78,7 @@ private slots:
   void refused_data();
   void refused();
   void windowGone();
+  void displayGone();
 };
 
 void TestWindowPictures::shows_data() {
@@ -165,6 +172,52 @@ void TestWindowPictures::windowGone() {
   QVERIFY(output->broken());
   QVERIFY(!output->image(QSize(50, 50)));
   QVERIFY(!output->show(QPoint(0, 0)));
+}
+
+// The X server ends while pictures go to it: they stop, and the program
+// lives on to save its work (a write to the server's closed socket raises
+// SIGPIPE, which by default ends it at once).
+void TestWindowPictures::displayGone() {
+  const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+  if (xvfb.isEmpty())
+    QSKIP("needs Xvfb");
+  // As velmora runs before its web server starts: SIGPIPE as it comes (the
+  // test library's own handler would only report it).
+  struct sigaction dfl {}, before {};
+  dfl.sa_handler = SIG_DFL;
+  sigaction(SIGPIPE, &dfl, &before);
+  const auto restore = qScopeGuard([&] { sigaction(SIGPIPE, &before, nullptr); });
+  QProcess server;
+  server.start(xvfb, {"-displayfd", "1", "-screen", "0", "320x240x24", "-nolisten", "tcp"});
+  QVERIFY(server.waitForReadyRead(10000));
+  const QByteArray display = ':' + server.readLine().trimmed();
+  xcb_connection_t *c = xcb_connect(display.constData(), nullptr);
+  QVERIFY(!xcb_connection_has_error(c));
+  const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  const uint32_t window = xcb_generate_id(c);
+  xcb_create_window(c, screen->root_depth, window, screen->root, 0, 0, 200, 150, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                    screen->root_visual, 0, nullptr);
+  xcb_map_window(c, window);
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+
+  const auto output = WindowPictures::open(display, window);
+  QVERIFY(output);
+  QImage *image = nextImage(output.get(), QSize(100, 100));
+  QVERIFY(image);
+  image->fill(Qt::red);
+  QVERIFY(output->show(QPoint(0, 0)));
+  server.kill();
+  QVERIFY(server.waitForFinished(10000));
+  QDeadlineTimer deadline(5000);
+  while (!output->broken() && !deadline.hasExpired()) {
+    if (QImage *next = output->image(QSize(100, 100))) {
+      next->fill(Qt::blue);
+      output->show(QPoint(0, 0));
+    }
+    QTest::qWait(5);
+  }
+  QVERIFY(output->broken());
+  xcb_disconnect(c);
 }
 
 QTEST_MAIN(TestWindowPictures)

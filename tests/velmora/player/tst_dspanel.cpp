@@ -634,6 +634,7 @@ void TestDsPanel::samePictureEverywhere() {
   QVERIFY(p.panel->Pause());
   QVERIFY(p.panel->StepFrame());
   QTest::qWait(50); // the panel repainted as paused
+  const QImage previous = p.window.screen()->grabWindow(p.window.winId()).toImage().copy(panel);
   QVERIFY(p.panel->StepFrame());
   QTest::qWait(50); // the stepped picture arrives through the event loop
 
@@ -675,10 +676,13 @@ void TestDsPanel::samePictureEverywhere() {
       return {};
     };
     // On X a picture may reach the window on a connection of its own, which
-    // the server may serve after the grab's: that one is looked at again a
-    // few times, well before the store takes the picture in as well.
+    // a busy server may serve after the grab's: while the screen still shows
+    // the picture from before the step, it is looked at again. Any other
+    // difference counts at once, before the store takes the picture in too.
     QString failure = difference();
-    for (QDeadlineTimer retry(when == QLatin1String("as it came") ? 60 : 0); !failure.isEmpty() && !retry.hasExpired();
+    const bool mayBeLate = when == QLatin1String("as it came");
+    for (QDeadlineTimer retry(5000); mayBeLate && !failure.isEmpty() && !retry.hasExpired() &&
+                                     shown == previous.convertToFormat(QImage::Format_RGB32);
          QTest::qWait(10))
       failure = difference();
     const QString saved = QStringLiteral("same-%1-%2.png").arg(QTest::currentDataTag(), when);
