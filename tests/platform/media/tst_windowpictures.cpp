@@ -12,6 +12,7 @@
 #include <xcb/xcb.h>
 
 #include <csignal>
+#include <functional>
 
 using platform::WindowPictures;
 
@@ -66,6 +67,25 @@ QString firstDifference(const QImage &shot, const QList<Picture> &shown) {
         return QStringLiteral("%1,%2 is %3, not %4").arg(x).arg(y).arg(shot.pixelColor(x, y).name(), want.name());
     }
   return {};
+}
+
+// Shows a picture, lets `end` take the window or the display away, and goes
+// on as a player would until the pictures stop: whether they did, and then
+// refuse every further one.
+bool stopsOnceGone(WindowPictures *output, const std::function<void()> &end) {
+  QImage *image = nextImage(output, QSize(50, 50));
+  if (!image)
+    return false;
+  image->fill(Qt::red);
+  if (!output->show(QPoint(0, 0)))
+    return false;
+  end();
+  for (QDeadlineTimer deadline(5000); !output->broken() && !deadline.hasExpired(); QTest::qWait(5))
+    if (QImage *next = output->image(QSize(50, 50))) {
+      next->fill(Qt::blue);
+      output->show(QPoint(10, 10));
+    }
+  return output->broken() && !output->image(QSize(50, 50)) && !output->show(QPoint(0, 0));
 }
 
 } // namespace
@@ -156,22 +176,7 @@ void TestWindowPictures::windowGone() {
   QVERIFY(window);
   const auto output = WindowPictures::open(WindowPictures::qtDisplay(), uint32_t(window->winId()));
   QVERIFY(output);
-  QImage *image = nextImage(output.get(), QSize(50, 50));
-  QVERIFY(image);
-  image->fill(Qt::red);
-  QVERIFY(output->show(QPoint(0, 0)));
-  window.reset();
-  QDeadlineTimer deadline(5000);
-  while (!output->broken() && !deadline.hasExpired()) {
-    if (QImage *next = output->image(QSize(50, 50))) {
-      next->fill(Qt::blue);
-      output->show(QPoint(10, 10));
-    }
-    QTest::qWait(5);
-  }
-  QVERIFY(output->broken());
-  QVERIFY(!output->image(QSize(50, 50)));
-  QVERIFY(!output->show(QPoint(0, 0)));
+  QVERIFY(stopsOnceGone(output.get(), [&] { window.reset(); }));
 }
 
 // The X server ends while pictures go to it: they stop, and the program
@@ -202,21 +207,10 @@ void TestWindowPictures::displayGone() {
 
   const auto output = WindowPictures::open(display, window);
   QVERIFY(output);
-  QImage *image = nextImage(output.get(), QSize(100, 100));
-  QVERIFY(image);
-  image->fill(Qt::red);
-  QVERIFY(output->show(QPoint(0, 0)));
-  server.kill();
-  QVERIFY(server.waitForFinished(10000));
-  QDeadlineTimer deadline(5000);
-  while (!output->broken() && !deadline.hasExpired()) {
-    if (QImage *next = output->image(QSize(100, 100))) {
-      next->fill(Qt::blue);
-      output->show(QPoint(0, 0));
-    }
-    QTest::qWait(5);
-  }
-  QVERIFY(output->broken());
+  QVERIFY(stopsOnceGone(output.get(), [&] {
+    server.kill();
+    server.waitForFinished(10000);
+  }));
   xcb_disconnect(c);
 }
 
