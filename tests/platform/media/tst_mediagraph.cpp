@@ -345,10 +345,19 @@ void TestMediaGraph::stepAtTheEnd() {
     QTRY_VERIFY_WITH_TIMEOUT((kinds << drain()).contains(MediaEvent::EndOfStream), 10000);
     QVERIFY(graph->pause());
   } else if (how == "stepped") {
-    // Every picture of the file in turn, to the last.
+    // Every picture of the file in turn, to the last. A step is refused
+    // while another waits behind a seek (on a busy machine a seek outlasts
+    // a picture's time): that one is let land first.
     int steps = 0;
-    while (graph->step())
-      QVERIFY(++steps < 200);
+    for (;;) {
+      if (graph->step()) {
+        QVERIFY(++steps < 200);
+        continue;
+      }
+      if (!graph->isSeeking())
+        break;
+      QTRY_VERIFY_WITH_TIMEOUT(!graph->isSeeking(), 10000);
+    }
     QVERIFY2(steps * 40 * kMs > duration - 200 * kMs, qPrintable(QString::number(steps)));
   } else {
     QVERIFY(graph->seek(duration + 500 * kMs));
