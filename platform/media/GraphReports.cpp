@@ -78,19 +78,19 @@ GstBusSyncReply GstMediaGraph::onBusMessage(GstBus *, GstMessage *message, gpoin
 GstFlowReturn GstMediaGraph::onNewPreroll(GstAppSink *sink, gpointer data) {
   GraphLink &link = linkOf(data);
   QReadLocker hold(&link.lock);
-  return link.graph ? link.graph->takeSample(gst_app_sink_pull_preroll, sink) : GST_FLOW_FLUSHING;
+  return link.graph ? link.graph->takeSample(gst_app_sink_pull_preroll, sink, false) : GST_FLOW_FLUSHING;
 }
 
 GstFlowReturn GstMediaGraph::onNewSample(GstAppSink *sink, gpointer data) {
   GraphLink &link = linkOf(data);
   QReadLocker hold(&link.lock);
-  return link.graph ? link.graph->takeSample(gst_app_sink_pull_sample, sink) : GST_FLOW_FLUSHING;
+  return link.graph ? link.graph->takeSample(gst_app_sink_pull_sample, sink, true) : GST_FLOW_FLUSHING;
 }
 
-GstFlowReturn GstMediaGraph::takeSample(GstSample *(*pull)(GstAppSink *), GstAppSink *sink) noexcept {
+GstFlowReturn GstMediaGraph::takeSample(GstSample *(*pull)(GstAppSink *), GstAppSink *sink, bool playing) noexcept {
   try {
     if (GstSample *sample = pull(sink))
-      storeSample(sample);
+      storeSample(sample, playing);
     return GST_FLOW_OK;
   } catch (const std::exception &e) {
     callbackFailed(&e);
@@ -246,20 +246,21 @@ void GstMediaGraph::handleMessage(GstMessage *message) {
   post(std::move(event));
 }
 
-void GstMediaGraph::storeSample(GstSample *sample) {
+void GstMediaGraph::storeSample(GstSample *sample, bool playing) {
   GstCaps *caps = gst_sample_get_caps(sample);
   GstBuffer *buffer = gst_sample_get_buffer(sample);
   const int64_t time = streamTimeOf(sample);
-  bool sizeChanged = false, wake = false;
+  bool sizeChanged = false, stored = false;
+  GstVideoInfo info;
   QMutexLocker lock(&mutex_);
   if (caps && buffer && !closing_) {
     bool known = caps == infoCaps_;
     if (!known) {
-      GstVideoInfo info;
-      if (gst_video_info_from_caps(&info, caps)) {
+      GstVideoInfo layout;
+      if (gst_video_info_from_caps(&layout, caps)) {
         gst_caps_replace(&infoCaps_, caps);
-        info_ = info;
-        const QSize size(info.width, info.height);
+        info_ = layout;
+        const QSize size(layout.width, layout.height);
         sizeChanged = lastSize_.isValid() && size != lastSize_;
         lastSize_ = size;
         known = true;
@@ -269,18 +270,50 @@ void GstMediaGraph::storeSample(GstSample *sample) {
       // Only the buffer is kept: the appsink reuses its sample objects.
       gst_buffer_replace(&frame_, buffer);
       frameInfo_ = info_;
+      info = info_;
       lastFrameNs_ = time;
       ++framesStored_;
-      wake = !std::exchange(framePosted_, true);
+      stored = true;
     }
   }
   const QSize size = lastSize_;
   lock.unlock();
+  // A picture of a new size goes the usual way: the graph's thread hears of
+  // the size first.
+  const FramePresenter::Shown shown =
+      stored && playing && !sizeChanged ? present(buffer, info) : FramePresenter::No;
+  bool wake = false;
+  if (stored && shown != FramePresenter::Yes) {
+    lock.relock();
+    wake = !std::exchange(framePosted_, true);
+    lock.unlock();
+  }
   gst_sample_unref(sample);
   if (sizeChanged)
     post({MediaEvent::VideoSizeChanged, size.width(), size.height()});
   if (wake)
     QMetaObject::invokeMethod(this, [this] { deliverFrame(); }, Qt::QueuedConnection);
+}
+
+FramePresenter::Shown GstMediaGraph::present(GstBuffer *buffer, const GstVideoInfo &info) {
+  QMutexLocker hold(&presentMutex_);
+  if (!presenter_)
+    return FramePresenter::No;
+  if (!presentConverter_ || !gst_video_info_is_equal(&presentConverter_->in, &info))
+    presentConverter_ = std::make_shared<RgbConverter>(info);
+  if (!presentConverter_->usable())
+    return FramePresenter::No;
+  auto data = std::make_shared<MediaFrame::Data>();
+  data->buffer = gst_buffer_ref(buffer);
+  data->converter = presentConverter_;
+  return presenter_->present(makeFrame(std::move(data)));
+}
+
+void GstMediaGraph::setPresenter(std::shared_ptr<FramePresenter> presenter) {
+  QMutexLocker hold(&presentMutex_);
+  presenter_ = std::move(presenter);
+  if (!presenter_)
+    presentConverter_.reset();
 }
 
 void GstMediaGraph::post(MediaEvent event) {

@@ -687,6 +687,7 @@ void GstMediaGraph::close() {
     changed_.wakeAll();
   }
   tearDown();
+  setPresenter(nullptr);
   QMutexLocker lock(&mutex_);
   events_.clear();
   callbackFailed_ = false;

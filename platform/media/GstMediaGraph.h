@@ -83,6 +83,7 @@ public:
   bool position(int64_t *ns) const override;
   bool stopPosition(int64_t *ns) const override { return duration(ns); }
   MediaFrame takeFrame() override;
+  void setPresenter(std::shared_ptr<FramePresenter> presenter) override;
   bool nextEvent(MediaEvent *event) override;
   void close() override;
 
@@ -136,8 +137,9 @@ private:
   static GstPadProbeReturn onFirstAudio(GstPad *pad, GstPadProbeInfo *info, gpointer data);
   static GstPadProbeReturn onFlush(GstPad *pad, GstPadProbeInfo *info, gpointer data);
   void handleMessage(GstMessage *message);
-  GstFlowReturn takeSample(GstSample *(*pull)(GstAppSink *), GstAppSink *sink) noexcept;
-  void storeSample(GstSample *sample);
+  GstFlowReturn takeSample(GstSample *(*pull)(GstAppSink *), GstAppSink *sink, bool playing) noexcept;
+  void storeSample(GstSample *sample, bool playing);
+  FramePresenter::Shown present(GstBuffer *buffer, const GstVideoInfo &info);
   void callbackFailed(const std::exception *e) noexcept;
   void forgetFrame();
   void post(MediaEvent event);
@@ -183,6 +185,12 @@ private:
   int asyncDone_ = 0;            // times the pipeline settled
   int64_t lastFrameNs_ = -1;     // stream time of the newest picture; -1: none since the last seek
   int64_t firstAudioNs_ = -1;    // stream time of the first sound
+
+  // The presenter and its converter, for the streaming thread; under their
+  // own lock, so that a picture being shown never holds up the mailbox.
+  QMutex presentMutex_;
+  std::shared_ptr<FramePresenter> presenter_;
+  std::shared_ptr<RgbConverter> presentConverter_;
 
   // The graph's thread only.
   std::shared_ptr<RgbConverter> converter_; // for the newest layout

@@ -25,7 +25,8 @@
 namespace platform {
 
 // One decoded picture, as the decoder made it; copies share it. Used on the
-// graph's thread only; it may outlive the graph.
+// thread it was given on only (the graph's, or a presenter's streaming
+// thread); it may outlive the graph.
 class MediaFrame {
 public:
   MediaFrame() = default;
@@ -86,6 +87,21 @@ struct MediaEvent {
   int64_t value1 = 0;
   int64_t value2 = 0;
   QString text;
+};
+
+// Shows the pictures that come while playing on the framework's streaming
+// thread, as they come and in their time, as a video sink would: a playing
+// video then costs the graph's thread nothing per picture.
+class FramePresenter {
+public:
+  enum Shown {
+    No,         // not shown: the graph's thread is given it as any other
+    Yes,        // shown: takeFrame() still gives it, but no frameReady
+    YesAndTell, // shown, and frameReady follows as for any other
+  };
+  virtual ~FramePresenter() = default;
+  // Called on a streaming thread, one picture at a time.
+  virtual Shown present(const MediaFrame &frame) = 0;
 };
 
 class MediaGraph : public QObject {
@@ -149,6 +165,10 @@ public:
 
   // The newest picture since the last call; null when none came.
   virtual MediaFrame takeFrame() = 0;
+  // Offers every picture that comes while playing (not those a pause, seek
+  // or step settles on) to this presenter first; null: none. Setting it
+  // waits for a picture it is showing.
+  virtual void setPresenter(std::shared_ptr<FramePresenter> presenter) = 0;
   // The oldest undelivered report; false when there is none.
   virtual bool nextEvent(MediaEvent *event) = 0;
 

@@ -121,6 +121,16 @@ void WindowPictures::readEvents() {
     FBroken = true;
 }
 
+void WindowPictures::sync() {
+  if (FBroken)
+    return;
+  xcb_generic_error_t *error = nullptr;
+  std::free(xcb_get_input_focus_reply(FConnection, xcb_get_input_focus(FConnection), &error));
+  if (error || xcb_connection_has_error(FConnection))
+    FBroken = true;
+  std::free(error);
+}
+
 bool WindowPictures::allocate(Segment &s, size_t bytes) {
   release(s);
   s.shmId = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);

@@ -37,6 +37,9 @@ public:
   QImage *image(const QSize &size);
   // Puts the image image() gave at this place of the window.
   bool show(const QPoint &at);
+  // Waits until the server has carried out every picture sent so far, so
+  // that what another connection (Qt's) draws next lands on top of them.
+  void sync();
   // The window went away, the server refused a picture or its memory, or the
   // connection broke: nothing shows through this any more.
   bool broken() const { return FBroken; }

@@ -3,9 +3,10 @@
 #include "ControlBase.h"
 #include "ErrorDisplay.h"
 #include "media/MediaGraph.h"
-#include "media/WindowPictures.h"
+#include "WindowPresenter.h"
 
 #include <QBackingStore>
+#include <QEvent>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPaintEngine>
@@ -76,6 +77,7 @@ TdsPanel::TdsPanel(QWidget *parent) : QWidget(parent) {
   FTimer->setObjectName(QStringLiteral("FTimer"));
   FTimer->setInterval(kTimerInterval);
   connect(FTimer, &QTimer::timeout, this, [this] { controls::Guarded([this] { TimerTick(); }); });
+  FPresenter = std::make_shared<WindowPresenter>();
   FStoreCatchUp = new QTimer(this);
   FStoreCatchUp->setSingleShot(true);
   FStoreCatchUp->setInterval(kStoreCatchUpMs);
@@ -95,6 +97,7 @@ bool TdsPanel::BuildGraph() {
   connect(FGraph.get(), &platform::MediaGraph::eventsPending, this,
           [this] { controls::Guarded([this] { HandleGraphEvents(); }); });
   connect(FGraph.get(), &platform::MediaGraph::frameReady, this, [this] { controls::Guarded([this] { TakeFrame(); }); });
+  FGraph->setPresenter(FPresenter);
   if (FSlider) {
     // The bar may outlive the panel: its events then do nothing.
     QPointer<TdsPanel> self(this);
@@ -115,6 +118,7 @@ bool TdsPanel::BuildGraph() {
 void TdsPanel::ReleaseGraph() {
   if (!FGraph)
     return;
+  StopFollowing();
   FGraph->disconnect(this);
   FGraph->close();
   // This may run inside one of the graph's own signals (an event handler
@@ -122,7 +126,7 @@ void TdsPanel::ReleaseGraph() {
   FGraph.release()->deleteLater();
   FFrame = {};
   // Its images are the size of a picture.
-  FWindowPictures.reset();
+  FPresenter->release();
 }
 
 bool TdsPanel::Open(const QString &FileName) {
@@ -202,6 +206,7 @@ bool TdsPanel::Pause() {
 
 bool TdsPanel::PauseGraph() {
   FReportOnPaused = false;
+  StopFollowing();
   if (!FGraph || !FGraph->pause())
     return false;
   FTimer->stop();
@@ -215,6 +220,7 @@ bool TdsPanel::Stop() {
   FReportOnPaused = false;
   if (!FGraph)
     return false;
+  StopFollowing();
   SetPosition(0);
   if (!FGraph->stop())
     return false;
@@ -231,6 +237,8 @@ bool TdsPanel::Stop() {
 
 bool TdsPanel::SetPosition(int64_t Position) {
   FReportOnPaused = false;
+  // The sought picture is shown by this thread; following resumes after.
+  StopFollowing();
   return FGraph && FGraph->seek(RefTimeToNs(Position));
 }
 
@@ -248,14 +256,19 @@ bool TdsPanel::StepFrame() {
 }
 
 void TdsPanel::TimerTick() {
+  CheckFollowing();
   if (!FGraph || !FSlider || FSlider->isDown())
     return;
   // While pictures keep coming, the report waits for the next one (a
   // frame's time at most), so that the bar and the time change with the
   // picture rather than between two pictures. A tick that finds the last
   // report still waiting, no picture having come, reports at once.
-  if (FState == psPlaying && !FReportDue && FPictureClock.isValid() && FPictureClock.elapsed() < kTimerInterval) {
+  const bool following = FPresenter->following();
+  if (FState == psPlaying && !FReportDue &&
+      (following || (FPictureClock.isValid() && FPictureClock.elapsed() < kTimerInterval))) {
     FReportDue = true;
+    if (following)
+      FPresenter->tellNext();
     return;
   }
   FReportDue = false;
@@ -296,9 +309,11 @@ void TdsPanel::HandleGraphEvents() {
     using K = platform::MediaEvent;
     switch (e.kind) {
     case K::EndOfStream:
+      StopFollowing();
       DispatchGraphEvent(EC_COMPLETE, S_OK, 0);
       break;
     case K::Error:
+      StopFollowing();
       DispatchGraphEvent(EC_ERRORABORT, E_FAIL, 0);
       break;
     case K::Warning:
@@ -464,19 +479,16 @@ void TdsPanel::DispatchGraphEvent(int32_t Event, intptr_t Param1, intptr_t Param
 }
 
 void TdsPanel::TakeFrame() {
-  if (!FGraph)
-    return;
-  platform::MediaFrame frame = FGraph->takeFrame();
-  if (frame.isNull())
-    return;
+  // A picture the streaming thread could not show ends the following.
+  if (!FWatched.isEmpty() && !FPresenter->following())
+    StopFollowing();
   const QSize aspect = FFrameAspect;
-  FFrame = std::move(frame);
-  FPictureClock.start();
-  if (FFrame.aspect().isValid())
-    FFrameAspect = FFrame.aspect();
+  if (!PullFrame())
+    return;
   if (std::exchange(FReportDue, false) && FState == psPlaying && FSlider && !FSlider->isDown())
     ReportPosition();
-  if (!FGraph || FState == psNone || FState == psStopped)
+  // Following, the streaming thread has shown it already.
+  if (!FGraph || FState == psNone || FState == psStopped || FPresenter->following())
     return;
   // A new picture of the same shape changes only the picture's place; the
   // black bars stay as they are. It is shown at once, not through a posted
@@ -487,6 +499,20 @@ void TdsPanel::TakeFrame() {
     repaint(target);
 }
 
+// The newest picture from the graph, when one came.
+bool TdsPanel::PullFrame() {
+  if (!FGraph)
+    return false;
+  platform::MediaFrame frame = FGraph->takeFrame();
+  if (frame.isNull())
+    return false;
+  FFrame = std::move(frame);
+  FPictureClock.start();
+  if (FFrame.aspect().isValid())
+    FFrameAspect = FFrame.aspect();
+  return true;
+}
+
 // A picture alone goes straight into the window's backing store and on to
 // the screen: the widgets' paint cycle around it (update request, event
 // filters, paint event, painter) costs a playing video about as much as
@@ -494,17 +520,12 @@ void TdsPanel::TakeFrame() {
 // picture's place and the store is in step with the window; the ordinary
 // repaint otherwise.
 bool TdsPanel::PaintFrameToWindow(const QRect &target) {
-  QWidget *top = window();
-  QWindow *handle = top->windowHandle();
-  QBackingStore *store = backingStore();
-  QWidget *native = isWindow() ? this : nativeParentWidget();
-  if (!store || !handle || native != top || !handle->isExposed() ||
-      handle->surfaceType() != QSurface::RasterSurface || !isVisible() || !updatesEnabled() ||
-      devicePixelRatio() != 1 || store->size() != top->size() || FFrame.isNull() || !ShowsAll(target))
+  QRect onWindow;
+  if (FFrame.isNull() || !WindowPlace(target, &onWindow))
     return false;
-  const QRect onWindow(mapTo(top, target.topLeft()), target.size());
   if (ShowInXWindow(onWindow))
     return true;
+  QBackingStore *store = backingStore();
   store->beginPaint(onWindow);
   QPaintDevice *device = store->paintDevice();
   const bool done = device && device->devType() == QInternal::Image &&
@@ -515,58 +536,133 @@ bool TdsPanel::PaintFrameToWindow(const QRect &target) {
   return done;
 }
 
+// Where a place of the panel is in its window, when a picture may go there
+// past the widgets' paint cycle.
+bool TdsPanel::WindowPlace(const QRect &target, QRect *onWindow) const {
+  QWidget *top = window();
+  QWindow *handle = top->windowHandle();
+  QBackingStore *store = backingStore();
+  const QWidget *native = isWindow() ? this : nativeParentWidget();
+  if (!store || !handle || native != top || !handle->isExposed() ||
+      handle->surfaceType() != QSurface::RasterSurface || !isVisible() || !updatesEnabled() ||
+      devicePixelRatio() != 1 || store->size() != top->size() || !HiddenPart(target).isEmpty())
+    return false;
+  *onWindow = QRect(mapTo(top, target.topLeft()), target.size());
+  return true;
+}
+
 // On X the picture goes on to the window through shared memory of our own:
 // Qt's backing store would wait for the server before every picture. The
 // store is behind the screen meanwhile; it takes the picture in (a repaint
-// that shows the same) once pictures stop coming.
+// that shows the same) once pictures stop coming. While playing, the next
+// pictures are shown as they come, off this thread.
 bool TdsPanel::ShowInXWindow(const QRect &onWindow) {
-  const auto id = uint32_t(window()->winId());
-  if (!FWindowPictures || FWindowPictures->window() != id) {
-    FWindowPictures.reset();
-    if (id == FNoWindowPicturesFor)
-      return false;
-    FWindowPictures = platform::WindowPictures::open(platform::WindowPictures::qtDisplay(), id);
-    if (!FWindowPictures) {
-      FNoWindowPicturesFor = id;
-      return false;
-    }
-  }
-  QImage *image = FWindowPictures->image(onWindow.size());
-  const bool shown = image && FFrame.convertInto(image, QRect(QPoint(0, 0), onWindow.size())) &&
-                     FWindowPictures->show(onWindow.topLeft());
-  if (FWindowPictures->broken()) {
-    FWindowPictures.reset();
-    FNoWindowPicturesFor = id;
-  }
-  if (shown)
-    FStoreCatchUp->start();
-  return shown;
+  if (!FPresenter->show(FFrame, uint32_t(window()->winId()), onWindow))
+    return false;
+  FStoreCatchUp->start();
+  if (FState == psPlaying && FGraph && !FGraph->isSeeking() && !FGraph->isOpening())
+    StartFollowing(onWindow);
+  return true;
 }
 
-// Whether all of a place on the panel shows in its window: inside every
-// parent, and under no child nor any widget stacked above the panel or above
-// one of its parents.
-bool TdsPanel::ShowsAll(const QRect &area) const {
+void TdsPanel::StartFollowing(const QRect &onWindow) {
+  if (!FPresenter->follow(FFrame.aspect()))
+    return;
+  FFollowPlace = onWindow;
+  if (!FWatched.isEmpty())
+    return;
+  // A move of the panel or of a parent moves the picture's place: the
+  // following stops at once, before anything is painted there.
+  for (QWidget *w = this; w; w = w->isWindow() ? nullptr : w->parentWidget()) {
+    w->installEventFilter(this);
+    FWatched.append(w);
+  }
+}
+
+// Ten times a second: a widget shown over the panel, or a change no event
+// tells, ends the following; the store is brought up to date meanwhile.
+void TdsPanel::CheckFollowing() {
+  if (!FPresenter->following()) {
+    if (!FWatched.isEmpty())
+      StopFollowing();
+    return;
+  }
+  if (FPresenter->takeShown())
+    FStoreCatchUp->start();
+  QRect onWindow;
+  if (FState != psPlaying || FFrame.isNull() || !WindowPlace(LetterBoxRect(size(), FFrameAspect), &onWindow) ||
+      onWindow != FFollowPlace)
+    StopFollowing();
+}
+
+// Back to showing pictures on this thread. The panel is repainted with the
+// newest picture: the store takes it in, and whatever the streaming thread
+// put where something else now shows is painted over.
+void TdsPanel::StopFollowing() {
+  const bool was = FPresenter->stopFollowing();
+  for (const QPointer<QWidget> &w : std::exchange(FWatched, {}))
+    if (w)
+      w->removeEventFilter(this);
+  if (!was)
+    return;
+  PullFrame();
+  update();
+  // Until this was noticed, pictures went on where a widget now shows, or
+  // where the panel no longer is. The window's store is right there: the
+  // screen takes it again. (The panel itself is repainted with the newest
+  // picture.)
+  QWidget *top = window();
+  QBackingStore *store = backingStore();
+  const QPoint origin = mapTo(top, QPoint(0, 0));
+  const QRegion repair = QRegion(FFollowPlace) - QRect(origin, size()) +
+                         (HiddenPart(rect()).translated(origin) & FFollowPlace);
+  if (store && top->windowHandle() && store->size() == top->size() && !repair.isEmpty())
+    store->flush(repair, top->windowHandle());
+}
+
+bool TdsPanel::eventFilter(QObject *watched, QEvent *event) {
+  switch (event->type()) {
+  case QEvent::Move:
+  case QEvent::Resize:
+  case QEvent::Hide:
+  case QEvent::Show:
+  case QEvent::ParentChange:
+  case QEvent::ZOrderChange:
+  case QEvent::WindowStateChange:
+    StopFollowing();
+    break;
+  default:
+    break;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+// The part of a place on the panel that does not show in its window: outside
+// a parent, or under a child or a widget stacked above the panel or above one
+// of its parents.
+QRegion TdsPanel::HiddenPart(const QRect &area) const {
+  QRegion hidden;
   // Asked for every picture: the widget flag, not a cast through the meta
   // objects, tells a widget among the children.
   for (const QObject *o : children()) {
     const QWidget *c = o->isWidgetType() ? static_cast<const QWidget *>(o) : nullptr;
     if (c && !c->isWindow() && c->isVisible() && c->geometry().intersects(area))
-      return false;
+      hidden += c->geometry() & area;
   }
   for (const QWidget *w = this; !w->isWindow(); w = w->parentWidget()) {
     const QWidget *parent = w->parentWidget();
-    const QRect inParent(mapTo(parent, area.topLeft()), area.size());
+    const QPoint offset = mapTo(parent, QPoint(0, 0));
+    const QRect inParent = area.translated(offset);
     if (!parent->rect().contains(inParent))
-      return false;
+      hidden += (QRegion(inParent) - parent->rect()).translated(-offset);
     const QObjectList &siblings = parent->children();
     for (qsizetype i = siblings.indexOf(const_cast<QWidget *>(w)) + 1; i < siblings.size(); ++i) {
       const QWidget *s = siblings[i]->isWidgetType() ? static_cast<const QWidget *>(siblings[i]) : nullptr;
       if (s && !s->isWindow() && s->isVisible() && s->geometry().intersects(inParent))
-        return false;
+        hidden += (s->geometry() & inParent).translated(-offset);
     }
   }
-  return true;
+  return hidden;
 }
 
 QRect TdsPanel::LetterBoxRect(const QSize &client, const QSize &aspect) {
@@ -583,6 +679,10 @@ QRect TdsPanel::LetterBoxRect(const QSize &client, const QSize &aspect) {
 }
 
 void TdsPanel::paintEvent(QPaintEvent *event) {
+  // Following, the streaming thread shows pictures this thread has not
+  // taken: the newest is painted.
+  if (FPresenter->following())
+    PullFrame();
   QPainter p(this);
   const bool showVideo = FGraph && FState != psNone && FState != psStopped && !FFrame.isNull();
   if (!showVideo) {

@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPointer>
+#include <QRegion>
 #include <QString>
 #include <QWidget>
 
@@ -21,9 +22,7 @@
 
 class QPainter;
 class QTimer;
-namespace platform {
-class WindowPictures;
-}
+class WindowPresenter;
 
 enum TPlayerState : uint8_t { psNone = 0, psOpened = 1, psPlaying = 2, psStopped = 3, psPaused = 4 };
 
@@ -204,6 +203,7 @@ protected:
   void mouseMoveEvent(QMouseEvent *event) override;
   void mouseReleaseEvent(QMouseEvent *event) override;
   void mouseDoubleClickEvent(QMouseEvent *event) override;
+  bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
   bool BuildGraph();
@@ -215,13 +215,18 @@ private:
   void SliderMouseUp(QObject *Sender, Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y);
   void HandleGraphEvents();
   void TakeFrame();
+  bool PullFrame();
   void FileOpened();
   void EndOpening();
   void RefuseFile();
   bool PaintFrameDirect(QPainter &painter, const QRect &target);
   bool PaintFrameToWindow(const QRect &target);
+  bool WindowPlace(const QRect &target, QRect *onWindow) const;
   bool ShowInXWindow(const QRect &onWindow);
-  bool ShowsAll(const QRect &area) const;
+  void StartFollowing(const QRect &onWindow);
+  void CheckFollowing();
+  void StopFollowing();
+  QRegion HiddenPart(const QRect &area) const;
 
   std::unique_ptr<platform::MediaGraph> FGraph;
   QTimer *FTimer = nullptr;
@@ -233,9 +238,11 @@ private:
   bool FReportOnPaused = false; // Pause reports again once the graph has paused
   bool FClicked = false;
   bool FOpening = false;       // between Open and the end of its opening
-  // Pictures shown in the X window past the backing store, and the window
-  // they were refused for (e.g. not on X).
-  std::unique_ptr<platform::WindowPictures> FWindowPictures;
-  uint32_t FNoWindowPicturesFor = 0;
+  // Pictures shown in the X window past the backing store; while playing,
+  // on the framework's streaming thread (following), at FFollowPlace of the
+  // window, with the panel and its parents watched for moves meanwhile.
+  std::shared_ptr<WindowPresenter> FPresenter;
+  QRect FFollowPlace;
+  QList<QPointer<QWidget>> FWatched;
   QTimer *FStoreCatchUp = nullptr; // the backing store takes the picture once they stop
 };

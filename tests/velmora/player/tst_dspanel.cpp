@@ -121,6 +121,8 @@ private slots:
   void letterBox();
   void samePictureEverywhere_data();
   void samePictureEverywhere();
+  void picturesWhilePlaying_data();
+  void picturesWhilePlaying();
   void dispatch_data();
   void dispatch();
   void clicks_data();
@@ -691,6 +693,108 @@ void TestDsPanel::samePictureEverywhere() {
     if (!failure.isEmpty())
       QFAIL(qPrintable(failure));
   }
+}
+
+void TestDsPanel::picturesWhilePlaying_data() {
+  QTest::addColumn<QString>("change"); // made while playing
+  QTest::newRow("none, the window's thread busy") << "busy";
+  QTest::newRow("a sibling shown over the panel") << "covered";
+  QTest::newRow("the panel moved") << "moved";
+  QTest::newRow("the panel made smaller") << "shrunk";
+  QTest::newRow("its parent moved") << "parent moved";
+}
+
+// While playing on X, pictures reach the window as they come, also while the
+// window's thread is busy; a widget shown over the panel, and a move of the
+// panel or of its parent, keep them out of what is no longer the panel's.
+// Once paused, the screen shows what the window paints.
+void TestDsPanel::picturesWhilePlaying() {
+  QFETCH(QString, change);
+  if (QGuiApplication::platformName() != QLatin1String("xcb"))
+    QSKIP("pictures go past the window's backing store on X only");
+  Player p;
+  auto *frame = new QWidget(&p.window);
+  frame->setGeometry(10, 10, 420, 300);
+  p.panel->setParent(frame);
+  p.panel->setGeometry(0, 0, 320, 240);
+  frame->show();
+  QVERIFY(QTest::qWaitForWindowExposed(&p.window));
+  QVERIFY(p.panel->isVisible());
+  QVERIFY(p.open(path("av.flv")));
+  QVERIFY(p.panel->Play());
+  QTest::qWait(400);
+  const auto screen = [&] {
+    return p.window.screen()->grabWindow(p.window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+  };
+  const QRect cover(40, 30, 80, 60); // in the window
+  const QColor coverColour(0x20, 0xC0, 0x40);
+  if (change == QLatin1String("busy")) {
+    const QRect place(p.panel->mapTo(&p.window, QPoint(0, 0)), p.panel->size());
+    const QImage before = screen().copy(place);
+    QThread::msleep(300); // no event is handled meanwhile
+    QVERIFY2(screen().copy(place) != before, "the picture stood still");
+  } else if (change == QLatin1String("covered")) {
+    auto *w = new QWidget(&p.window);
+    w->setGeometry(cover);
+    w->setAutoFillBackground(true);
+    QPalette palette = w->palette();
+    palette.setColor(QPalette::Window, coverColour);
+    w->setPalette(palette);
+    w->show();
+    w->raise();
+  } else {
+    const QRect before(p.panel->mapTo(&p.window, QPoint(0, 0)), p.panel->size());
+    if (change == QLatin1String("moved"))
+      p.panel->move(50, 40);
+    else if (change == QLatin1String("shrunk"))
+      p.panel->resize(200, 150);
+    else
+      frame->move(60, 50);
+    // Where the panel was: once the window has painted it, no picture
+    // comes back there.
+    const QRegion left = QRegion(before) - QRect(p.panel->mapTo(&p.window, QPoint(0, 0)), p.panel->size());
+    const QImage painted = p.window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const auto leftAsPainted = [&] {
+      const QImage shown = screen();
+      for (const QRect &r : left)
+        for (int y = r.top(); y <= r.bottom(); ++y)
+          for (int x = r.left(); x <= r.right(); ++x)
+            if (shown.pixel(x, y) != painted.pixel(x, y))
+              return false;
+      return true;
+    };
+    QDeadlineTimer deadline(5000);
+    while (!leftAsPainted() && !deadline.hasExpired())
+      QTest::qWait(5);
+    QVERIFY2(leftAsPainted(), "where the panel was is not painted");
+    for (QDeadlineTimer watch(250); !watch.hasExpired(); QTest::qWait(5))
+      QVERIFY2(leftAsPainted(), "a picture came back where the panel was");
+  }
+  QTest::qWait(300);
+  if (change == QLatin1String("covered")) {
+    // Looked at while the pictures go on around it.
+    for (int i = 0; i < 8; ++i, QTest::qWait(40)) {
+      const QImage shown = screen();
+      for (int y = cover.top(); y <= cover.bottom(); ++y)
+        for (int x = cover.left(); x <= cover.right(); ++x)
+          if (shown.pixelColor(x, y) != coverColour)
+            QFAIL(qPrintable(QStringLiteral("%1,%2 of the cover: %3").arg(x).arg(y).arg(shown.pixel(x, y), 8, 16)));
+    }
+  }
+  QVERIFY(p.panel->Pause());
+  QTest::qWait(400);
+  const QImage shown = screen().copy(p.window.rect());
+  const QImage painted = p.window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+  QVERIFY(shown.save(outputPath(QStringLiteral("playing-%1.png").arg(QString(QTest::currentDataTag()).replace(' ', '_')))));
+  QCOMPARE(shown.size(), painted.size());
+  for (int y = 0; y < shown.height(); ++y)
+    for (int x = 0; x < shown.width(); ++x)
+      if (shown.pixel(x, y) != painted.pixel(x, y))
+        QFAIL(qPrintable(QStringLiteral("%1,%2: on screen %3, painted %4")
+                             .arg(x)
+                             .arg(y)
+                             .arg(shown.pixel(x, y), 8, 16)
+                             .arg(painted.pixel(x, y), 8, 16)));
 }
 
 void TestDsPanel::dispatch_data() {
