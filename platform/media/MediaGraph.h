@@ -3,9 +3,9 @@
 // paused, stopped at the start, sought and stepped frame by frame. No call
 // waits longer than a frame's time for the framework; what takes longer, the
 // opening among it, finishes through the event loop. The decoded pictures and
-// the framework's reports are handed to the
-// thread that created the graph (the main thread) through its event loop, so
-// a user of this interface never sees another thread.
+// the framework's reports are handed to the thread that created the graph
+// (the main thread) through its event loop; only a FramePresenter, when one
+// is set, is called on the framework's streaming thread.
 //
 // Pictures arrive as decoded and become 32-bit RGB only where they are shown,
 // at the size they are shown: converted and scaled in one step straight into

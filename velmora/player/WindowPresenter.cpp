@@ -45,10 +45,7 @@ bool WindowPresenter::stopFollowing() {
   // panel repaints through Qt's once the last picture has landed.
   if (FPictures) {
     FPictures->sync();
-    if (FPictures->broken()) {
-      FRefused = FPictures->window();
-      FPictures.reset();
-    }
+    dropIfBroken();
   }
   return true;
 }
@@ -78,9 +75,14 @@ bool WindowPresenter::showLocked(const platform::MediaFrame &frame, const QRect 
   QImage *image = FPictures ? FPictures->image(place.size()) : nullptr;
   const bool shown = image && frame.convertInto(image, QRect(QPoint(0, 0), place.size())) &&
                      FPictures->show(place.topLeft());
+  dropIfBroken();
+  return shown;
+}
+
+// A window whose pictures failed once keeps to the backing store.
+void WindowPresenter::dropIfBroken() {
   if (FPictures && FPictures->broken()) {
     FRefused = FPictures->window();
     FPictures.reset();
   }
-  return shown;
 }

@@ -50,6 +50,7 @@ public:
 
 private:
   bool showLocked(const platform::MediaFrame &frame, const QRect &place);
+  void dropIfBroken();
 
   QMutex FLock; // the images, the place and the aspect
   std::unique_ptr<platform::WindowPictures> FPictures;

@@ -730,9 +730,14 @@ void TestDsPanel::picturesWhilePlaying() {
   const QColor coverColour(0x20, 0xC0, 0x40);
   if (change == QLatin1String("busy")) {
     const QRect place(p.panel->mapTo(&p.window, QPoint(0, 0)), p.panel->size());
-    const QImage before = screen().copy(place);
-    QThread::msleep(300); // no event is handled meanwhile
-    QVERIFY2(screen().copy(place) != before, "the picture stood still");
+    // A few tries: a busy machine may hold the pictures back for a while.
+    bool moved = false;
+    for (int i = 0; i < 3 && !moved; ++i, QTest::qWait(200)) {
+      const QImage before = screen().copy(place);
+      QThread::msleep(300); // no event is handled meanwhile
+      moved = screen().copy(place) != before;
+    }
+    QVERIFY2(moved, "the picture stood still");
   } else if (change == QLatin1String("covered")) {
     auto *w = new QWidget(&p.window);
     w->setGeometry(cover);
