@@ -280,10 +280,9 @@ void GstMediaGraph::storeSample(GstSample *sample, bool playing) {
   lock.unlock();
   // A picture of a new size goes the usual way: the graph's thread hears of
   // the size first.
-  const FramePresenter::Shown shown =
-      stored && playing && !sizeChanged ? present(buffer, info) : FramePresenter::No;
+  const bool shown = stored && playing && !sizeChanged && present(buffer, info);
   bool wake = false;
-  if (stored && shown != FramePresenter::Yes) {
+  if (stored && !shown) {
     lock.relock();
     wake = !std::exchange(framePosted_, true);
     lock.unlock();
@@ -295,14 +294,14 @@ void GstMediaGraph::storeSample(GstSample *sample, bool playing) {
     QMetaObject::invokeMethod(this, [this] { deliverFrame(); }, Qt::QueuedConnection);
 }
 
-FramePresenter::Shown GstMediaGraph::present(GstBuffer *buffer, const GstVideoInfo &info) {
+bool GstMediaGraph::present(GstBuffer *buffer, const GstVideoInfo &info) {
   QMutexLocker hold(&presentMutex_);
   if (!presenter_)
-    return FramePresenter::No;
+    return false;
   if (!presentConverter_ || !gst_video_info_is_equal(&presentConverter_->in, &info))
     presentConverter_ = std::make_shared<RgbConverter>(info);
   if (!presentConverter_->usable())
-    return FramePresenter::No;
+    return false;
   auto data = std::make_shared<MediaFrame::Data>();
   data->buffer = gst_buffer_ref(buffer);
   data->converter = presentConverter_;

@@ -139,7 +139,7 @@ private:
   void handleMessage(GstMessage *message);
   GstFlowReturn takeSample(GstSample *(*pull)(GstAppSink *), GstAppSink *sink, bool playing) noexcept;
   void storeSample(GstSample *sample, bool playing);
-  FramePresenter::Shown present(GstBuffer *buffer, const GstVideoInfo &info);
+  bool present(GstBuffer *buffer, const GstVideoInfo &info);
   void callbackFailed(const std::exception *e) noexcept;
   void forgetFrame();
   void post(MediaEvent event);

@@ -94,14 +94,11 @@ struct MediaEvent {
 // video then costs the graph's thread nothing per picture.
 class FramePresenter {
 public:
-  enum Shown {
-    No,         // not shown: the graph's thread is given it as any other
-    Yes,        // shown: takeFrame() still gives it, but no frameReady
-    YesAndTell, // shown, and frameReady follows as for any other
-  };
   virtual ~FramePresenter() = default;
-  // Called on a streaming thread, one picture at a time.
-  virtual Shown present(const MediaFrame &frame) = 0;
+  // Called on a streaming thread, one picture at a time. True when it was
+  // shown: takeFrame() still gives it, but no frameReady follows. False
+  // gives it to the graph's thread as any other.
+  virtual bool present(const MediaFrame &frame) = 0;
 };
 
 class MediaGraph : public QObject {

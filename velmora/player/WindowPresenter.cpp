@@ -56,19 +56,19 @@ void WindowPresenter::release() {
   FPictures.reset();
 }
 
-platform::FramePresenter::Shown WindowPresenter::present(const platform::MediaFrame &frame) {
+bool WindowPresenter::present(const platform::MediaFrame &frame) {
   QMutexLocker hold(&FLock);
   if (!FFollowing)
-    return No;
+    return false;
   // A picture of another shape changes the black bars, which the panel
   // paints; one the server is too slow for goes the ordinary way.
   if (frame.aspect() != FAspect || !showLocked(frame, FPlace)) {
     FFollowing = false;
     FLapsed = true;
-    return No;
+    return false;
   }
   FShown = true;
-  return FTell.exchange(false) ? YesAndTell : Yes;
+  return true;
 }
 
 bool WindowPresenter::showLocked(const platform::MediaFrame &frame, const QRect &place) {

@@ -38,15 +38,13 @@ public:
   // before anything the caller paints next.
   bool stopFollowing();
   bool following() const { return FFollowing.load(); }
-  // The next picture shown while following is told to the panel as well.
-  void tellNext() { FTell.store(true); }
   // Whether a picture was shown while following since the last call.
   bool takeShown() { return FShown.exchange(false); }
   // Stops following and lets go of the images, which are a picture's size.
   void release();
 
   // ---- The streaming thread
-  Shown present(const platform::MediaFrame &frame) override;
+  bool present(const platform::MediaFrame &frame) override;
 
 private:
   bool showLocked(const platform::MediaFrame &frame, const QRect &place);
@@ -59,6 +57,5 @@ private:
   QSize FAspect;
   bool FLapsed = false; // stopped following on its own
   std::atomic_bool FFollowing{false};
-  std::atomic_bool FTell{false};
   std::atomic_bool FShown{false};
 };

@@ -259,16 +259,14 @@ void TdsPanel::TimerTick() {
   CheckFollowing();
   if (!FGraph || !FSlider || FSlider->isDown())
     return;
-  // While pictures keep coming, the report waits for the next one (a
-  // frame's time at most), so that the bar and the time change with the
-  // picture rather than between two pictures. A tick that finds the last
-  // report still waiting, no picture having come, reports at once.
-  const bool following = FPresenter->following();
-  if (FState == psPlaying && !FReportDue &&
-      (following || (FPictureClock.isValid() && FPictureClock.elapsed() < kTimerInterval))) {
+  // While this thread paints the pictures and they keep coming, the report
+  // waits for the next one (a frame's time at most): the bar, the time and
+  // the picture are painted in one pass. A tick that finds the last report
+  // still waiting, no picture having come, reports at once. Pictures shown
+  // off this thread need no pass here: the tick reports.
+  if (FState == psPlaying && !FReportDue && !FPresenter->following() && FPictureClock.isValid() &&
+      FPictureClock.elapsed() < kTimerInterval) {
     FReportDue = true;
-    if (following)
-      FPresenter->tellNext();
     return;
   }
   FReportDue = false;
