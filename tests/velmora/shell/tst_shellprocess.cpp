@@ -365,6 +365,41 @@ private slots:
     QCOMPARE(testing::readAll(folder_ + "list"), kEmptyList);
   }
 
+  // A copy that hangs on its source holds up the end for good: the
+  // watchdog ends the program, and what changed was saved before the end
+  // waited for the copy.
+  void endWhileTheCopyHangs_data() {
+    QTest::addColumn<QString>("end");
+    QTest::newRow("display lost") << "display";
+  }
+  void endWhileTheCopyHangs() {
+    QFETCH(QString, end);
+    makeFolder();
+    QMap<QString, QString> vars{{"VELMORA_TEST_DRIVE", "copy-hangs"}, {"VELMORA_TEST_END", end},
+                                {"VELMORA_TEST_VIDEO", video_}};
+    QProcess xvfb;
+    QString display;
+    if (end == "display") {
+      display = startXvfb(xvfb);
+      if (display.isEmpty())
+        QSKIP("Xvfb is not installed");
+      vars.insert("VELMORA_TEST_XSERVER_PID", QString::number(xvfb.processId()));
+    }
+    QProcess *program = launch(display, vars, true);
+    QVERIFY(program->waitForFinished(120000));
+    const QByteArray errors = program->readAllStandardError();
+    QVERIFY2(errors.contains("driver: copy-hangs"), errors.constData());
+    if (end == "display")
+      QVERIFY(xvfb.waitForFinished(5000));
+    QCOMPARE(program->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program->exitCode(), 1);
+    QVERIFY2(errors.contains("velmora: the shutdown did not finish in time"), errors.constData());
+    QVERIFY(!folderTaken());
+    // This first run's library file was written, without the video.
+    QCOMPARE(testing::readAll(folder_ + "list"), kEmptyList);
+    QCOMPARE(QDir(folder_ + "video").entryList(QDir::Files), QStringList());
+  }
+
   // A termination signal ends the program in every state: in order where the
   // main thread can act (a box during the start-up), by the watchdog, started
   // from the signal's side, where it cannot.
