@@ -121,8 +121,8 @@ private:
   // Why the current file failed, from its end report.
   QString FailureReason(quint32 ExitCode, const QString &StartError) const;
   // Why the output of an encoder that ended with 0 is no conversion: empty
-  // when it wrote into the file made for it and the name still holds that
-  // file.
+  // when it wrote into the file made for it, the name still holds that
+  // file, and an input given by its name still names the file opened here.
   QString OutputProblem() const;
   // Line with the names of the files the encoder was given by their
   // descriptors ("/proc/self/fd/N") in their place.
