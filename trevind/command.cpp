@@ -30,6 +30,15 @@ QString absolutePath(const QString &path) {
 // The name by which the encoder opens the file open here under Descriptor.
 QString openFileName(int Descriptor) { return QStringLiteral("/proc/self/fd/%1").arg(Descriptor); }
 
+// What Name in the folder open as Folder is now, links followed as the
+// encoder follows them; not set when there is nothing.
+TFileIdentity identityIn(int Folder, const QByteArray &Name) {
+  struct stat st {};
+  if (::fstatat(Folder, Name.constData(), &st, 0) != 0)
+    return {};
+  return {quint64(st.st_dev), quint64(st.st_ino)};
+}
+
 // A level tag the encoder puts before its text (told so with "-loglevel
 // +level"), after the names of the parts that speak.
 const QRegularExpression &levelTag() {
@@ -66,7 +75,7 @@ TCommand::TCommand(TItemList *Tree, QObject *parent) : QObject(parent), FTree(Tr
 }
 
 void TCommand::CloseFiles() {
-  for (int *file : {&FInputFile, &FOutputFile})
+  for (int *file : {&FInputFile, &FInputFolder, &FOutputFile})
     if (*file >= 0) {
       ::close(*file);
       *file = -1;
@@ -152,6 +161,7 @@ void TCommand::ConvertCurrent() {
               false);
     return;
   }
+  const QString input = InputArgument(item.FileName);
   const QString output =
       gOverwriteManager->ClaimFreeName(FOutputFolder + FOutputName, &FOutputIdentity, &why, &FOutputFile);
   if (output.isEmpty()) {
@@ -166,15 +176,41 @@ void TCommand::ConvertCurrent() {
                  QStringLiteral("\" ") + params + QStringLiteral(" \"") + output + QLatin1Char('"');
   // "-y": the output file is the one just made for it.
   QStringList arguments{QStringLiteral("-loglevel"), QStringLiteral("+level"), QStringLiteral("-y"),
-                        QStringLiteral("-i"), openFileName(FInputFile)};
+                        QStringLiteral("-i"), input};
   if (!outputFormat.isEmpty())
     arguments << QStringLiteral("-f") << outputFormat;
   arguments += presetArguments;
   arguments += openFileName(FOutputFile);
   FDosCommand.setCommandLine(FCommandLine);
   FDosCommand.setProgram(FEncoderPath, arguments);
-  FDosCommand.setInheritedFiles({FInputFile, FOutputFile});
+  FDosCommand.setInheritedFiles({FInputFolder >= 0 ? FInputFolder : FInputFile, FOutputFile});
   FDosCommand.execute();
+}
+
+QString TCommand::InputArgument(const QString &FileName) {
+  FInputName.clear();
+  FInputIdentity = {};
+  const QByteArray path = QFile::encodeName(absolutePath(FileName));
+  const qsizetype slash = path.lastIndexOf('/');
+  const QByteArray name = path.mid(slash + 1);
+  struct stat st {};
+  // A name the encoder would read as a numbered pattern, and anything but a
+  // plain file (a pipe, a device), reach it only as the file opened here.
+  if (name.contains('%') || ::fstat(FInputFile, &st) != 0 || !S_ISREG(st.st_mode))
+    return openFileName(FInputFile);
+  const QByteArray folder = slash > 0 ? path.left(slash) : QByteArray("/");
+  FInputFolder = ::open(folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const TFileIdentity opened{quint64(st.st_dev), quint64(st.st_ino)};
+  if (FInputFolder < 0 || !(identityIn(FInputFolder, name) == opened)) {
+    if (FInputFolder >= 0)
+      ::close(FInputFolder);
+    FInputFolder = -1;
+    return openFileName(FInputFile);
+  }
+  FInputFolderPath = QFile::decodeName(path.left(slash));
+  FInputName = name;
+  FInputIdentity = opened;
+  return openFileName(FInputFolder) + QLatin1Char('/') + QFile::decodeName(name);
 }
 
 void TCommand::FailLater(const QString &Reason, bool EndsRun) {
@@ -247,6 +283,8 @@ QString TCommand::NamesForOpenFiles(const QString &Line) const {
     named += Line.mid(done, found.capturedStart() - done);
     if (descriptor == FOutputFile && FOutputFile >= 0)
       named += FOutputPath;
+    else if (descriptor == FInputFolder && FInputFolder >= 0)
+      named += FInputFolderPath;
     else if (descriptor == FInputFile && FInputFile >= 0 && FData)
       named += FData->ItemData.FileName;
     else
@@ -278,6 +316,12 @@ QString TCommand::OutputProblem() const {
   // while the name holds it.
   if (!(FileIdentity(FOutputPath) == FOutputIdentity))
     return head + QStringLiteral("was removed or replaced during the run: what the encoder wrote is not there");
+  // The input was read by its name: only the file opened here is the one the
+  // user chose.
+  if (FInputFolder >= 0 && !(identityIn(FInputFolder, FInputName) == FInputIdentity))
+    return QStringLiteral("the encoder ended with exit code 0, but the input file \"%1\" was removed or replaced "
+                          "during the run: what it converted may be another file")
+        .arg(FData->ItemData.FileName);
   return {};
 }
 

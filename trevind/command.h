@@ -11,16 +11,24 @@
 //
 // Before the encoder starts, the output name is taken by creating the file
 // (see TOverwriteManager::ClaimFreeName), so two converters writing into one
-// folder never pick the same name. The runner holds that file open, and the
-// input too, and the encoder gets them as "/proc/self/fd/N": it reads and
-// writes the very files opened here, whatever is put under their names
-// meanwhile (a link to elsewhere, another file), and no name reaches it, so
-// none can be read as a protocol, an option or a numbered pattern
-// ("%d"). Its input's format it finds from the contents, its output's
-// format it is told with "-f", as it would pick it from the output's name;
-// a preset's own "-f" comes later and wins. A file is done only when its
-// name still holds the file this run wrote; when another file was put
-// there during the run, the row fails saying so, and that file is left.
+// folder never pick the same name. The runner holds that file open and the
+// encoder gets it as "/proc/self/fd/N": it writes the very file opened here,
+// whatever is put under its name meanwhile (a link to elsewhere, another
+// file), and no name reaches it, so none can be read as a protocol, an
+// option or a numbered pattern ("%d"). Its format the encoder is told with
+// "-f", as it would pick it from the output's name; a preset's own "-f"
+// comes later and wins. A file is done only when its name still holds the
+// file this run wrote; when another file was put there during the run, the
+// row fails saying so, and that file is left.
+//
+// The input is opened here too. A plain file goes to the encoder by its
+// name inside its folder, which is held open ("/proc/self/fd/N/name"): files
+// it names beside itself (a playlist's segments) are found as by name, while
+// a folder renamed or replaced meanwhile changes nothing, and a name that
+// begins with "-" or holds ":" is still a file's. A file is done only when
+// that name still holds the file opened here. An input whose name holds "%"
+// (read as a numbered pattern by name), or that is no plain file, goes as
+// the open file itself, its format found from the contents.
 //
 // The encoder gets an argument list, never a shell: "-loglevel +level",
 // "-y", "-i", the input, "-f" and the format, the preset's parameters split
@@ -113,12 +121,15 @@ private:
   // Why the current file failed, from its end report.
   QString FailureReason(quint32 ExitCode, const QString &StartError) const;
   // Why the output of an encoder that ended with 0 is no conversion: empty
-  // when it wrote into the file made for it and the name still holds that
-  // file.
+  // when it wrote into the file made for it, the name still holds that
+  // file, and an input given by its name still names the file opened here.
   QString OutputProblem() const;
   // Line with the names of the files the encoder was given by their
   // descriptors ("/proc/self/fd/N") in their place.
   QString NamesForOpenFiles(const QString &Line) const;
+  // Sets out how the encoder reaches the current file's input, open in
+  // FInputFile: its argument for "-i".
+  QString InputArgument(const QString &FileName);
   // Closes the input and output held for the current file.
   void CloseFiles();
   // Removes the output file this run made for the current file, if it is
@@ -133,6 +144,10 @@ private:
   QStringList FOutputTail;        // the current file's last error lines
   TFileIdentity FOutputIdentity;  // the output file made for the current file
   int FInputFile = -1;            // the current file's input, open for the encoder
+  int FInputFolder = -1;          // the input's folder, when the encoder gets it by name there
+  QString FInputFolderPath;       // that folder's path, empty for the root
+  QByteArray FInputName;          // the input's name in it
+  TFileIdentity FInputIdentity;   // the file opened as the input
   int FOutputFile = -1;           // the output file made for it, open for the encoder
   QString FFileError;             // why the current file fails without its encoder
   bool FFileErrorEndsRun = false;

@@ -10,6 +10,7 @@
 #include "FSProgressBar.h"
 #include "LinePanelUnit.h"
 #include "MyButtonEx.h"
+#include "ModalOwner.h"
 #include "MyFlatHintUnit.h"
 #include "PngImageList.h"
 #include "ShowForAtLeast.h"
@@ -138,6 +139,7 @@ int Run(int argc, char **argv) {
 TmainDlg::TmainDlg(QWidget *parent) : QWidget(parent) {
   // Error messages with no active window come up over this one.
   trevind::SetMessageOwner(this);
+  controls::KeepModalsOver(this);
   CreateControls();
   FormCreate();
 }

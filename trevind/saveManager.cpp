@@ -69,9 +69,20 @@ bool TSaveManager::LoadFromFile(const QString &FileName, QString *error) {
     for (const TItemData &data : entries)
       FTree->RepaintNode(FTree->AddNode(data));
   };
-  const auto failAt = [&](const QString &why) {
+  // Why names the entry; ShortWhy says the same of "it".
+  const auto failAt = [&](int number, const QString &why, const QString &shortWhy) {
     addEntries();
-    return fail(why);
+    if (entries.isEmpty())
+      return fail(why);
+    if (error) {
+      const QString added = entries.size() == 1
+                                ? QStringLiteral("The entry before it was added")
+                                : QStringLiteral("The %1 entries before it were added").arg(entries.size());
+      *error = QStringLiteral("The import of the list file \"%1\" stopped at entry %2: %3\n%4; it and the entries "
+                              "after it were not.")
+                   .arg(FileName, QString::number(number), shortWhy, added);
+    }
+    return false;
   };
   int number = 0;
   const platform::XmlNode &root = xml.root();
@@ -83,10 +94,12 @@ bool TSaveManager::LoadFromFile(const QString &FileName, QString *error) {
     TItemData data;
     data.FileName = entry->wideChildText("filename");
     if (data.FileName.isEmpty())
-      return failAt(QStringLiteral("entry %1 names no file").arg(number));
+      return failAt(number, QStringLiteral("entry %1 names no file").arg(number), QStringLiteral("it names no file"));
     const QByteArray format = entry->childText("format");
-    if (!parseIndex(format, &data.Format))
-      return failAt(QStringLiteral("entry %1: '%2' is not a valid integer value").arg(number).arg(fromAnsi(format)));
+    if (!parseIndex(format, &data.Format)) {
+      const QString why = QStringLiteral("'%1' is not a valid integer value").arg(fromAnsi(format));
+      return failAt(number, QStringLiteral("entry %1: %2").arg(number).arg(why), why);
+    }
     data.Path = entry->wideChildText("path");
     entries.append(data);
   }

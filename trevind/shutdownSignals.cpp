@@ -21,6 +21,13 @@ int gPipe[2] = {-1, -1};
 
 void onSignal(int sig) {
   const int saved = errno;
+  // Any second one ends the process at once, of whichever kind, even while
+  // the first one's shutdown hangs.
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  for (const int other : kSignals)
+    ::sigaction(other, &fallback, nullptr);
   const char number = char(sig);
   [[maybe_unused]] const ssize_t written = ::write(gPipe[1], &number, 1);
   errno = saved;
@@ -35,9 +42,10 @@ TShutdownSignals::TShutdownSignals(QObject *parent) : QObject(parent) {
   connect(FNotifier, &QSocketNotifier::activated, this, &TShutdownSignals::Received);
   struct sigaction action {};
   action.sa_handler = &onSignal;
+  // The others wait until the handler has given them their default action.
   sigemptyset(&action.sa_mask);
-  // The second signal takes the default action: the process ends even while
-  // the first one's shutdown hangs.
+  for (const int sig : kSignals)
+    sigaddset(&action.sa_mask, sig);
   action.sa_flags = SA_RESTART | SA_RESETHAND;
   for (const int sig : kSignals)
     ::sigaction(sig, &action, nullptr);

@@ -16,8 +16,9 @@ namespace standInEncoder {
 
 // The argument scan both stand-ins start with: $in is the input, $last the
 // output; like the real encoder, an existing output file is replaced only
-// when "-y" is given. An input given open ("/proc/self/fd/N") is told by its
-// path; $given is the input as given.
+// when "-y" is given. An input given open ("/proc/self/fd/N"), or named in a
+// folder given open ("/proc/self/fd/N/name"), is told by its path; $given is
+// the input as given.
 inline const QByteArray kArguments = R"SH(overwrite=; prev=
 for last; do
   [ "$last" = -y ] && overwrite=1
@@ -25,7 +26,12 @@ for last; do
   prev=$last
 done
 given=$in
-case "$in" in /proc/self/fd/*) in=$(readlink "$in") ;; esac
+case "$in" in /proc/self/fd/*)
+  case ${in#/proc/self/fd/} in
+    *?/?*) in=$(readlink "$(dirname "$in")")/$(basename "$in") ;;
+    *) in=$(readlink "$in") ;;
+  esac ;;
+esac
 if [ -z "$overwrite" ] && [ -e "$last" ]; then echo "File '$last' already exists. Exiting." >&2; exit 1; fi
 )SH";
 

@@ -1,7 +1,9 @@
 // The converter as the signal tests run it: its main window and controller,
 // one file converting. The program folder (with the encoder and the presets)
 // is the first argument, the input the second; a third argument "box" opens a
-// message box over the window once the encoder runs.
+// message box over the window once the encoder runs, "hang" makes the
+// shutdown hang once the loop has ended (it says so by the file "ending" in
+// the program folder).
 #include "command.h"
 #include "itemList.h"
 #include "mainForm.h"
@@ -9,8 +11,11 @@
 #include "uihook.h"
 #include "_consts.h"
 
+#include <QFile>
 #include <QMessageBox>
 #include <QTimer>
+
+#include <unistd.h>
 
 int main(int argc, char **argv) {
   if (argc < 3)
@@ -25,6 +30,14 @@ int main(int argc, char **argv) {
   if (box)
     QTimer::singleShot(0, mainDlg, [] { QMessageBox::information(mainDlg, "trevind", "over the window"); });
   const int code = QApplication::exec();
+  if (argc > 3 && qstrcmp(argv[3], "hang") == 0) {
+    QFile ending(trevind::gAppFolder + "ending");
+    if (!ending.open(QIODevice::WriteOnly))
+      return 3;
+    ending.close();
+    for (;;)
+      ::pause();
+  }
   delete mainDlg;
   return code;
 }

@@ -38,12 +38,15 @@ extern "C" int kill(pid_t pid, int sig) {
 namespace {
 
 // The stand-in encoder. Every run leaves its arguments, NUL-separated, in
-// calls/<n>, a file given open ("/proc/self/fd/N") as "open:" and its path. Like the real one it refuses to replace an existing output file
+// calls/<n>, a file given open ("/proc/self/fd/N") as "open:" and its path,
+// a file named in a folder given open ("/proc/self/fd/N/name") as "in:" and
+// the folder's path with the name. Like the real one it refuses to replace an existing output file
 // unless told "-y". What it does depends on the input's name: "fail" exits 1,
 // "slow" writes part of the output, starts a child and waits (for a stop),
 // "hold" waits for the file "go", "broken" writes part of the output and
 // exits 1, "chatty" writes a hundred lines and exits 1, "long" writes one
-// long error line and exits 1, "banner" writes what
+// long error line and exits 1, "beside" says a file beside the input
+// could not be read and exits 1, "banner" writes what
 // the real encoder writes before its error and exits 1, "wait" waits for the
 // file "go" and exits 1, "silent" exits 0 without writing, "stats" writes
 // an error and then, as the real one does, its encoders' closing statistics
@@ -57,7 +60,14 @@ dir=$(dirname "$0")
 mkdir -p "$dir/calls"
 n=$(ls "$dir/calls" | wc -l)
 for a; do
-  case "$a" in /proc/self/fd/*) printf 'open:%s\0' "$(readlink "$a")" ;; *) printf '%s\0' "$a" ;; esac
+  case "$a" in
+    /proc/self/fd/*)
+      case ${a#/proc/self/fd/} in
+        *?/?*) printf 'in:%s/%s\0' "$(readlink "$(dirname "$a")")" "$(basename "$a")" ;;
+        *) printf 'open:%s\0' "$(readlink "$a")" ;;
+      esac ;;
+    *) printf '%s\0' "$a" ;;
+  esac
 done > "$dir/calls/$n"
 )SH" + standInEncoder::kArguments + R"SH(case "$last" in *%d*.jpg) last=$(printf '%s' "$last" | sed 's/%d/1/') ;; esac
 case "$in" in
@@ -71,6 +81,7 @@ case "$in" in
     echo "[info] Conversion failed!" >&2
     exit 1 ;;
   *fail*) echo "cannot read input" >&2; exit 1 ;;
+  *beside*) echo "[hls @ 0x5584] [error] Error when loading first segment '$(dirname "$given")/part0.ts'" >&2; exit 1 ;;
   *slow*) echo partial > "$last"; sleep 60 & echo $! > "$dir/pids"; echo $$ >> "$dir/pids"; echo started; wait; exit 0 ;;
   *broken*) echo partial > "$last"; echo "Error while encoding" >&2; exit 1 ;;
   *chatty*) i=0; while [ $i -lt 100 ]; do echo "line $i"; i=$((i+1)); done; exit 1 ;;
@@ -247,35 +258,36 @@ void TestCommand::argumentLists_data() {
   QTest::addColumn<QString>("path");
   QTest::addColumn<QString>("global");
   // After "-loglevel +level -y -i"; "<" stands for a file given open, by its
-  // path in the program folder; "@" for the program folder.
+  // path in the program folder, "^" for a file named in its folder given
+  // open; "@" for the program folder.
   QTest::addColumn<QStringList>("arguments");
   QTest::addColumn<QString>("commandLine");
   QTest::newRow("blanks, default folder")
       << "/in/a b.avi" << 0 << "" << ""
-      << QStringList{"<in/a b.avi", "-f", "flv", "-vf", "scale=320:-2", "-metadata", "title=a b", "<convert/a b.flv"}
+      << QStringList{"^in/a b.avi", "-f", "flv", "-vf", "scale=320:-2", "-metadata", "title=a b", "<convert/a b.flv"}
       << "\"@ffmpeg\" -y -i \"@in/a b.avi\" -vf \"scale=320:-2\" -metadata title=\"a b\" \"@convert/a b.flv\"";
   QTest::newRow("empty parameters")
       << "/in/clip.part.mov" << 1 << "@out/" << ""
-      << QStringList{"<in/clip.part.mov", "-f", "mp4", "<out/clip.part.mp4"}
+      << QStringList{"^in/clip.part.mov", "-f", "mp4", "<out/clip.part.mp4"}
       << "\"@ffmpeg\" -y -i \"@in/clip.part.mov\"  \"@out/clip.part.mp4\"";
   QTest::newRow("quotes and shell syntax")
       << "/in/it's \"x\" $(touch pwned) `id`;.avi" << 1 << "@o/" << ""
-      << QStringList{"<in/it's \"x\" $(touch pwned) `id`;.avi", "-f", "mp4", "<o/it's \"x\" $(touch pwned) `id`;.mp4"}
+      << QStringList{"^in/it's \"x\" $(touch pwned) `id`;.avi", "-f", "mp4", "<o/it's \"x\" $(touch pwned) `id`;.mp4"}
       << "\"@ffmpeg\" -y -i \"@in/it's \"x\" $(touch pwned) `id`;.avi\"  \"@o/it's \"x\" $(touch pwned) `id`;.mp4\"";
   QTest::newRow("leading dash is no option")
       << "-y.avi" << 1 << "-out/" << ""
-      << QStringList{"<cwd/-y.avi", "-f", "mp4", "<cwd/-out/-y.mp4"}
+      << QStringList{"^cwd/-y.avi", "-f", "mp4", "<cwd/-out/-y.mp4"}
       << "\"@ffmpeg\" -y -i \"-y.avi\"  \"-out/-y.mp4\"";
   QTest::newRow("quotes escaped as a command line escapes them")
       << "/in/t.avi" << 3 << "@o/" << ""
-      << QStringList{"<in/t.avi", "-f", "matroska", "-metadata", "title=a \"quoted\" word", "-metadata", "comment='x", "y'", "<o/t.mkv"}
+      << QStringList{"^in/t.avi", "-f", "matroska", "-metadata", "title=a \"quoted\" word", "-metadata", "comment='x", "y'", "<o/t.mkv"}
       << "\"@ffmpeg\" -y -i \"@in/t.avi\" -metadata title=\"a \\\"quoted\\\" word\" -metadata comment='x y' \"@o/t.mkv\"";
   QTest::newRow("global output folder")
       << "/in/g.avi" << 1 << "" << "@global/"
-      << QStringList{"<in/g.avi", "-f", "mp4", "<global/g.mp4"}
+      << QStringList{"^in/g.avi", "-f", "mp4", "<global/g.mp4"}
       << "\"@ffmpeg\" -y -i \"@in/g.avi\"  \"@global/g.mp4\"";
-  // Names that the encoder would read as a numbered pattern, or as an
-  // option, reach it only as the files opened for it.
+  // Names that the encoder would read as a numbered pattern reach it only as
+  // the files opened for it.
   QTest::newRow("pattern in the names")
       << "/in/pct%d.avi" << 4 << "@o/" << ""
       << QStringList{"<in/pct%d.avi", "-f", "image2", "-frames:v", "1", "<o/pct%d.jpg"}
@@ -294,6 +306,8 @@ void TestCommand::argumentLists() {
   for (QString &a : arguments)
     if (a.startsWith('<'))
       a = opened(a.mid(1));
+    else if (a.startsWith('^'))
+      a = "in:" + opened(a.mid(1)).mid(5);
   commandLine.replace('@', app());
   if (!input.startsWith('/'))
     testing::writeAll(cwd + input, "the named input\n");
@@ -477,6 +491,9 @@ void TestCommand::failedFileKeepsItsReason_data() {
   QTest::newRow("statistics after the error")
       << "/in/stats.avi" << 0 << false
       << "the encoder ended with exit code 1:\n[mp4 @ 0x5582] Error writing trailer of @out/stats_2.flv: No space left on device";
+  QTest::newRow("a file beside the input")
+      << "/in/beside.m3u8" << 0 << false
+      << "the encoder ended with exit code 1:\n[hls @ 0x5584] Error when loading first segment '@in/part0.ts'";
   QTest::newRow("stopped with partial output") << "/in/slow.avi" << 0 << true << "stopped before the end";
   QTest::newRow("no such preset") << "/in/a.avi" << 7 << false << "the preset index 7 names no usable preset";
 }
@@ -486,7 +503,7 @@ void TestCommand::failedFileKeepsItsReason() {
   QFETCH(int, format);
   QFETCH(bool, stop);
   QFETCH(QString, reason);
-  reason.replace("@out/", app("out/"));
+  reason.replace("@out/", app("out/")).replace("@in/", app("in/"));
   QDir().mkpath(app("out"));
   // An earlier output under the failed file's name stays; this run writes "_2".
   const QString earlierName = app("out/") + QFileInfo(input).completeBaseName() + ".flv";
@@ -615,7 +632,8 @@ void TestCommand::outputGoesOnlyIntoTheClaimedFile_data() {
   QTest::addColumn<QString>("input");
   QTest::addColumn<int>("format");
   // What is put on the claimed name while the encoder runs: "link" a link to
-  // a file elsewhere, "file" a file of its own; empty: nothing.
+  // a file elsewhere, "file" a file of its own; "input" a file of its own
+  // on the input's name; empty: nothing.
   QTest::addColumn<QString>("meanwhile");
   QTest::addColumn<QString>("output"); // in "out/"
   QTest::addColumn<QByteArray>("contents"); // of the output afterwards
@@ -627,6 +645,10 @@ void TestCommand::outputGoesOnlyIntoTheClaimedFile_data() {
                                                 << QByteArray("elsewhere") << replaced;
   QTest::newRow("file moved onto the claimed name") << "/in/hold.avi" << 0 << "file" << "hold.flv"
                                                     << QByteArray("moved here") << replaced;
+  QTest::newRow("file moved onto the input's name")
+      << "/in/hold.avi" << 0 << "input" << "hold.flv" << QByteArray("<missing>")
+      << "the encoder ended with exit code 0, but the input file \"@in/hold.avi\" was removed or replaced during the "
+         "run: what it converted may be another file";
   QTest::newRow("output name with a pattern") << "/in/pct%d.avi" << 4 << "" << "pct%d.jpg"
                                               << QByteArray("converted\n") << "";
   QTest::newRow("input name with a pattern") << "/in/photo%d.jpg" << 0 << "" << "photo%d.flv"
@@ -640,7 +662,7 @@ void TestCommand::outputGoesOnlyIntoTheClaimedFile() {
   QFETCH(QString, output);
   QFETCH(QByteArray, contents);
   QFETCH(QString, reason);
-  reason.replace("@out/", app("out/"));
+  reason.replace("@out/", app("out/")).replace("@in/", app("in/"));
   QDir().mkpath(app("out"));
   // Files of others that a misread name would reach; none may change.
   const QMap<QString, QByteArray> others{{"elsewhere", "elsewhere"},
@@ -660,9 +682,10 @@ void TestCommand::outputGoesOnlyIntoTheClaimedFile() {
   if (meanwhile == "link") {
     QVERIFY(::unlink(claimed.constData()) == 0);
     QVERIFY(::symlink(QFile::encodeName(app("elsewhere")).constData(), claimed.constData()) == 0);
-  } else if (meanwhile == "file") {
+  } else if (meanwhile == "file" || meanwhile == "input") {
     testing::writeAll(app("aside"), "moved here");
-    QVERIFY(::rename(QFile::encodeName(app("aside")).constData(), claimed.constData()) == 0);
+    const QByteArray onto = meanwhile == "file" ? claimed : QFile::encodeName(list.Node(0)->ItemData.FileName);
+    QVERIFY(::rename(QFile::encodeName(app("aside")).constData(), onto.constData()) == 0);
   }
   testing::writeAll(app("go"), {});
   QTRY_COMPARE_WITH_TIMEOUT(r.finished.size(), 1, 10000);

@@ -128,14 +128,20 @@ void TestRealPresets::preset() {
 }
 
 void TestRealPresets::encoderTakesNoNameForAnother_data() {
-  QTest::addColumn<QString>("input"); // a copy of the clip, or with ".jpg" a picture of it
+  // A copy of the clip; with ".jpg" a picture of it; with ".m3u8" a playlist
+  // of it cut into segments beside it; with ".ffconcat" a list naming two
+  // copies of it beside it.
+  QTest::addColumn<QString>("input");
   QTest::addColumn<bool>("picture");  // the picture preset; else the first shipped one
   QTest::addColumn<bool>("link");     // a link to another file is put on the claimed name at once
   QTest::addColumn<QString>("output");
-  QTest::addColumn<QString>("codec"); // of the output; empty: the row fails, the name taken
-  QTest::newRow("pattern in the output name") << "pct%d.avi" << true << false << "pct%d.jpg" << "video:mjpeg";
-  QTest::newRow("pattern in the input name") << "photo%d.jpg" << false << false << "photo%d.flv" << "video:flv1";
-  QTest::newRow("link put on the claimed name") << "clip.avi" << false << true << "clip.flv" << "";
+  QTest::addColumn<QStringList>("codecs"); // of the output; empty: the row fails, the name taken
+  const QStringList clip{"audio:mp3", "video:flv1"};
+  QTest::newRow("pattern in the output name") << "pct%d.avi" << true << false << "pct%d.jpg" << QStringList{"video:mjpeg"};
+  QTest::newRow("pattern in the input name") << "photo%d.jpg" << false << false << "photo%d.flv" << QStringList{"video:flv1"};
+  QTest::newRow("link put on the claimed name") << "clip.avi" << false << true << "clip.flv" << QStringList{};
+  QTest::newRow("playlist with its segments beside it") << "live -y.m3u8" << false << false << "live -y.flv" << clip;
+  QTest::newRow("list of clips beside it") << "joined.ffconcat" << false << false << "joined.flv" << clip;
 }
 
 void TestRealPresets::encoderTakesNoNameForAnother() {
@@ -143,7 +149,7 @@ void TestRealPresets::encoderTakesNoNameForAnother() {
   QFETCH(bool, picture);
   QFETCH(bool, link);
   QFETCH(QString, output);
-  QFETCH(QString, codec);
+  QFETCH(QStringList, codecs);
   QTemporaryDir work;
   QVERIFY(work.isValid());
   const QString in = work.filePath("in/"), out = work.filePath("out/");
@@ -154,11 +160,21 @@ void TestRealPresets::encoderTakesNoNameForAnother() {
       {in + "photo1.jpg", "not a picture"}, {out + "pct1.jpg", "the user's"}, {work.filePath("elsewhere"), "elsewhere"}};
   for (auto it = others.begin(); it != others.end(); ++it)
     testing::writeAll(it.key(), it.value());
-  if (input.endsWith(".jpg")) {
+  QStringList made;
+  if (input.endsWith(".jpg"))
+    made = {"-frames:v", "1", "-f", "image2", "-update", "1", in + input};
+  else if (input.endsWith(".m3u8"))
+    made = {"-c:v", "mpeg2video", "-c:a", "mp2", "-f", "hls", "-hls_time", "0.4", "-hls_list_size", "0",
+            "-hls_segment_filename", in + "part%d.ts", in + input};
+  if (!made.isEmpty()) {
     QProcess make;
-    make.start(QStandardPaths::findExecutable("ffmpeg"),
-               {"-nostdin", "-v", "error", "-i", clip_, "-frames:v", "1", "-f", "image2", "-update", "1", in + input});
-    QVERIFY(make.waitForFinished(60000) && make.exitCode() == 0);
+    make.setProcessChannelMode(QProcess::MergedChannels);
+    make.start(QStandardPaths::findExecutable("ffmpeg"), QStringList{"-nostdin", "-v", "error", "-i", clip_} + made);
+    QVERIFY(make.waitForFinished(60000));
+    QVERIFY2(make.exitCode() == 0, make.readAll().constData());
+  } else if (input.endsWith(".ffconcat")) {
+    QVERIFY(QFile::copy(clip_, in + "first.avi") && QFile::copy(clip_, in + "second.avi"));
+    testing::writeAll(in + input, "ffconcat version 1.0\nfile first.avi\nfile second.avi\n");
   } else {
     QVERIFY(QFile::copy(clip_, in + input));
   }
@@ -176,9 +192,9 @@ void TestRealPresets::encoderTakesNoNameForAnother() {
     QVERIFY(::symlink(QFile::encodeName(work.filePath("elsewhere")).constData(), claimed.constData()) == 0);
   });
   gCommandManager = presets_.get();
-  QCOMPARE(state, int(codec.isEmpty() ? isFailed : isDone));
-  if (!codec.isEmpty())
-    QCOMPARE(streams(out + output), QStringList{codec});
+  QCOMPARE(state, int(codecs.isEmpty() ? isFailed : isDone));
+  if (!codecs.isEmpty())
+    QCOMPARE(streams(out + output), codecs);
   for (auto it = others.begin(); it != others.end(); ++it)
     QCOMPARE(testing::readAll(it.key()), it.value());
 }

@@ -403,34 +403,51 @@ void TestTrevindCore::importLenient() {
 
 void TestTrevindCore::importStopsAtBadEntry_data() {
   QTest::addColumn<QByteArray>("bytes");
+  // What the error says, "@" standing for the file's name: its beginning,
+  // the reason somewhere after it, and its end.
+  QTest::addColumn<QString>("head");
   QTest::addColumn<QString>("reason");
+  QTest::addColumn<QString>("tail");
   QTest::addColumn<int>("added"); // the entries before the bad one
   const QByteArray good = "<item><filename>/a.avi</filename><format>1</format><path/></item>";
-  QTest::newRow("not XML") << QByteArray(kDecl + "<list>" + good) << "" << 0;
+  const QString none = "The list file \"@\" was not imported: ";
+  const QString one = "\nThe entry before it was added; it and the entries after it were not.";
+  QTest::newRow("not XML") << QByteArray(kDecl + "<list>" + good) << none << "" << "" << 0;
+  QTest::newRow("first entry bad")
+      << QByteArray(kDecl + "<list><item><filename>/b.avi</filename><format>abc</format></item>" + good + "</list>")
+      << none << "entry 1: 'abc' is not a valid integer value" << "" << 0;
+  QTest::newRow("first entry names no file")
+      << QByteArray(kDecl + "<list><item><format>1</format><path/></item>" + good + "</list>") << none
+      << "entry 1 names no file" << "" << 0;
   QTest::newRow("format not a number")
       << QByteArray(kDecl + "<list>" + good + "<item><filename>/b.avi</filename><format>abc</format></item>" + good +
                     "</list>")
-      << "entry 2: 'abc' is not a valid integer value" << 1;
+      << "The import of the list file \"@\" stopped at entry 2: " << "'abc' is not a valid integer value" << one << 1;
   QTest::newRow("format missing")
       << QByteArray(kDecl + "<list>" + good + "<item><filename>/b.avi</filename></item></list>")
-      << "entry 2: '' is not a valid integer value" << 1;
+      << "The import of the list file \"@\" stopped at entry 2: " << "'' is not a valid integer value" << one << 1;
   QTest::newRow("format too large")
       << QByteArray(kDecl + "<list>" + good + "<item><filename>/b.avi</filename><format>4294967296</format></item></list>")
-      << "entry 2: '4294967296' is not a valid integer value" << 1;
+      << "The import of the list file \"@\" stopped at entry 2: " << "'4294967296' is not a valid integer value" << one
+      << 1;
   QTest::newRow("file name missing")
       << QByteArray(kDecl + "<list>" + good + "<item><format>1</format><path/></item></list>")
-      << "entry 2 names no file" << 1;
+      << "The import of the list file \"@\" stopped at entry 2: " << "it names no file" << one << 1;
   QTest::newRow("third entry bad")
       << QByteArray(kDecl + "<list>" + good + good + "<item><filename>/b.avi</filename><format>1.5</format></item>" +
                     good + "</list>")
-      << "entry 3: '1.5' is not a valid integer value" << 2;
+      << "The import of the list file \"@\" stopped at entry 3: " << "'1.5' is not a valid integer value"
+      << "\nThe 2 entries before it were added; it and the entries after it were not." << 2;
 }
 
 void TestTrevindCore::importStopsAtBadEntry() {
   QFETCH(QByteArray, bytes);
+  QFETCH(QString, head);
   QFETCH(QString, reason);
+  QFETCH(QString, tail);
   QFETCH(int, added);
-  const QString file = dir_->filePath("bad.tfl");
+  const QString file = dir_->filePath("bad %2 %3.tfl"); // no place holders for the message
+  head.replace('@', file);
   writeAll(file, bytes);
   TItemList list;
   list.AddNode(item("/already.avi", 0, ""));
@@ -442,8 +459,12 @@ void TestTrevindCore::importStopsAtBadEntry() {
     QCOMPARE(list.Node(i)->ItemData.Format, 1);
     QCOMPARE(list.Node(i)->State, int(isWaiting));
   }
-  QVERIFY2(error.contains(file), qPrintable(error));
-  QVERIFY2(error.contains(reason), qPrintable(error));
+  QVERIFY2(error.startsWith(head), qPrintable(error));
+  QVERIFY2(error.mid(head.size()).contains(reason), qPrintable(error));
+  QVERIFY2(error.endsWith(tail), qPrintable(error));
+  // The reason is said once and ends the sentence it is in.
+  if (!reason.isEmpty())
+    QCOMPARE(error.mid(head.size(), error.size() - head.size() - tail.size()), reason);
 }
 
 void TestTrevindCore::importMissingFileAddsNothing() {

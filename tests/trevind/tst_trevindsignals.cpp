@@ -17,7 +17,39 @@ class TestTrevindSignals : public QObject {
 private slots:
   void signalEndsConverterAndEncoder_data();
   void signalEndsConverterAndEncoder();
+  void secondSignalEndsAtOnce_data();
+  void secondSignalEndsAtOnce();
+
+private:
+  // Starts the converter child over a slow encoder in a new folder; its
+  // program folder and the encoder's process id.
+  bool startConverting(QProcess &converter, QTemporaryDir &dir, const QString &mode, qint64 *encoder);
 };
+
+bool TestTrevindSignals::startConverting(QProcess &converter, QTemporaryDir &dir, const QString &mode,
+                                         qint64 *encoder) {
+  [&] {
+    QVERIFY(dir.isValid());
+    QVERIFY(standInEncoder::install(dir.path()));
+    testing::writeAll(dir.filePath("command"), "<command><preset><format>Web video</format><params>-b 400k</params>"
+                                               "<ext>flv</ext></preset></command>");
+    QDir().mkpath(dir.filePath("out"));
+    testing::writeAll(dir.filePath("in/slow.avi"), "video");
+    converter.setProcessChannelMode(QProcess::ForwardedChannels);
+    QStringList arguments{dir.path(), dir.filePath("in/slow.avi")};
+    if (!mode.isEmpty())
+      arguments << mode;
+    converter.start(TREVIND_SIGNAL_CHILD, arguments);
+    QVERIFY(converter.waitForStarted(10000));
+    QVERIFY(converter.processId() > 0);
+    // The encoder has written part of its output and runs.
+    QTRY_VERIFY_WITH_TIMEOUT(processProbe::readPids(dir.filePath("encoder")).size() == 1, 20000);
+    *encoder = processProbe::readPids(dir.filePath("encoder")).first();
+    QVERIFY(QFileInfo::exists(dir.filePath("out/slow.flv")));
+    QCOMPARE(converter.state(), QProcess::Running);
+  }();
+  return !QTest::currentTestFailed();
+}
 
 void TestTrevindSignals::signalEndsConverterAndEncoder_data() {
   QTest::addColumn<int>("sig");
@@ -33,28 +65,11 @@ void TestTrevindSignals::signalEndsConverterAndEncoder() {
   QFETCH(int, sig);
   QFETCH(bool, box);
   QTemporaryDir dir;
-  QVERIFY(dir.isValid());
-  QVERIFY(standInEncoder::install(dir.path()));
-  testing::writeAll(dir.filePath("command"), "<command><preset><format>Web video</format><params>-b 400k</params>"
-                                             "<ext>flv</ext></preset></command>");
-  QDir().mkpath(dir.filePath("out"));
-  testing::writeAll(dir.filePath("in/slow.avi"), "video");
-
   QProcess converter;
-  converter.setProcessChannelMode(QProcess::ForwardedChannels);
-  QStringList arguments{dir.path(), dir.filePath("in/slow.avi")};
-  if (box)
-    arguments << "box";
-  converter.start(TREVIND_SIGNAL_CHILD, arguments);
-  QVERIFY(converter.waitForStarted(10000));
+  qint64 encoder = 0;
+  if (!startConverting(converter, dir, box ? "box" : "", &encoder))
+    return;
   const auto pid = pid_t(converter.processId());
-  QVERIFY(pid > 0);
-  // The encoder has written part of its output and runs.
-  QTRY_VERIFY_WITH_TIMEOUT(processProbe::readPids(dir.filePath("encoder")).size() == 1, 20000);
-  const qint64 encoder = processProbe::readPids(dir.filePath("encoder")).first();
-  QVERIFY(QFileInfo::exists(dir.filePath("out/slow.flv")));
-
-  QCOMPARE(converter.state(), QProcess::Running);
   QVERIFY(::kill(pid, sig) == 0);
   QVERIFY(converter.waitForFinished(20000));
   QTRY_VERIFY_WITH_TIMEOUT(!processProbe::alive(encoder), 10000);
@@ -69,6 +84,41 @@ void TestTrevindSignals::signalEndsConverterAndEncoder() {
   QCOMPARE(converter.exitCode(), 128 + sig);
   QVERIFY(!QFileInfo::exists(dir.filePath("tidied")));
   QVERIFY(!QFileInfo::exists(dir.filePath("out/slow.flv")));
+}
+
+void TestTrevindSignals::secondSignalEndsAtOnce_data() {
+  QTest::addColumn<int>("first");
+  QTest::addColumn<int>("second");
+  QTest::newRow("SIGTERM, then SIGTERM") << int(SIGTERM) << int(SIGTERM);
+  QTest::newRow("SIGTERM, then SIGINT") << int(SIGTERM) << int(SIGINT);
+  QTest::newRow("SIGTERM, then SIGHUP") << int(SIGTERM) << int(SIGHUP);
+  QTest::newRow("SIGINT, then SIGTERM") << int(SIGINT) << int(SIGTERM);
+  QTest::newRow("SIGHUP, then SIGINT") << int(SIGHUP) << int(SIGINT);
+}
+
+// A second signal, of any of the three kinds, ends the converter at once
+// while the first one's shutdown hangs; its encoder goes with it.
+void TestTrevindSignals::secondSignalEndsAtOnce() {
+  QFETCH(int, first);
+  QFETCH(int, second);
+  QTemporaryDir dir;
+  QProcess converter;
+  qint64 encoder = 0;
+  if (!startConverting(converter, dir, "hang", &encoder))
+    return;
+  const auto pid = pid_t(converter.processId());
+  QVERIFY(::kill(pid, first) == 0);
+  QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(dir.filePath("ending")), 20000);
+  QCOMPARE(converter.state(), QProcess::Running);
+  QVERIFY(::kill(pid, second) == 0);
+  const bool ended = converter.waitForFinished(20000);
+  if (!ended)
+    converter.kill();
+  QVERIFY2(ended, "the second signal did not end the converter");
+  QCOMPARE(converter.exitStatus(), QProcess::CrashExit);
+  QCOMPARE(converter.exitCode(), second);
+  QTRY_VERIFY_WITH_TIMEOUT(!processProbe::alive(encoder), 10000);
+  ::kill(-pid_t(encoder), SIGKILL); // what the stand-in started
 }
 
 QTEST_GUILESS_MAIN(TestTrevindSignals)

@@ -27,7 +27,9 @@ add_dependencies(trevind_signal_tests trevind_signal_child)
 # The dialogs on a display whose window manager frames them; skipped where
 # none is installed.
 add_executable(trevind_framed_dialogs tst_trevindframeddialogs.cpp)
-target_link_libraries(trevind_framed_dialogs PRIVATE Qt6::Test trevind_ui)
+find_library(XCB_LIBRARY xcb REQUIRED)
+target_link_libraries(trevind_framed_dialogs PRIVATE Qt6::Test trevind_ui ${XCB_LIBRARY})
+target_include_directories(trevind_framed_dialogs PRIVATE ${PROJECT_SOURCE_DIR}/tests/common)
 add_test(NAME trevind_framed_dialogs
   COMMAND sh ${PROJECT_SOURCE_DIR}/tests/velmora/shell/under-window-manager.sh $<TARGET_FILE:trevind_framed_dialogs>)
 set_tests_properties(trevind_framed_dialogs PROPERTIES

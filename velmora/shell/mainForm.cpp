@@ -7,6 +7,7 @@
 #include "uiManager.h"
 
 #include "LinePanelUnit.h"
+#include "ModalOwner.h"
 #include "MyFlatHintUnit.h"
 #include "PngImageList.h"
 #include "ShowForAtLeast.h"
@@ -209,6 +210,7 @@ void TControlBar::resizeEvent(QResizeEvent *event) {
 
 TmainDlg::TmainDlg(QWidget *parent) : QMainWindow(parent) {
   mainDlg = this;
+  controls::KeepModalsOver(this);
   CreateControls();
   FormCreate();
 }

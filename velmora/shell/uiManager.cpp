@@ -164,18 +164,21 @@ void TUIManager::CommitData() {
 
 void TUIManager::EndWithoutLoop() {
   FUnattended = true;
-  if (progressDlg) {
-    progressDlg->CancelCopy();
-    // A copy that was done just now has no entry, and gets none any more.
-    if (progressDlg->FCopied)
-      QFile::remove(progressDlg->FDestFile);
-  }
+  // Saved before any worker is waited for: a copy stuck reading a source
+  // that never answers holds up the rest until the watchdog ends the
+  // process. A copy under way has no entry yet, so the library lacks nothing.
   CommitData();
   if (newVideoDlg)
     newVideoDlg->StopThumbnails();
   if (gTreeManager)
     gTreeManager->StopPaneReading();
   TDecoder::RemovePrivateCopies();
+  if (progressDlg) {
+    progressDlg->CancelCopy();
+    // A copy that was done just now has no entry, and gets none any more.
+    if (progressDlg->FCopied)
+      QFile::remove(progressDlg->FDestFile);
+  }
 }
 
 void TUIManager::Init() {

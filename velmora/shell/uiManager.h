@@ -55,9 +55,9 @@ public:
   // the desktop session asks for it, or the process is about to end.
   void CommitData();
   // What a shutdown does for which no event loop is needed, for a process
-  // about to end without one (the display is gone): the workers stop, a
-  // copy under way and the decoders' private copies are removed, and what
-  // changed is saved.
+  // about to end without one (the display is gone): what changed is saved,
+  // then the workers stop, and a copy under way and the decoders' private
+  // copies are removed.
   void EndWithoutLoop();
   void ShowApplication();
   bool MinimizeToTray() const { return FMinimizeToTray; }

@@ -46,3 +46,13 @@ velmora_add_test(NAME shell_process_tests
 target_include_directories(shell_process_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/decoder)
 target_compile_definitions(shell_process_tests PRIVATE PROCESS_DRIVER="$<TARGET_FILE:velmora_process_driver>")
 add_dependencies(shell_process_tests velmora velmora_process_driver)
+
+# The modal windows under a window manager; skipped where none is installed.
+add_executable(shell_framed_dialogs tst_shellframeddialogs.cpp)
+target_link_libraries(shell_framed_dialogs PRIVATE Qt6::Test velmora_shell ${XCB_LIBRARY})
+target_include_directories(shell_framed_dialogs PRIVATE ${PROJECT_SOURCE_DIR}/tests/common)
+add_test(NAME shell_framed_dialogs
+  COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/under-window-manager.sh $<TARGET_FILE:shell_framed_dialogs>)
+set_tests_properties(shell_framed_dialogs PROPERTIES
+  SKIP_RETURN_CODE 77 TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=xcb;LC_ALL=C.UTF-8")
+set_property(TEST shell_framed_dialogs APPEND PROPERTY ENVIRONMENT ${VELMORA_SANITIZER_ENVIRONMENT})

@@ -6,7 +6,10 @@
 // VELMORA_TEST_DRIVE  the state to reach: "startup-box" (a box during the
 //                     start-up), "ok-box" (answers the first box with OK and
 //                     lets the program run), "decoding" (New Video decodes thumbnails),
-//                     "copying" (the copy box copies), "notice" (a box over
+//                     "copying" (the copy box copies), "copy-hangs" (the
+//                     copy box copies, and every read of the video from then
+//                     on waits for ever, as on a source that never answers),
+//                     "notice" (a box over
 //                     New Video), "blocked" (the main thread cannot act).
 // VELMORA_TEST_END    how it ends there: "SIGTERM", "SIGHUP", "tray" (Exit
 //                     from the tray menu, the question answered Yes),
@@ -50,7 +53,8 @@ namespace {
 
 constexpr int kMaxFd = 65536;
 std::atomic<bool> gSlowFd[kMaxFd];
-// Milliseconds each read of the chosen video waits; 0 while reads run free.
+// Milliseconds each read of the chosen video waits; 0 while reads run free,
+// below 0 for ever.
 std::atomic<int> gSlowMs{0};
 // Reads of the chosen video so far.
 std::atomic<int> gVideoReads{0};
@@ -69,7 +73,10 @@ size_t slowed(int fd, size_t count) {
   if (fd < 0 || fd >= kMaxFd || !gSlowFd[fd])
     return count;
   ++gVideoReads;
-  if (ms <= 0)
+  if (ms < 0)
+    for (;;)
+      ::pause();
+  if (ms == 0)
     return count;
   ::usleep(useconds_t(ms) * 1000);
   return count < 32768 ? count : 32768;
@@ -253,8 +260,8 @@ private:
         // The thumbnails are ready once the duration line shows.
         if (!childWith<QLabel>(dialog, [](QLabel *l) { return l->text().contains(QLatin1String("fps")); }))
           break;
-        if (FState == "copying") {
-          gSlowMs = 100;
+        if (Copies()) {
+          gSlowMs = FState == "copying" ? 100 : -1;
           if (auto *name = childWith<QLineEdit>(
                   dialog, [](QLineEdit *e) { return e->toolTip() == QLatin1String("label for the video"); }))
             name->setText(QStringLiteral("Clip"));
@@ -268,7 +275,7 @@ private:
       break;
     case 3: // OK: the copy box, or a box about the name
       if (QWidget *modal = QApplication::activeModalWidget();
-          FState == "copying" && modal &&
+          Copies() && modal &&
           childWith<QLabel>(modal, [](QLabel *l) { return l->text() == QLatin1String("copying file..."); }))
         Reached();
       else if (FState == "notice" && box(QStringLiteral("please give a name!")))
@@ -276,6 +283,8 @@ private:
       break;
     }
   }
+
+  bool Copies() const { return FState == "copying" || FState == "copy-hangs"; }
 
   void Reached() {
     report(FState.constData());

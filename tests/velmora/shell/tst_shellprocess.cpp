@@ -184,6 +184,26 @@ private:
     return ":" + QString::fromLatin1(xvfb.readLine().trimmed());
   }
 
+  // The program on a new folder, driven into New Video's state (see
+  // process_driver.cpp) and ended there as end says; for "display" on an X
+  // server of its own, started into xvfb, that the driver kills. Null when
+  // the test cannot run here, which is then skipped.
+  QProcess *launchIntoNewVideo(const QString &state, const QString &end, QProcess &xvfb) {
+    makeFolder();
+    QMap<QString, QString> vars{{"VELMORA_TEST_DRIVE", state}, {"VELMORA_TEST_END", end},
+                                {"VELMORA_TEST_VIDEO", video_}};
+    QString display;
+    if (end == "display") {
+      display = startXvfb(xvfb);
+      if (display.isEmpty()) {
+        QTest::qSkip("Xvfb is not installed", __FILE__, __LINE__);
+        return nullptr;
+      }
+      vars.insert("VELMORA_TEST_XSERVER_PID", QString::number(xvfb.processId()));
+    }
+    return launch(display, vars, true);
+  }
+
   // GET /q/0 ... /q/<count - 1>, one after the other, over loopback; with a
   // leaf, /q/<i>/<leaf>.
   void sendRequests(int count, const QByteArray &leaf = {}) {
@@ -337,18 +357,10 @@ private slots:
   void quitDuringNewVideo() {
     QFETCH(QString, state);
     QFETCH(QString, end);
-    makeFolder();
-    QMap<QString, QString> vars{{"VELMORA_TEST_DRIVE", state}, {"VELMORA_TEST_END", end},
-                                {"VELMORA_TEST_VIDEO", video_}};
     QProcess xvfb;
-    QString display;
-    if (end == "display") {
-      display = startXvfb(xvfb);
-      if (display.isEmpty())
-        QSKIP("Xvfb is not installed");
-      vars.insert("VELMORA_TEST_XSERVER_PID", QString::number(xvfb.processId()));
-    }
-    QProcess *program = launch(display, vars, true);
+    QProcess *program = launchIntoNewVideo(state, end, xvfb);
+    if (!program)
+      return;
     QVERIFY(program->waitForFinished(120000));
     const QByteArray errors = program->readAllStandardError();
     QVERIFY2(errors.contains("driver: " + state.toLatin1()), errors.constData());
@@ -363,6 +375,33 @@ private slots:
     QCOMPARE(QDir(folder_ + "video").entryList(QDir::Files | QDir::Hidden), QStringList());
     // The saves at the end ran: this first run's library file was written.
     QCOMPARE(testing::readAll(folder_ + "list"), kEmptyList);
+  }
+
+  // A copy that hangs on its source holds up the end for good: the
+  // watchdog ends the program, and what changed was saved before the end
+  // waited for the copy.
+  void endWhileTheCopyHangs_data() {
+    QTest::addColumn<QString>("end");
+    QTest::newRow("display lost") << "display";
+  }
+  void endWhileTheCopyHangs() {
+    QFETCH(QString, end);
+    QProcess xvfb;
+    QProcess *program = launchIntoNewVideo("copy-hangs", end, xvfb);
+    if (!program)
+      return;
+    QVERIFY(program->waitForFinished(120000));
+    const QByteArray errors = program->readAllStandardError();
+    QVERIFY2(errors.contains("driver: copy-hangs"), errors.constData());
+    if (end == "display")
+      QVERIFY(xvfb.waitForFinished(5000));
+    QCOMPARE(program->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program->exitCode(), 1);
+    QVERIFY2(errors.contains("velmora: the shutdown did not finish in time"), errors.constData());
+    QVERIFY(!folderTaken());
+    // This first run's library file was written, without the video.
+    QCOMPARE(testing::readAll(folder_ + "list"), kEmptyList);
+    QCOMPARE(QDir(folder_ + "video").entryList(QDir::Files), QStringList());
   }
 
   // A termination signal ends the program in every state: in order where the
