@@ -42,6 +42,7 @@ enum { kRowAlign = 64, kPadding = 512 };
 
 struct FrameSource {
   char *path;
+  unsigned cancels; /* frame_source_cancels() it belongs to */
   int threads;
   int fd;
   AVIOContext *io;
@@ -71,16 +72,21 @@ struct FrameSource {
 /* ---- Input: the named file through our own I/O, so the file name is never
  * read as a URL and nothing but this one file is opened for it. */
 
-/* Set by frame_source_cancel_all: the reads fail, which ends every loop over
- * the file (opening, the length scan, seeking, decoding) at its next read. */
-static atomic_int g_cancelled;
+/* Calls of frame_source_cancel_all so far. A source counted them when it was
+ * opened; once there are more, its reads fail, which ends every loop over the
+ * file (opening, the length scan, seeking, decoding) at its next read. */
+static atomic_uint g_cancels;
 
-void frame_source_cancel_all(void) { atomic_store(&g_cancelled, 1); }
+void frame_source_cancel_all(void) { atomic_fetch_add(&g_cancels, 1); }
+
+unsigned frame_source_cancels(void) { return atomic_load(&g_cancels); }
+
+static int cancelled(const FrameSource *s) { return atomic_load(&g_cancels) != s->cancels; }
 
 static int read_fd(void *opaque, uint8_t *buf, int size) {
   FrameSource *s = opaque;
   for (;;) {
-    if (atomic_load(&g_cancelled))
+    if (cancelled(s))
       return AVERROR_EXIT;
     ssize_t n = read(s->fd, buf, (size_t)size);
     if (n > 0)
@@ -94,7 +100,7 @@ static int read_fd(void *opaque, uint8_t *buf, int size) {
 
 static int64_t seek_fd(void *opaque, int64_t offset, int whence) {
   FrameSource *s = opaque;
-  if (atomic_load(&g_cancelled))
+  if (cancelled(s))
     return AVERROR_EXIT;
   if (whence & AVSEEK_SIZE) {
     struct stat st;
@@ -561,13 +567,14 @@ static int open_source(FrameSource *s, const char *path) {
   return open_streams(s, path, s->stream_index);
 }
 
-int frame_source_open(FrameSource **out, const char *path, int threads) {
+int frame_source_open(FrameSource **out, const char *path, int threads, unsigned cancels) {
   *out = NULL;
-  if (!path || !*path || atomic_load(&g_cancelled))
+  if (!path || !*path || frame_source_cancels() != cancels)
     return DECODER_ERROR_FILE;
   FrameSource *s = av_mallocz(sizeof *s);
   if (!s)
     return DECODER_ERROR_MEMORY;
+  s->cancels = cancels;
   s->fd = -1;
   s->stream_index = -1;
   s->threads = threads > 0 ? (threads < kMaxThreads ? threads : kMaxThreads) : 0;
