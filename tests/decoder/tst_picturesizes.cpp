@@ -47,8 +47,8 @@ class TestPictureSizes : public QObject {
   Q_OBJECT
 private slots:
   void initTestCase();
-  void noWritePastAnyBuffer_data();
-  void noWritePastAnyBuffer();
+  void staysWithinEveryBuffer_data();
+  void staysWithinEveryBuffer();
 
 private:
   QTemporaryDir dir_;
@@ -59,9 +59,11 @@ void TestPictureSizes::initTestCase() {
   if (!testvideos::run(QStringLiteral("ffmpeg"), {QStringLiteral("-version")}))
     QSKIP("the ffmpeg program is needed to make test videos");
   QVERIFY(QFile::exists(kLibrary));
+  if (!testing::kAddressSanitizer && QStandardPaths::findExecutable(QStringLiteral("valgrind")).isEmpty())
+    qInfo("without valgrind, reads past the end of a buffer go unseen");
 }
 
-void TestPictureSizes::noWritePastAnyBuffer_data() {
+void TestPictureSizes::staysWithinEveryBuffer_data() {
   QTest::addColumn<QString>("codec");
   QTest::addColumn<QSize>("picture");
   QTest::addColumn<double>("seconds");
@@ -87,7 +89,7 @@ void TestPictureSizes::noWritePastAnyBuffer_data() {
           << codec << s.picture << s.seconds << s.frame;
 }
 
-void TestPictureSizes::noWritePastAnyBuffer() {
+void TestPictureSizes::staysWithinEveryBuffer() {
   QFETCH(QString, codec);
   QFETCH(QSize, picture);
   QFETCH(double, seconds);
