@@ -12,6 +12,9 @@
 #include <dlfcn.h>
 
 static FrameSource *g_source;
+/* The cancels counted when the last openFile ended; the module's work belongs
+ * to them. */
+static unsigned g_cancels;
 
 /* Keeps the FFmpeg libraries resident once this module has pulled them in.
  * The module itself is loaded and unloaded once per decoder; unloading and
@@ -38,8 +41,15 @@ __attribute__((destructor)) static void on_unload(void) { frame_source_close(&g_
 
 int32_t openFile(const char *path, int32_t threads, int32_t reserved) {
   (void)reserved;
+  /* A cancel made between two opens is meant for the work coming next: this
+   * open. One made during an open stops that open or the video it opened. */
+  if (frame_source_cancels() != g_cancels) {
+    g_cancels = frame_source_cancels();
+    return DECODER_ERROR_FILE;
+  }
   FrameSource *opened = NULL;
-  const int32_t result = frame_source_open(&opened, path, threads);
+  const int32_t result = frame_source_open(&opened, path, threads, g_cancels);
+  g_cancels = frame_source_cancels();
   if (result != DECODER_OK)
     return result; /* the video open before stays open, its record valid */
   frame_source_close(&g_source);

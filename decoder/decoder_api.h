@@ -87,11 +87,14 @@ DECODER_API TDecoderFrame *getFrame(int32_t position);
 DECODER_API int32_t convert(uint8_t *dest, int32_t width, int32_t height);
 
 /* May be called from any thread, also while another thread is inside one of
- * the calls above: that call and every later one stop reading the file soon
- * and fail (openFile with DECODER_ERROR_FILE, getNextFrame with the frame
- * last delivered or NULL). For a module whose work is no longer wanted, to be
- * unloaded next; the open video's record stays valid. Not required of a
- * library: a program goes without it where a library lacks it. */
+ * the calls above: that call and every later one on the open video stop
+ * reading the file soon and fail (openFile with DECODER_ERROR_FILE,
+ * getNextFrame with the frame last delivered or NULL). Made while no openFile
+ * runs, it also fails the next openFile; made during one, it stops that one
+ * or the video it opens instead. An openFile after that opens its video
+ * afresh. For a module whose work is no longer wanted; the open video's record
+ * stays valid. Not required of a library: a program goes without it where a
+ * library lacks it. */
 DECODER_API void cancel(void);
 
 #ifdef __cplusplus

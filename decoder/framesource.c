@@ -32,8 +32,17 @@ static const double kMaxFramePixels = 1920.0 * 1080.0;
 /* What the pictures that the decoding threads hold at once may take. */
 static const double kThreadMemory = 512.0 * 1024 * 1024;
 
+/* libswscale writes and reads 32-bit pictures in blocks of pixels: its SIMD
+ * paths run up to a block past the end of a row (16 pixels for SSSE3) and
+ * read a little past the end of a source picture. Every picture it is given
+ * therefore has rows that are a whole number of kRowAlign bytes long, or it
+ * is converted through one that has, and kPadding spare bytes after its last
+ * row. */
+enum { kRowAlign = 64, kPadding = 512 };
+
 struct FrameSource {
   char *path;
+  unsigned cancels; /* frame_source_cancels() it belongs to */
   int threads;
   int fd;
   AVIOContext *io;
@@ -52,7 +61,9 @@ struct FrameSource {
   int64_t last_decoded_ms;
   struct SwsContext *to_frame;
   struct SwsContext *to_dest;
-  uint8_t *pixels;
+  uint8_t *pixels;   /* the frame handed out: rows without gaps, then kPadding */
+  uint8_t *scratch;  /* padded rows for conversions into pictures without them */
+  size_t scratch_size;
   int delivered;  /* pixels holds a frame */
   TDecoderFrame frame;
   TDecoderFileInfo info;
@@ -61,16 +72,21 @@ struct FrameSource {
 /* ---- Input: the named file through our own I/O, so the file name is never
  * read as a URL and nothing but this one file is opened for it. */
 
-/* Set by frame_source_cancel_all: the reads fail, which ends every loop over
- * the file (opening, the length scan, seeking, decoding) at its next read. */
-static atomic_int g_cancelled;
+/* Calls of frame_source_cancel_all so far. A source counted them when it was
+ * opened; once there are more, its reads fail, which ends every loop over the
+ * file (opening, the length scan, seeking, decoding) at its next read. */
+static atomic_uint g_cancels;
 
-void frame_source_cancel_all(void) { atomic_store(&g_cancelled, 1); }
+void frame_source_cancel_all(void) { atomic_fetch_add(&g_cancels, 1); }
+
+unsigned frame_source_cancels(void) { return atomic_load(&g_cancels); }
+
+static int cancelled(const FrameSource *s) { return atomic_load(&g_cancels) != s->cancels; }
 
 static int read_fd(void *opaque, uint8_t *buf, int size) {
   FrameSource *s = opaque;
   for (;;) {
-    if (atomic_load(&g_cancelled))
+    if (cancelled(s))
       return AVERROR_EXIT;
     ssize_t n = read(s->fd, buf, (size_t)size);
     if (n > 0)
@@ -84,7 +100,7 @@ static int read_fd(void *opaque, uint8_t *buf, int size) {
 
 static int64_t seek_fd(void *opaque, int64_t offset, int whence) {
   FrameSource *s = opaque;
-  if (atomic_load(&g_cancelled))
+  if (cancelled(s))
     return AVERROR_EXIT;
   if (whence & AVSEEK_SIZE) {
     struct stat st;
@@ -239,6 +255,38 @@ static int64_t frame_ms(FrameSource *s, const AVFrame *f) {
   return s->last_decoded_ms;
 }
 
+/* Bytes in a row of a picture width pixels wide that libswscale may fill. */
+static int padded_stride(int width) { return FFALIGN(width * 4, kRowAlign); }
+
+/* Converts with ctx into dest, height rows of width pixels without gaps; 0 on
+ * success. Rows go straight into dest only when they are a whole number of
+ * blocks long and dest has kPadding bytes after its end (dest_padded); else
+ * through the scratch picture, whose rows are copied over. */
+static int scale_to(FrameSource *s, struct SwsContext *ctx, const uint8_t *const src[], const int src_stride[],
+                    int src_height, uint8_t *dest, int width, int height, int dest_padded) {
+  const int row = width * 4;
+  const int stride = padded_stride(width);
+  uint8_t *out = dest;
+  if (!dest_padded || stride != row) {
+    const size_t bytes = (size_t)stride * (size_t)height + kPadding;
+    if (s->scratch_size < bytes) {
+      av_freep(&s->scratch);
+      s->scratch_size = 0;
+      if (!(s->scratch = av_mallocz(bytes)))
+        return -1;
+      s->scratch_size = bytes;
+    }
+    out = s->scratch;
+  }
+  uint8_t *dst[4] = {out, NULL, NULL, NULL};
+  const int dst_stride[4] = {out == dest ? row : stride, 0, 0, 0};
+  if (sws_scale(ctx, src, src_stride, 0, src_height, dst, dst_stride) <= 0)
+    return -1;
+  if (out != dest)
+    av_image_copy_plane(dest, row, out, stride, row, height);
+  return 0;
+}
+
 /* Converts f into the frame buffer; 0 on success. The buffer keeps its size
  * whatever size the stream's pictures take on later. */
 static int convert_frame(FrameSource *s, const AVFrame *f) {
@@ -248,9 +296,8 @@ static int convert_frame(FrameSource *s, const AVFrame *f) {
                                      s->info.FrameHeight, AV_PIX_FMT_BGRA, SWS_BILINEAR, NULL, NULL, NULL);
   if (!s->to_frame)
     return -1;
-  uint8_t *dst[4] = {s->pixels, NULL, NULL, NULL};
-  int stride[4] = {s->info.FrameWidth * 4, 0, 0, 0};
-  if (sws_scale(s->to_frame, (const uint8_t *const *)f->data, f->linesize, 0, f->height, dst, stride) <= 0)
+  if (scale_to(s, s->to_frame, (const uint8_t *const *)f->data, f->linesize, f->height, s->pixels,
+               s->info.FrameWidth, s->info.FrameHeight, 1) != 0)
     return -1;
   s->frame.Position = (int32_t)av_clip64(frame_ms(s, f), INT32_MIN, INT32_MAX);
   s->frame.KeyFrame = f->key_frame ? 1 : 0;
@@ -492,7 +539,7 @@ static int open_source(FrameSource *s, const char *path) {
   fill_info(s, first);
   s->frame.Width = s->info.FrameWidth;
   s->frame.Height = s->info.FrameHeight;
-  s->pixels = av_mallocz((size_t)s->info.FrameWidth * (size_t)s->info.FrameHeight * 4);
+  s->pixels = av_mallocz((size_t)s->info.FrameWidth * (size_t)s->info.FrameHeight * 4 + kPadding);
   if (!s->pixels)
     return DECODER_ERROR_MEMORY;
   s->frame.Pixels = s->pixels;
@@ -520,13 +567,14 @@ static int open_source(FrameSource *s, const char *path) {
   return open_streams(s, path, s->stream_index);
 }
 
-int frame_source_open(FrameSource **out, const char *path, int threads) {
+int frame_source_open(FrameSource **out, const char *path, int threads, unsigned cancels) {
   *out = NULL;
-  if (!path || !*path || atomic_load(&g_cancelled))
+  if (!path || !*path || frame_source_cancels() != cancels)
     return DECODER_ERROR_FILE;
   FrameSource *s = av_mallocz(sizeof *s);
   if (!s)
     return DECODER_ERROR_MEMORY;
+  s->cancels = cancels;
   s->fd = -1;
   s->stream_index = -1;
   s->threads = threads > 0 ? (threads < kMaxThreads ? threads : kMaxThreads) : 0;
@@ -551,6 +599,7 @@ void frame_source_close(FrameSource **source) {
   sws_freeContext(s->to_frame);
   sws_freeContext(s->to_dest);
   av_free(s->pixels);
+  av_free(s->scratch);
   av_free(s->path);
   if (s->fd >= 0)
     close(s->fd);
@@ -570,7 +619,6 @@ int frame_source_scale_last(FrameSource *s, uint8_t *dest, int32_t width, int32_
     return -1;
   const uint8_t *src[4] = {s->pixels, NULL, NULL, NULL};
   const int src_stride[4] = {s->info.FrameWidth * 4, 0, 0, 0};
-  uint8_t *dst[4] = {dest, NULL, NULL, NULL};
-  const int dst_stride[4] = {width * 4, 0, 0, 0};
-  return sws_scale(s->to_dest, src, src_stride, 0, s->info.FrameHeight, dst, dst_stride) > 0 ? 0 : -1;
+  /* The caller's picture ends where its last row does. */
+  return scale_to(s, s->to_dest, src, src_stride, s->info.FrameHeight, dest, width, height, 0);
 }

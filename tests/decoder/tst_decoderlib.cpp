@@ -101,6 +101,7 @@ private slots:
   void opens();
   void loadsAndUnloadsThousandsOfTimes();
   void damagedDataLeavesStandardErrorAlone();
+  void cancelStopsReading_data();
   void cancelStopsReading();
 
 private:
@@ -455,18 +456,36 @@ void TestDecoderLibrary::damagedDataLeavesStandardErrorAlone() {
 
 // After cancel nothing more is read: seeks and opens fail, the record of the
 // open video stays as it was, and a module loaded afresh reads again.
+void TestDecoderLibrary::cancelStopsReading_data() {
+  QTest::addColumn<bool>("openFirst");
+  QTest::newRow("the open video") << true;
+  QTest::newRow("nothing open yet") << false;
+}
+
 void TestDecoderLibrary::cancelStopsReading() {
+  QFETCH(bool, openFirst);
   const QString file = video("flv1.flv", kFlv1);
   {
     Library lib;
-    QCOMPARE(lib.openFile(QFile::encodeName(file).constData(), 0, 0), 0);
-    const TDecoderFileInfo before = *lib.getFileInfo();
-    lib.cancel();
-    QVERIFY(lib.seek(2000) != 0);
-    QVERIFY(lib.getFrame(1000) == nullptr);
-    QVERIFY(lib.openFile(QFile::encodeName(file).constData(), 0, 0) != 0);
-    QCOMPARE(lib.getFileInfo()->Length, before.Length);
-    QCOMPARE(lib.getFileInfo()->FrameWidth, before.FrameWidth);
+    const QByteArray path = QFile::encodeName(file);
+    if (openFirst) {
+      QCOMPARE(lib.openFile(path.constData(), 0, 0), 0);
+      const TDecoderFileInfo before = *lib.getFileInfo();
+      lib.cancel();
+      QVERIFY(lib.seek(2000) != 0);
+      QVERIFY(lib.getFrame(1000) == nullptr);
+      QVERIFY(lib.openFile(path.constData(), 0, 0) != 0);
+      QCOMPARE(lib.getFileInfo()->Length, before.Length);
+      QCOMPARE(lib.getFileInfo()->FrameWidth, before.FrameWidth);
+    } else {
+      lib.cancel();
+      QVERIFY(lib.openFile(path.constData(), 0, 0) != 0);
+      QVERIFY(lib.getFileInfo() == nullptr);
+    }
+    // The cancel was for the work then in hand: the same module, never
+    // unloaded in between, opens and decodes the next video.
+    QCOMPARE(lib.openFile(path.constData(), 0, 0), 0);
+    QVERIFY(lib.getFrame(1000));
   }
   Library fresh;
   QCOMPARE(fresh.openFile(QFile::encodeName(file).constData(), 0, 0), 0);

@@ -85,9 +85,9 @@ public:
   QString TempFile() const { return tempFile_; }
 
   // From any thread, also while another one works on this decoder: its
-  // reading stops soon, and the call under way and every later one fail.
-  // For a decoder whose work is no longer wanted. Does nothing with a
-  // library that cannot be told so.
+  // reading stops soon, and the call under way and every later one on its
+  // video, or else the next Open, fail. For a decoder whose work is no
+  // longer wanted. Does nothing with a library that cannot be told so.
   void Cancel();
   // Removes the private copies of all live decoders now; their modules stay
   // loaded. For a program that ends without destroying them.

@@ -50,6 +50,7 @@ public:
 
 private slots:
   void initTestCase();
+  void sixThumbnailsOfARealVideo_data();
   void sixThumbnailsOfARealVideo();
   void noWayOutBeforeReady();
   void badgeChoosesTheThumbnail();
@@ -77,31 +78,52 @@ void TestNewVideoForm::initTestCase() {
   QVERIFY(testvideos::make(clip, {{"-c:v", "flv1", "-g", "1000"}, "25", "320x240", 3, {}, {}}));
 }
 
+void TestNewVideoForm::sixThumbnailsOfARealVideo_data() {
+  QTest::addColumn<QString>("file");
+  QTest::addColumn<QSize>("frame");
+  QTest::addColumn<QSize>("view");  // fitted to the large preview
+  QTest::addColumn<QSize>("small"); // fitted to the small previews
+  QTest::addColumn<QString>("facts");
+  QTest::newRow("flv1 320x240") << clip << QSize(320, 240) << QSize(260, 195) << QSize(65, 49)
+                                << "320x240 25.00fps 00:00:03";
+  // Rows of 200 pixels, not a whole number of 16: the frame decoder's
+  // conversion ran past its frame buffer.
+  const QString square = videos.filePath("square.flv");
+  QVERIFY(testvideos::make(square, {{"-c:v", "libx264", "-pix_fmt", "yuv420p"}, "25", "200x200", 3, {}, {}}));
+  QTest::newRow("h264 200x200") << square << QSize(200, 200) << QSize(195, 195) << QSize(49, 49)
+                                << "200x200 25.00fps 00:00:03";
+}
+
 void TestNewVideoForm::sixThumbnailsOfARealVideo() {
+  QFETCH(QString, file);
+  QFETCH(QSize, frame);
+  QFETCH(QSize, view);
+  QFETCH(QSize, small);
+  QFETCH(QString, facts);
   Library lib;
   lib.build();
-  NewVideo nv(clip, nullptr);
+  NewVideo nv(file, nullptr);
   QVERIFY(nv.ready());
   TnewVideoDlg &d = nv.dlg;
   QVERIFY(d.FDecoded);
   QCOMPARE(d.ProgressBar->Position(), 6);
-  QCOMPARE(d.lbDuration->text(), QStringLiteral("320x240 25.00fps 00:00:03"));
+  QCOMPARE(d.lbDuration->text(), facts);
   // Each frame is the one shown at its sixth of the video.
-  const QList<double> times = testvideos::frameTimes(clip);
+  const QList<double> times = testvideos::frameTimes(file);
   const int step = nv.decoder.FileInfo()->Length / 6;
   for (int i = 0; i < 6; ++i) {
-    const TFastDIB &frame = d.FFrames[i];
-    QCOMPARE(frame.Width(), 320);
+    const TFastDIB &dib = d.FFrames[i];
+    QCOMPARE(QSize(dib.Width(), dib.Height()), frame);
     // The DIB stands upright: the frame number is in its top rows.
-    QCOMPARE(testvideos::frameNumber(frame.Row(0), 320), testvideos::frameShownAt(times, i * step));
-    QCOMPARE(QSize(d.FFrames[6 + i].Width(), d.FFrames[6 + i].Height()), QSize(260, 195));
-    QCOMPARE(QSize(d.FFrames[12 + i].Width(), d.FFrames[12 + i].Height()), QSize(65, 49));
+    QCOMPARE(testvideos::frameNumber(dib.Row(0), frame.width()), testvideos::frameShownAt(times, i * step));
+    QCOMPARE(QSize(d.FFrames[6 + i].Width(), d.FFrames[6 + i].Height()), view);
+    QCOMPARE(QSize(d.FFrames[12 + i].Width(), d.FFrames[12 + i].Height()), small);
     QCOMPARE(d.Images[i]->pixmap().size(), QSize(65, 49));
   }
   QCOMPARE(d.imgView->pixmap().size(), QSize(312, 195));
   const QImage shot = d.grab().toImage();
-  testing::saveRendering(shot, QStringLiteral("new-video-dialog"));
-  // Black bands beside the 260-pixel-wide large preview.
+  testing::saveRendering(shot, QStringLiteral("new-video-dialog-%1x%2").arg(frame.width()).arg(frame.height()));
+  // Black bands beside the large preview, which is narrower than its box.
   QCOMPARE(shot.pixelColor(123 + 10, 45 + 100), QColor(Qt::black));
   QVERIFY(shot.pixelColor(123 + 156, 45 + 100) != QColor(Qt::black));
 }
