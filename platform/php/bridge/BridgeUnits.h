@@ -53,8 +53,17 @@ void stack_guard_setup(char *low, size_t size);
 void stack_guard_install(void);
 void stack_guard_remove(void);
 /* Nonzero when the guard is set up and every call it needs was taken over
-   (also when there is no guard to set up); redirect: whether to try. */
-int stack_guard_redirect(int redirect);
+   (also when there is no guard to set up); redirect: whether to try;
+   mappings_watched: whether the runtime's mmap was taken over. */
+int stack_guard_redirect(int redirect, int mappings_watched);
+
+/* MemoryReserve.c: the runtime's mappings, and memory kept back for the
+   error that ends a page the system refused memory. */
+extern int mapping_fiber_stack; /* set while a fiber's stack is mapped */
+int memory_reserve_start(int redirect);
+void memory_reserve_before_fatal_error(void);
+void memory_reserve_after_page(void);
+void memory_reserve_stop(void);
 
 /* ProcessState.c: what a page may change in the process, put back after. */
 void process_state_start(int redirect);

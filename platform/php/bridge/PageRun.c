@@ -152,6 +152,7 @@ static void bridge_register_variables(zval *track_vars_array) {
 static void bridge_error_cb(int type, zend_string *file, const uint32_t line, zend_string *message) {
   if (run_write && (type & (E_ERROR | E_CORE_ERROR | E_COMPILE_ERROR | E_USER_ERROR | E_PARSE | E_RECOVERABLE_ERROR)))
     run_aborted = 1;
+  memory_reserve_before_fatal_error();
   runtime_error_cb(type, file, line, message);
 }
 
@@ -199,7 +200,8 @@ static void on_broken_pipe(int signal_number) { (void)signal_number; }
 static void redirect_runtime_calls(int flags) {
   const int redirect = !(flags & VELMORA_PHP_NO_REDIRECTION);
 #define BRIDGE_REDIRECT(symbol, replacement) (redirect && patch_runtime_import(symbol, (void *)(replacement)) > 0)
-  const int exits = BRIDGE_REDIRECT("_exit", page_exit) & BRIDGE_REDIRECT("exit", page_exit_cleanly);
+  const int mappings = memory_reserve_start(redirect);
+  const int exits = BRIDGE_REDIRECT("_exit", page_exit) & BRIDGE_REDIRECT("exit", page_exit_cleanly) & mappings;
   const int waits = BRIDGE_REDIRECT("poll", page_poll) & BRIDGE_REDIRECT("nanosleep", page_nanosleep) &
                     BRIDGE_REDIRECT("waitpid", page_waitpid) & BRIDGE_REDIRECT("fork", page_fork) &
                     BRIDGE_REDIRECT("popen", page_popen) & BRIDGE_REDIRECT("pclose", page_pclose);
@@ -207,7 +209,7 @@ static void redirect_runtime_calls(int flags) {
   BRIDGE_REDIRECT("semop", page_semop);
 #undef BRIDGE_REDIRECT
   process_state_start(redirect);
-  const int stacks = stack_guard_redirect(redirect);
+  const int stacks = stack_guard_redirect(redirect, mappings);
   if (!waits)
     cap_socket_waits();
   start_notice[0] = 0;
@@ -361,6 +363,7 @@ static int bridge_run(const char *script, int fd, const char *query, velmora_php
     page_running = 0;
     FG(default_socket_timeout) = socket_timeout;
     end_page_children();
+    memory_reserve_after_page();
     process_state_after_page();
     if (run_aborted)
       result = VELMORA_PHP_ABORTED;
@@ -379,6 +382,7 @@ static void bridge_shutdown(void) {
   if (!started)
     return;
   stop_watcher();
+  memory_reserve_stop();
   php_module_shutdown();
   sapi_shutdown();
 #ifdef ZTS

@@ -4,7 +4,7 @@
    passes through zend_execute_internal (a hook the runtime offers) or
    through zend_call_function, called through the runtime's import slots;
    fibers get their stacks from zend_fiber_init_context, also through an
-   import slot, which maps them with mmap; and a fiber's stack starts with
+   import slot, which maps them with mmap (MemoryReserve.c); and a fiber's stack starts with
    the head that this runtime version lays out for zend_fiber_stack (the
    lowest address, then the size), reached through
    EG(current_fiber_context). A mismatch shows at start for the calls: the
@@ -90,13 +90,6 @@ static void guarded_execute_internal(zend_execute_data *execute_data, zval *retu
    are committed; where the system will not map that much, the size asked
    for is taken. */
 static size_t fiber_stack_size;
-static int mapping_fiber_stack;
-
-static void *page_mmap(void *address, size_t length, int protection, int flags, int fd, off_t offset) {
-  if (mapping_fiber_stack)
-    flags |= MAP_NORESERVE;
-  return mmap(address, length, protection, flags, fd, offset);
-}
 
 static bool page_fiber_init_context(zend_fiber_context *context, void *kind, zend_fiber_coroutine coroutine,
                                     size_t stack_size) {
@@ -132,13 +125,12 @@ void stack_guard_remove(void) {
     zend_execute_internal = runtime_execute_internal;
 }
 
-int stack_guard_redirect(int redirect) {
+int stack_guard_redirect(int redirect, int mappings_watched) {
   if (!stack_guard)
     return 1;
   if (!redirect)
     return 0;
   /* Each is tried, whether or not the one before was found. */
   return (patch_runtime_import("zend_call_function", (void *)guarded_call_function) > 0) &
-         (patch_runtime_import("zend_fiber_init_context", (void *)page_fiber_init_context) > 0) &
-         (patch_runtime_import("mmap", (void *)page_mmap) > 0);
+         (patch_runtime_import("zend_fiber_init_context", (void *)page_fiber_init_context) > 0) & mappings_watched;
 }
