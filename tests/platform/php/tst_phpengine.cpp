@@ -299,20 +299,20 @@ void TestPhpEngine::refusedMemoryEndsThePageOnly() {
   QVERIFY(size > 0);
   rlimit old{};
   QVERIFY(::getrlimit(RLIMIT_AS, &old) == 0);
-  rlimit tight = old;
-  tight.rlim_cur = rlim_t(size + (256 << 20));
-  QVERIFY(::setrlimit(RLIMIT_AS, &tight) == 0);
-  const RunResult r = run(page);
-  ::setrlimit(RLIMIT_AS, &old);
-  QCOMPARE(r.Status, RunStatus::Aborted);
-  QCOMPARE(run(script("after.php", "<?php echo 'still here';")).Output, QByteArray("still here"));
-  // Again: what was kept back for the report is there again.
-  tight.rlim_cur = rlim_t(size + (256 << 20));
-  QVERIFY(::setrlimit(RLIMIT_AS, &tight) == 0);
-  const RunResult again = run(page);
-  ::setrlimit(RLIMIT_AS, &old);
-  QCOMPARE(again.Status, RunStatus::Aborted);
-  QCOMPARE(run(script("after.php", "<?php echo 'still here';")).Output, QByteArray("still here"));
+  const auto runTight = [&] {
+    rlimit tight = old;
+    tight.rlim_cur = rlim_t(size + (256 << 20));
+    if (::setrlimit(RLIMIT_AS, &tight) != 0)
+      qFatal("cannot limit the address space");
+    const RunResult r = run(page);
+    ::setrlimit(RLIMIT_AS, &old);
+    return r;
+  };
+  // Twice: what was kept back for the report is there again.
+  for (int i = 0; i < 2; ++i) {
+    QCOMPARE(runTight().Status, RunStatus::Aborted);
+    QCOMPARE(run(script("after.php", "<?php echo 'still here';")).Output, QByteArray("still here"));
+  }
 }
 
 void TestPhpEngine::pagesComeFromTheOpcodeCache() {
