@@ -334,6 +334,7 @@ static int bridge_run(const char *script, int fd, const char *query, velmora_php
      the limit; the page's own wall-clock deadline is set instead. */
   const zend_long limit = EG(timeout_seconds);
   EG(timeout_seconds) = 0;
+  process_state_before_page();
   const zend_result request = php_request_startup();
   EG(timeout_seconds) = limit;
   if (request == FAILURE) {

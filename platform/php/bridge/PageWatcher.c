@@ -74,8 +74,15 @@ void stop_runtime_timer(void) {
   setitimer(ITIMER_PROF, &off, NULL);
 }
 
+/* A limit the clock cannot count to is no limit. (A second short of it, so
+   that rounding a wait up to the deadline cannot overflow either.) */
 void set_deadline(zend_long seconds) {
-  const int64_t deadline = seconds > 0 ? monotonic_ns() + (int64_t)seconds * 1000000000LL : 0;
+  int64_t deadline = 0;
+  if (seconds > 0) {
+    const int64_t now = monotonic_ns();
+    if ((int64_t)seconds < (INT64_MAX - now) / 1000000000LL)
+      deadline = now + (int64_t)seconds * 1000000000LL;
+  }
   atomic_store(&page_deadline, deadline);
   /* The watcher sleeps while no page has run for a while. */
   if (deadline && atomic_load(&watcher_idle)) {

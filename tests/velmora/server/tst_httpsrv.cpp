@@ -9,6 +9,7 @@
 #include "core/CodePage.h"
 #include "httpsrv.h"
 
+#include <clocale>
 #include <csignal>
 
 #include <QDir>
@@ -17,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/sem.h>
 #include <sys/stat.h>
@@ -39,6 +41,35 @@ QByteArray childProcesses() {
       children += f.readAll();
   }
   return children.trimmed();
+}
+
+// What a page must not change in the program's process, as the system shows
+// it: resource limits; process group, session and nice value (of the main
+// thread, where pages run); umask, user and group ids, signal actions; and the
+// program's locale and the status flags of its standard descriptors.
+QByteArray processState() {
+  QByteArray state;
+  QFile limits("/proc/self/limits");
+  if (limits.open(QIODevice::ReadOnly))
+    state += limits.readAll();
+  QFile stat("/proc/self/stat");
+  if (stat.open(QIODevice::ReadOnly)) {
+    // The fields after the command's name, counted from its state (3).
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() > 16)
+      state += "pgrp " + fields[2] + " session " + fields[3] + " nice " + fields[16] + '\n';
+  }
+  QFile status("/proc/self/status");
+  if (status.open(QIODevice::ReadOnly))
+    for (const QByteArray &line : status.readAll().split('\n'))
+      for (const char *key : {"Umask:", "Uid:", "Gid:", "Groups:", "SigIgn:", "SigCgt:"})
+        if (line.startsWith(key))
+          state += line + '\n';
+  state += QByteArray("locale ") + std::setlocale(LC_ALL, nullptr) + '\n';
+  for (int fd = 0; fd < 3; ++fd)
+    state += "fd " + QByteArray::number(fd) + " flags " + QByteArray::number(::fcntl(fd, F_GETFL)) + '\n';
+  return state;
 }
 
 QByteArray readFile(const QString &path) {
@@ -772,9 +803,39 @@ void TestHttpSrv::misbehavingPages_data() {
   QTest::newRow("process control that cannot work here is off")
       << QByteArray("<?php foreach (['pcntl_fork', 'pcntl_exec', 'pcntl_signal', 'pcntl_signal_dispatch',"
                     " 'pcntl_async_signals', 'pcntl_sigprocmask', 'pcntl_sigwaitinfo', 'pcntl_sigtimedwait',"
-                    " 'pcntl_alarm', 'pcntl_wait', 'pcntl_waitpid', 'pcntl_unshare', 'pcntl_setpriority'] as $f)"
+                    " 'pcntl_alarm', 'pcntl_wait', 'pcntl_waitpid', 'pcntl_unshare', 'pcntl_setpriority',"
+                    " 'posix_setrlimit', 'proc_nice', 'posix_setsid', 'posix_setpgid', 'posix_setuid',"
+                    " 'posix_setgid', 'posix_seteuid', 'posix_setegid', 'posix_initgroups', 'posix_kill',"
+                    " 'chroot'] as $f)"
                     " if (function_exists($f)) echo $f, ' '; echo 'ok';")
       << 200 << QByteArray("ok");
+  // What would change the program's process for good is off; what can be
+  // put back is, after the page (misbehavingPages compares).
+  QTest::newRow("processor time limit") << QByteArray("<?php echo 'r'; posix_setrlimit(POSIX_RLIMIT_CPU, 86400, 86400);"
+                                                      " echo 'late';")
+                                        << 500 << QByteArray("r");
+  QTest::newRow("descriptor limit") << QByteArray("<?php echo 'r'; posix_setrlimit(POSIX_RLIMIT_NOFILE, 1000, 1000);"
+                                                  " echo 'late';")
+                                    << 500 << QByteArray("r");
+  QTest::newRow("nice value") << QByteArray("<?php echo 'n'; proc_nice(15); echo 'late';") << 500 << QByteArray("n");
+  QTest::newRow("new session") << QByteArray("<?php echo 's'; posix_setsid(); echo 'late';") << 500 << QByteArray("s");
+  QTest::newRow("process group") << QByteArray("<?php echo 'g'; posix_setpgid(0, 0); echo 'late';") << 500
+                                 << QByteArray("g");
+  QTest::newRow("effective user") << QByteArray("<?php echo 'u'; posix_seteuid(65534); echo 'late';") << 500
+                                  << QByteArray("u");
+  QTest::newRow("signal to the program itself")
+      << QByteArray("<?php echo 'k'; posix_kill(posix_getpid(), SIGKILL); echo 'late';") << 500 << QByteArray("k");
+  QTest::newRow("locale") << QByteArray("<?php setlocale(LC_ALL, 'C'); echo 'ok';") << 200 << QByteArray("ok");
+  QTest::newRow("umask") << QByteArray("<?php umask(0); echo 'ok';") << 200 << QByteArray("ok");
+  QTest::newRow("standard output without blocking")
+      << QByteArray("<?php stream_set_blocking(fopen('php://stdout', 'w'), false); echo 'ok';") << 200
+      << QByteArray("ok");
+  // Past what the clock can count to: no limit.
+  QTest::newRow("the longest time limit")
+      << QByteArray("<?php set_time_limit(PHP_INT_MAX); usleep(500000); echo 'done';") << 200 << QByteArray("done");
+  QTest::newRow("a time limit past the clock's, as a setting")
+      << QByteArray("<?php ini_set('max_execution_time', '9300000000'); usleep(500000); echo 'done';") << 200
+      << QByteArray("done");
   // Fibers run on stacks of their own.
   const QByteArray recursion = "function r($n) { return array_map('r', [$n + 1]); } ";
   // Serialising it takes a while: with no time limit, so that a slow machine
@@ -851,7 +912,15 @@ void TestHttpSrv::misbehavingPages() {
       .replace("@KEY@", QByteArray::number(::getpid()))
       .replace("@CWD@", QFile::encodeName(folder));
   writeFile(app_ + "script/misbehaving.php", source);
+  // The program's own choices, which pages must leave as they are: a locale
+  // other than the runtime's, and an action for SIGPROF.
+  QVERIFY(std::setlocale(LC_ALL, "C.UTF-8"));
+  struct sigaction ignored {};
+  ignored.sa_handler = SIG_IGN;
+  QVERIFY(::sigaction(SIGPROF, &ignored, nullptr) == 0);
+  const QByteArray before = processState();
   const httptest::Reply r = getSlowly("/misbehaving.php");
+  const QByteArray after = processState();
   ::close(lock);
   const int semaphores = ::semget(::getpid(), 1, 0);
   if (semaphores >= 0)
@@ -859,6 +928,7 @@ void TestHttpSrv::misbehavingPages() {
   QCOMPARE(r.status, status);
   QCOMPARE(r.body, body);
   QCOMPARE(r.header("Content-Length").toLongLong(), body.size());
+  QCOMPARE(after, before);
   // The server and the engine go on.
   QCOMPARE(get("/index").body, QByteArray("INDEX||[]"));
   QCOMPARE(get("/show.php?a=1").body, QByteArray("SHOW|a=1|{\"a\":\"1\"}"));
