@@ -925,10 +925,15 @@ void TestHttpSrv::misbehavingPages() {
   const int semaphores = ::semget(::getpid(), 1, 0);
   if (semaphores >= 0)
     ::semctl(semaphores, 0, IPC_RMID);
+  QByteArrayList changed;
+  const QByteArrayList was = before.split('\n'), is = after.split('\n');
+  for (qsizetype i = 0; i < qMax(was.size(), is.size()); ++i)
+    if (was.value(i) != is.value(i))
+      changed << was.value(i).simplified() + " -> " + is.value(i).simplified();
+  QVERIFY2(changed.isEmpty(), changed.join("; ").constData());
   QCOMPARE(r.status, status);
   QCOMPARE(r.body, body);
   QCOMPARE(r.header("Content-Length").toLongLong(), body.size());
-  QCOMPARE(after, before);
   // The server and the engine go on.
   QCOMPARE(get("/index").body, QByteArray("INDEX||[]"));
   QCOMPARE(get("/show.php?a=1").body, QByteArray("SHOW|a=1|{\"a\":\"1\"}"));
