@@ -28,6 +28,7 @@
 
 int mapping_fiber_stack;
 
+static int watched;
 static void *reserve;
 /* A mapping was refused during the page in progress. */
 static int refused;
@@ -53,10 +54,10 @@ static void *page_mmap(void *address, size_t length, int protection, int flags, 
 }
 
 int memory_reserve_start(int redirect) {
-  if (!redirect || patch_runtime_import("mmap", (void *)page_mmap) == 0)
-    return 0;
-  take_reserve();
-  return 1;
+  watched = redirect && patch_runtime_import("mmap", (void *)page_mmap) > 0;
+  if (watched)
+    take_reserve();
+  return watched;
 }
 
 void memory_reserve_before_fatal_error(void) {
@@ -66,11 +67,11 @@ void memory_reserve_before_fatal_error(void) {
   }
 }
 
+/* Also when it could not be taken again after an earlier page. */
 void memory_reserve_after_page(void) {
-  if (!refused)
-    return;
   refused = 0;
-  take_reserve();
+  if (watched && !reserve)
+    take_reserve();
 }
 
 void memory_reserve_stop(void) {
