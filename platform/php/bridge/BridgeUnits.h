@@ -32,6 +32,9 @@ void stop_watcher(void);
 void cap_socket_timeout(void);
 void cap_socket_waits(void);
 void watch_time_limit_settings(void);
+/* Set while set_time_limit() cannot leave the runtime's processor-time
+   timer running (from module start-up on). */
+extern int runtime_timer_kept_off;
 void leave_time_limit_settings(void);
 
 /* PageWaits.c: waits that end at the page's deadline. */

@@ -273,6 +273,8 @@ void cap_socket_waits(void) {
   }
 }
 
+int runtime_timer_kept_off;
+
 /* Called at module start-up and shut-down. */
 void watch_time_limit_settings(void) {
   zend_ini_entry *timeout = zend_hash_str_find_ptr(EG(ini_directives), "max_execution_time",
@@ -280,12 +282,15 @@ void watch_time_limit_settings(void) {
   if (timeout && timeout->on_modify) {
     runtime_on_update_timeout = timeout->on_modify;
     timeout->on_modify = on_update_timeout;
+    runtime_timer_kept_off = 1;
   }
 }
 
 void leave_time_limit_settings(void) {
   zend_ini_entry *timeout = zend_hash_str_find_ptr(EG(ini_directives), "max_execution_time",
                                                    sizeof("max_execution_time") - 1);
-  if (timeout && timeout->on_modify == on_update_timeout)
+  if (timeout && timeout->on_modify == on_update_timeout) {
     timeout->on_modify = runtime_on_update_timeout;
+    runtime_timer_kept_off = 0;
+  }
 }

@@ -3,6 +3,7 @@
 // process: the first test runs before it is started.
 
 #include "HttpTestClient.h"
+#include "ProcessState.h"
 
 #include "_consts.h"
 #include "configManager.h"
@@ -41,35 +42,6 @@ QByteArray childProcesses() {
       children += f.readAll();
   }
   return children.trimmed();
-}
-
-// What a page must not change in the program's process, as the system shows
-// it: resource limits; process group, session and nice value (of the main
-// thread, where pages run); umask, user and group ids, signal actions; and the
-// program's locale and the status flags of its standard descriptors.
-QByteArray processState() {
-  QByteArray state;
-  QFile limits("/proc/self/limits");
-  if (limits.open(QIODevice::ReadOnly))
-    state += limits.readAll();
-  QFile stat("/proc/self/stat");
-  if (stat.open(QIODevice::ReadOnly)) {
-    // The fields after the command's name, counted from its state (3).
-    const QByteArray text = stat.readAll();
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() > 16)
-      state += "pgrp " + fields[2] + " session " + fields[3] + " nice " + fields[16] + '\n';
-  }
-  QFile status("/proc/self/status");
-  if (status.open(QIODevice::ReadOnly))
-    for (const QByteArray &line : status.readAll().split('\n'))
-      for (const char *key : {"Umask:", "Uid:", "Gid:", "Groups:", "SigIgn:", "SigCgt:"})
-        if (line.startsWith(key))
-          state += line + '\n';
-  state += QByteArray("locale ") + std::setlocale(LC_ALL, nullptr) + '\n';
-  for (int fd = 0; fd < 3; ++fd)
-    state += "fd " + QByteArray::number(fd) + " flags " + QByteArray::number(::fcntl(fd, F_GETFL)) + '\n';
-  return state;
 }
 
 QByteArray readFile(const QString &path) {
@@ -912,24 +884,16 @@ void TestHttpSrv::misbehavingPages() {
       .replace("@KEY@", QByteArray::number(::getpid()))
       .replace("@CWD@", QFile::encodeName(folder));
   writeFile(app_ + "script/misbehaving.php", source);
-  // The program's own choices, which pages must leave as they are: a locale
-  // other than the runtime's, and an action for SIGPROF.
-  QVERIFY(std::setlocale(LC_ALL, "C.UTF-8"));
-  struct sigaction ignored {};
-  ignored.sa_handler = SIG_IGN;
-  QVERIFY(::sigaction(SIGPROF, &ignored, nullptr) == 0);
-  const QByteArray before = processState();
+  // The program's own choices, which pages must leave as they are.
+  QVERIFY(testing::makeProgramChoices());
+  const QByteArray before = testing::processState();
   const httptest::Reply r = getSlowly("/misbehaving.php");
-  const QByteArray after = processState();
+  const QByteArray after = testing::processState();
   ::close(lock);
   const int semaphores = ::semget(::getpid(), 1, 0);
   if (semaphores >= 0)
     ::semctl(semaphores, 0, IPC_RMID);
-  QByteArrayList changed;
-  const QByteArrayList was = before.split('\n'), is = after.split('\n');
-  for (qsizetype i = 0; i < qMax(was.size(), is.size()); ++i)
-    if (was.value(i) != is.value(i))
-      changed << was.value(i).simplified() + " -> " + is.value(i).simplified();
+  const QByteArrayList changed = testing::stateChanges(before, after);
   QVERIFY2(changed.isEmpty(), changed.join("; ").constData());
   QCOMPARE(r.status, status);
   QCOMPARE(r.body, body);
