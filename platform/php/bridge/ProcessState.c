@@ -42,7 +42,7 @@ static int signals_watched;
 
 static int page_sigaction(int signal_number, const struct sigaction *action, struct sigaction *old) {
   if (signal_number == SIGPROF && action)
-    return sigaction(signal_number, NULL, old);
+    return old ? sigaction(signal_number, NULL, old) : 0;
   return sigaction(signal_number, action, old);
 }
 
