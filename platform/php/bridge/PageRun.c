@@ -16,10 +16,13 @@
    php_request_shutdown around php_execute_script; zend_error_cb, wrapped to
    mark a page ended by a fatal error; EG(bailout), through which a page
    ends at once; SIGG(reset), which keeps the runtime's signal handlers from
-   going in front of the program's; SAPI_OPTION_NO_CHDIR. The module links
-   the runtime by its versioned name (libphp8.2), so it only ever loads the
-   release series whose headers it was built with, where these stay put; a
-   start-up or a request that fails is reported and no page runs. */
+   going in front of the program's; SAPI_OPTION_NO_CHDIR. These, and what the
+   other units rely on, hold within the release series whose headers the
+   module was built with (8.2); the module loads whichever runtime the
+   system's libphp.so names, so right after the runtime's own start-up its
+   version is checked, and a runtime of another series is shut down again
+   and the engine stays stopped with the reason. A request that fails to
+   start is reported and no later page runs. */
 
 #include "BridgeUnits.h"
 
@@ -225,6 +228,13 @@ static void redirect_runtime_calls(int flags) {
     start_notice[length - 1] = '.';
 }
 
+/* "8.2.36" and the like, as the runtime's own version reads. */
+static int same_release_series(const char *version) {
+  char series[16];
+  snprintf(series, sizeof series, "%d.%d.", PHP_MAJOR_VERSION, PHP_MINOR_VERSION);
+  return version && strncmp(version, series, strlen(series)) == 0;
+}
+
 static int bridge_startup(const char *settings_folder, void *low, size_t size, int flags, char *error,
                           size_t error_size) {
   if (started)
@@ -274,6 +284,16 @@ static int bridge_startup(const char *settings_folder, void *low, size_t size, i
     sapi_shutdown();
     shut_down = 1;
     snprintf(error, error_size, "The PHP runtime failed to start");
+    return -1;
+  }
+  /* What the units rely on holds within one release series only. */
+  const char *version = zend_get_module_version("standard");
+  if (!same_release_series(version)) {
+    php_module_shutdown();
+    sapi_shutdown();
+    shut_down = 1;
+    snprintf(error, error_size, "The PHP runtime %s is not of the release series %d.%d this program was built for",
+             version ? version : "of unknown version", PHP_MAJOR_VERSION, PHP_MINOR_VERSION);
     return -1;
   }
   runtime_error_cb = zend_error_cb;

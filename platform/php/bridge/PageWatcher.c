@@ -7,9 +7,12 @@
    max_execution_time reach EG(timeout_seconds) through the ini entry's
    on_modify, which is wrapped here at module start-up; socket waits take
    their time-out from FG(default_socket_timeout) and stream_set_timeout().
-   A mismatch shows at start: an ini entry or function that is not found is
-   left alone (the page then keeps its php.ini limit), and what the import
-   patching could not take over is told to the owner by the start notice. */
+   A mismatch shows at start: these fields hold within the runtime's release
+   series, which is checked at start-up (PageRun.c); an ini entry or
+   function that is not found is left alone (the page then keeps its
+   php.ini limit, and the runtime's timer its signal handler); and what the
+   import patching could not take over is told to the owner by the start
+   notice. */
 
 #include "BridgeUnits.h"
 

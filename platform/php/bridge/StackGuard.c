@@ -7,11 +7,12 @@
    import slot, which maps them with mmap (MemoryReserve.c); and a fiber's stack starts with
    the head that this runtime version lays out for zend_fiber_stack (the
    lowest address, then the size), reached through
-   EG(current_fiber_context). A mismatch shows at start for the calls: the
-   import patching counts the slots it set, and the start notice tells the
-   owner when one was not found. The fiber stack's head is trusted only when
-   the frame in hand lies inside the stack it describes; otherwise that
-   stack goes unguarded. */
+   EG(current_fiber_context). A mismatch shows at start: the layout holds
+   within the runtime's release series, which is checked at start-up
+   (PageRun.c), and the import patching counts the slots it set, the start
+   notice telling the owner when a call was not found. Even so, the fiber
+   stack's head is trusted only when the frame in hand lies inside the stack
+   it describes; otherwise that stack goes unguarded. */
 
 #include "BridgeUnits.h"
 
