@@ -66,6 +66,7 @@ private slots:
   void eachRunIsItsOwnRequest();
   void outputCap();
   void deepPageGivesMemoryBack();
+  void refusedMemoryEndsThePageOnly_data();
   void refusedMemoryEndsThePageOnly();
   void pagesComeFromTheOpcodeCache();
   void changedScriptIsPickedUp();
@@ -268,10 +269,27 @@ void TestPhpEngine::deepPageGivesMemoryBack() {
 }
 
 // The system refuses memory before the page's own limit is reached (here an
-// address-space limit): the runtime would end the process.
+// address-space limit): the runtime would end the process. Some releases
+// report the failure as a fatal error, which allocates again (with error_log
+// naming a file, for the log line's time stamp too); others write it to
+// standard error and end the process.
+void TestPhpEngine::refusedMemoryEndsThePageOnly_data() {
+  QTest::addColumn<QByteArray>("source");
+  QTest::addColumn<bool>("logFile");
+  const QByteArray chunks = "$a = []; for (;;) $a[] = str_repeat('x', 1 << 20);";
+  const QByteArray block = "$a = str_repeat('x', 1 << 30);";
+  QTest::newRow("allocator's chunks, log file") << chunks << true;
+  QTest::newRow("allocator's chunks, no log file") << chunks << false;
+  QTest::newRow("one large block, log file") << block << true;
+  QTest::newRow("one large block, no log file") << block << false;
+}
+
 void TestPhpEngine::refusedMemoryEndsThePageOnly() {
-  const QString page = script("greedy.php", "<?php ini_set('memory_limit', '-1'); echo 'g'; $a = [];"
-                                            " for (;;) $a[] = str_repeat('x', 1 << 20);");
+  QFETCH(QByteArray, source);
+  QFETCH(bool, logFile);
+  const QString page = script("greedy.php", "<?php ini_set('memory_limit', '-1');" +
+                                                QByteArray(logFile ? "" : " ini_set('error_log', '');") +
+                                                " echo 'g'; " + source);
   QFile status("/proc/self/status");
   QVERIFY(status.open(QIODevice::ReadOnly));
   qint64 size = 0;
@@ -281,13 +299,20 @@ void TestPhpEngine::refusedMemoryEndsThePageOnly() {
   QVERIFY(size > 0);
   rlimit old{};
   QVERIFY(::getrlimit(RLIMIT_AS, &old) == 0);
-  rlimit tight = old;
-  tight.rlim_cur = rlim_t(size + (256 << 20));
-  QVERIFY(::setrlimit(RLIMIT_AS, &tight) == 0);
-  const RunResult r = run(page);
-  ::setrlimit(RLIMIT_AS, &old);
-  QCOMPARE(r.Status, RunStatus::Aborted);
-  QCOMPARE(run(script("after.php", "<?php echo 'still here';")).Output, QByteArray("still here"));
+  const auto runTight = [&] {
+    rlimit tight = old;
+    tight.rlim_cur = rlim_t(size + (256 << 20));
+    if (::setrlimit(RLIMIT_AS, &tight) != 0)
+      qFatal("cannot limit the address space");
+    const RunResult r = run(page);
+    ::setrlimit(RLIMIT_AS, &old);
+    return r;
+  };
+  // Twice: what was kept back for the report is there again.
+  for (int i = 0; i < 2; ++i) {
+    QCOMPARE(runTight().Status, RunStatus::Aborted);
+    QCOMPARE(run(script("after.php", "<?php echo 'still here';")).Output, QByteArray("still here"));
+  }
 }
 
 void TestPhpEngine::pagesComeFromTheOpcodeCache() {

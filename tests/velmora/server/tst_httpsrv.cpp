@@ -3,12 +3,14 @@
 // process: the first test runs before it is started.
 
 #include "HttpTestClient.h"
+#include "ProcessState.h"
 
 #include "_consts.h"
 #include "configManager.h"
 #include "core/CodePage.h"
 #include "httpsrv.h"
 
+#include <clocale>
 #include <csignal>
 
 #include <QDir>
@@ -17,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/sem.h>
 #include <sys/stat.h>
@@ -772,9 +775,39 @@ void TestHttpSrv::misbehavingPages_data() {
   QTest::newRow("process control that cannot work here is off")
       << QByteArray("<?php foreach (['pcntl_fork', 'pcntl_exec', 'pcntl_signal', 'pcntl_signal_dispatch',"
                     " 'pcntl_async_signals', 'pcntl_sigprocmask', 'pcntl_sigwaitinfo', 'pcntl_sigtimedwait',"
-                    " 'pcntl_alarm', 'pcntl_wait', 'pcntl_waitpid', 'pcntl_unshare', 'pcntl_setpriority'] as $f)"
+                    " 'pcntl_alarm', 'pcntl_wait', 'pcntl_waitpid', 'pcntl_unshare', 'pcntl_setpriority',"
+                    " 'posix_setrlimit', 'proc_nice', 'posix_setsid', 'posix_setpgid', 'posix_setuid',"
+                    " 'posix_setgid', 'posix_seteuid', 'posix_setegid', 'posix_initgroups', 'posix_kill',"
+                    " 'chroot'] as $f)"
                     " if (function_exists($f)) echo $f, ' '; echo 'ok';")
       << 200 << QByteArray("ok");
+  // What would change the program's process for good is off; what can be
+  // put back is, after the page (misbehavingPages compares).
+  QTest::newRow("processor time limit") << QByteArray("<?php echo 'r'; posix_setrlimit(POSIX_RLIMIT_CPU, 86400, 86400);"
+                                                      " echo 'late';")
+                                        << 500 << QByteArray("r");
+  QTest::newRow("descriptor limit") << QByteArray("<?php echo 'r'; posix_setrlimit(POSIX_RLIMIT_NOFILE, 1000, 1000);"
+                                                  " echo 'late';")
+                                    << 500 << QByteArray("r");
+  QTest::newRow("nice value") << QByteArray("<?php echo 'n'; proc_nice(15); echo 'late';") << 500 << QByteArray("n");
+  QTest::newRow("new session") << QByteArray("<?php echo 's'; posix_setsid(); echo 'late';") << 500 << QByteArray("s");
+  QTest::newRow("process group") << QByteArray("<?php echo 'g'; posix_setpgid(0, 0); echo 'late';") << 500
+                                 << QByteArray("g");
+  QTest::newRow("effective user") << QByteArray("<?php echo 'u'; posix_seteuid(65534); echo 'late';") << 500
+                                  << QByteArray("u");
+  QTest::newRow("signal to the program itself")
+      << QByteArray("<?php echo 'k'; posix_kill(posix_getpid(), SIGKILL); echo 'late';") << 500 << QByteArray("k");
+  QTest::newRow("locale") << QByteArray("<?php setlocale(LC_ALL, 'C'); echo 'ok';") << 200 << QByteArray("ok");
+  QTest::newRow("umask") << QByteArray("<?php umask(0); echo 'ok';") << 200 << QByteArray("ok");
+  QTest::newRow("standard output without blocking")
+      << QByteArray("<?php stream_set_blocking(fopen('php://stdout', 'w'), false); echo 'ok';") << 200
+      << QByteArray("ok");
+  // Past what the clock can count to: no limit.
+  QTest::newRow("the longest time limit")
+      << QByteArray("<?php set_time_limit(PHP_INT_MAX); usleep(500000); echo 'done';") << 200 << QByteArray("done");
+  QTest::newRow("a time limit past the clock's, as a setting")
+      << QByteArray("<?php ini_set('max_execution_time', '9300000000'); usleep(500000); echo 'done';") << 200
+      << QByteArray("done");
   // Fibers run on stacks of their own.
   const QByteArray recursion = "function r($n) { return array_map('r', [$n + 1]); } ";
   // Serialising it takes a while: with no time limit, so that a slow machine
@@ -851,11 +884,17 @@ void TestHttpSrv::misbehavingPages() {
       .replace("@KEY@", QByteArray::number(::getpid()))
       .replace("@CWD@", QFile::encodeName(folder));
   writeFile(app_ + "script/misbehaving.php", source);
+  // The program's own choices, which pages must leave as they are.
+  QVERIFY(testing::makeProgramChoices());
+  const QByteArray before = testing::processState();
   const httptest::Reply r = getSlowly("/misbehaving.php");
+  const QByteArray after = testing::processState();
   ::close(lock);
   const int semaphores = ::semget(::getpid(), 1, 0);
   if (semaphores >= 0)
     ::semctl(semaphores, 0, IPC_RMID);
+  const QByteArrayList changed = testing::stateChanges(before, after);
+  QVERIFY2(changed.isEmpty(), changed.join("; ").constData());
   QCOMPARE(r.status, status);
   QCOMPARE(r.body, body);
   QCOMPARE(r.header("Content-Length").toLongLong(), body.size());

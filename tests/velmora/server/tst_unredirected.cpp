@@ -1,8 +1,10 @@
 // velmora's web server where the system will not have the PHP runtime's
-// calls taken over: the owner is told once, in the log, and a page's time
-// limit still ends its socket waits.
+// calls taken over: the owner is told once, in the log, a page's time limit
+// still ends its socket waits, and pages still leave the program's process as
+// they found it.
 
 #include "HttpTestClient.h"
+#include "ProcessState.h"
 
 #include "_consts.h"
 #include "configManager.h"
@@ -93,6 +95,26 @@ private slots:
     // The server and the engine go on.
     QCOMPARE(httptest::request(port, "GET", "/index").body, QByteArray("INDEX"));
     QCOMPARE(httptest::request(port, "GET", "/index").body, QByteArray("INDEX"));
+  }
+
+  void pagesLeaveTheProcessAsTheyFoundIt_data() {
+    QTest::addColumn<QByteArray>("source");
+    QTest::newRow("locale") << QByteArray("<?php setlocale(LC_ALL, 'C'); echo 'ok';");
+    QTest::newRow("standard output without blocking")
+        << QByteArray("<?php stream_set_blocking(fopen('php://stdout', 'w'), false); echo 'ok';");
+    QTest::newRow("time limit") << QByteArray("<?php set_time_limit(5); echo 'ok';");
+  }
+  void pagesLeaveTheProcessAsTheyFoundIt() {
+    QFETCH(QByteArray, source);
+    auto srv = startServer();
+    writeFile(app_ + "script/state.php", source);
+    QVERIFY(testing::makeProgramChoices());
+    const QByteArray before = testing::processState();
+    const httptest::Reply r = httptest::request(srv->ListeningPort(), "GET", "/state.php");
+    const QByteArrayList changed = testing::stateChanges(before, testing::processState());
+    QVERIFY2(changed.isEmpty(), changed.join("; ").constData());
+    QCOMPARE(r.status, 200);
+    QCOMPARE(r.body, QByteArray("ok"));
   }
 };
 
