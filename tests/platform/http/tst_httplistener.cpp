@@ -30,7 +30,7 @@ namespace {
 // Records what reaches it and answers as told.
 class RecordingHandler : public RequestHandler {
 public:
-  QList<Request> gets, heads, refusals;
+  QList<Request> gets, heads, refusals, drops;
   std::function<Answer(const Request &)> answer = [](const Request &) { return Answer::file(); };
   Answer get(const Request &r) override {
     gets.append(r);
@@ -38,6 +38,7 @@ public:
   }
   void head(const Request &r) override { heads.append(r); }
   void refused(const Request &r) override { refusals.append(r); }
+  void dropped(const Request &r) override { drops.append(r); }
 };
 
 } // namespace
@@ -68,6 +69,7 @@ private slots:
     handler_.gets.clear();
     handler_.heads.clear();
     handler_.refusals.clear();
+    handler_.drops.clear();
     handler_.answer = [](const Request &) { return Answer::file(); };
   }
 
