@@ -65,6 +65,13 @@ bool peerGone(int fd) {
   return fd >= 0 && ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
 }
 
+// Microseconds of the precise monotonic clock.
+int64_t monotonicUs() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
 // What RFC 9112 3 lets a lenient reader take for the blank between words.
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
 
@@ -290,16 +297,22 @@ struct HttpListener::Impl {
   int64_t handedSince = 0;
   bool handedStarted = false;
 
-  // Pages run one at a time: once one has run, a GET waits, suspended, until
-  // the event loop has had the thread again (turnTimer), so that the window,
-  // the log, timers and signals are served between any two pages. Waiting
-  // ones take their turns oldest first, one per return to the event loop.
+  // Pages hold the thread the window, the log and the signals are served on.
+  // Once pages have held it for kPagesHoldMs since the event loop last had it
+  // (turnTimer marks that), a GET waits, suspended, until the event loop has
+  // had the thread again; waiting ones take their turns oldest first. Quick
+  // pages still run back to back: a return to the event loop after each would
+  // cost a one-line page a good part of its speed.
   struct Waiting {
     MHD_Connection *connection;
     ConnectionContext *ctx;
   };
   std::deque<Waiting> waiting;
-  bool pageRan = false;
+  bool pageRan = false; // since the event loop last had the thread
+  bool mustYield = false;
+  int64_t busySinceUs = 0;
+  // When a page last ended (coarse clock); 0: none yet.
+  int64_t pageEndedMs = 0;
   // Resumed for its turn, and not yet answered.
   ConnectionContext *turnHolder = nullptr;
   QTimer turnTimer;
@@ -324,6 +337,7 @@ struct HttpListener::Impl {
   PendingConnections::Hooks intakeHooks();
   bool handOver(int fd, const sockaddr_in &address, int64_t since);
   void wait(MHD_Connection *connection, ConnectionContext *ctx);
+  void pageEnded(int64_t startedUs);
   void takeTurn();
   void resumeWaiting();
   void shutDown(bool report);
@@ -412,8 +426,11 @@ struct HttpListener::Impl {
       if (ctx) {
         impl->headArrived(ctx);
         impl->unwatchFile(ctx);
-        if (impl->turnHolder == ctx)
+        if (impl->turnHolder == ctx) {
           impl->turnHolder = nullptr;
+          if (!impl->waiting.empty() && !impl->turnTimer.isActive())
+            impl->turnTimer.start(0);
+        }
       }
       delete ctx;
       *socketContext = nullptr;
@@ -575,10 +592,23 @@ void HttpListener::Impl::wait(MHD_Connection *connection, ConnectionContext *ctx
     turnTimer.start(0);
 }
 
+void HttpListener::Impl::pageEnded(int64_t startedUs) {
+  if (!pageRan) {
+    pageRan = true;
+    busySinceUs = startedUs;
+    if (!turnTimer.isActive())
+      turnTimer.start(0);
+  }
+  pageEndedMs = nowMs();
+  if (monotonicUs() - busySinceUs >= int64_t(kPagesHoldMs) * 1000)
+    mustYield = true;
+}
+
 void HttpListener::Impl::takeTurn() {
   pageRan = false;
+  mustYield = false;
   // The one resumed last has not been run yet: it goes first.
-  while (!turnHolder && !pageRan && !waiting.empty() && daemon && !inRun) {
+  while (!turnHolder && !mustYield && !waiting.empty() && daemon && !inRun) {
     const Waiting next = waiting.front();
     waiting.pop_front();
     next.ctx->waiting = false;
@@ -600,6 +630,7 @@ void HttpListener::Impl::resumeWaiting() {
   turnHolder = nullptr;
   turnTimer.stop();
   pageRan = false;
+  mustYield = false;
 }
 
 void HttpListener::Impl::drive() {
@@ -890,7 +921,7 @@ MHD_Result HttpListener::Impl::dispatch(MHD_Connection *connection, const char *
     }
     if (request.method == MHD_HTTP_METHOD_GET) {
       if (answerCall) {
-        if (!ctx->turn && (pageRan || !waiting.empty())) {
+        if (!ctx->turn && (mustYield || !waiting.empty())) {
           wait(connection, ctx);
           return MHD_YES;
         }
@@ -900,20 +931,19 @@ MHD_Result HttpListener::Impl::dispatch(MHD_Connection *connection, const char *
           if (!waiting.empty() && !turnTimer.isActive())
             turnTimer.start(0);
         }
-        // A client that has gone (it gave up while other pages ran) is not
-        // served: its page would run for nobody.
-        if (peerGone(ctx->fd)) {
+        // A client that has gone (it gave up while pages ran) is not served:
+        // its page would run for nobody. Only where pages ran lately can a
+        // request have waited that long.
+        if ((ctx->turn || (pageEndedMs && nowMs() - pageEndedMs < 1000)) && peerGone(ctx->fd)) {
           if (handler)
             handler->dropped(request);
           return MHD_NO;
         }
       }
+      const int64_t startedUs = pageRan ? 0 : monotonicUs();
       const Answer answer = handler ? handler->get(request) : Answer::file();
-      if (answer.kind != Answer::Kind::File) {
-        pageRan = true;
-        if (!turnTimer.isActive())
-          turnTimer.start(0);
-      }
+      if (answer.kind != Answer::Kind::File)
+        pageEnded(startedUs);
       switch (answer.kind) {
       case Answer::Kind::File:
         return queueFile(connection, ctx, request.path);

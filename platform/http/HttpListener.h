@@ -2,9 +2,7 @@
 // The HTTP listener: accepts connections on one port of every local IPv4
 // address and parses requests; GET and HEAD reach a handler of ours, every
 // file answer is made here from the document folder. Driven by the Qt event
-// loop of the thread that starts it, so every handler call runs there; after
-// a GET answered otherwise than with a file (a page), the event loop has the
-// thread again before the next GET is handed over.
+// loop of the thread that starts it, so every handler call runs there.
 
 #include "HttpFiles.h"
 
@@ -85,6 +83,10 @@ public:
   // The longest request line and header field line taken: beyond, "414 URI
   // Too Long" and "431 Request Header Fields Too Large".
   static constexpr int kMaxLineLength = 8192;
+  // GETs answered otherwise than with a file (pages) run back to back only
+  // until they have held the thread this long since its event loop last had
+  // it; then the event loop has it again before the next GET is handled.
+  static constexpr int kPagesHoldMs = 5;
 
   HttpListener();
   // Stops listening (without a stopped report).

@@ -975,8 +975,10 @@ void TestHttpListener::pagesLetTheEventLoopRun() {
     turnsAtPage << turns;
     if (clients == "stop" && turnsAtPage.size() == 3)
       l.stop();
-    // A page that ends only once the other visitor's next request is on its
-    // way, so that one is always there to be run straight after it.
+    // A slow page: longer than pages may hold the thread back to back. It
+    // ends only once the other visitor's next request is on its way, so that
+    // one is always there to be run straight after it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(4 * HttpListener::kPagesHoldMs));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (clients == "reconnecting" && !done && sent < turnsAtPage.size() + 1 &&
            std::chrono::steady_clock::now() < deadline)
