@@ -298,9 +298,9 @@ struct HttpListener::Impl {
   bool handedStarted = false;
 
   // Pages hold the thread the window, the log and the signals are served on.
-  // Once pages have held it for kPagesHoldMs since the event loop last had it
-  // (turnTimer marks that), a GET waits, suspended, until the event loop has
-  // had the thread again; waiting ones take their turns oldest first. Quick
+  // Once pages have held it for kPagesHoldMs since the event loop called in
+  // (woken), a GET waits, suspended, until the event loop has had the thread
+  // again (turnTimer); waiting ones take their turns oldest first. Quick
   // pages still run back to back: a return to the event loop after each would
   // cost a one-line page a good part of its speed.
   struct Waiting {
@@ -308,11 +308,11 @@ struct HttpListener::Impl {
     ConnectionContext *ctx;
   };
   std::deque<Waiting> waiting;
-  bool pageRan = false; // since the event loop last had the thread
   bool mustYield = false;
-  int64_t busySinceUs = 0;
-  // When a page last ended (coarse clock); 0: none yet.
-  int64_t pageEndedMs = 0;
+  int64_t busySinceUs = 0; // 0: no page since the event loop called in
+  // When pages last held the thread past kPagesHoldMs (coarse clock): a
+  // request may have waited long enough for its client to give up.
+  int64_t heldLongMs = 0;
   // Resumed for its turn, and not yet answered.
   ConnectionContext *turnHolder = nullptr;
   QTimer turnTimer;
@@ -324,10 +324,19 @@ struct HttpListener::Impl {
 
   Impl() {
     timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, [this] { drive(); });
+    QObject::connect(&timer, &QTimer::timeout, [this] {
+      woken();
+      drive();
+    });
     headTimer.setSingleShot(true);
-    QObject::connect(&headTimer, &QTimer::timeout, [this] { expireHeads(); });
-    QObject::connect(&sendingTimer, &QTimer::timeout, [this] { endCutFiles(); });
+    QObject::connect(&headTimer, &QTimer::timeout, [this] {
+      woken();
+      expireHeads();
+    });
+    QObject::connect(&sendingTimer, &QTimer::timeout, [this] {
+      woken();
+      endCutFiles();
+    });
     turnTimer.setSingleShot(true);
     QObject::connect(&turnTimer, &QTimer::timeout, [this] { takeTurn(); });
   }
@@ -338,6 +347,12 @@ struct HttpListener::Impl {
   bool handOver(int fd, const sockaddr_in &address, int64_t since);
   void wait(MHD_Connection *connection, ConnectionContext *ctx);
   void pageEnded(int64_t startedUs);
+  // The event loop calls in: pages run from here on are timed afresh,
+  // unless they must first let the loop have the thread.
+  void woken() {
+    if (!mustYield)
+      busySinceUs = 0;
+  }
   void takeTurn();
   void resumeWaiting();
   void shutDown(bool report);
@@ -562,6 +577,7 @@ PendingConnections::Hooks HttpListener::Impl::intakeHooks() {
     if (handler)
       handler->refused(request);
   };
+  hooks.woken = [this] { woken(); };
   hooks.backedOff = [this](int error) {
     if (onAcceptPaused)
       onAcceptPaused(error);
@@ -593,20 +609,19 @@ void HttpListener::Impl::wait(MHD_Connection *connection, ConnectionContext *ctx
 }
 
 void HttpListener::Impl::pageEnded(int64_t startedUs) {
-  if (!pageRan) {
-    pageRan = true;
+  if (!busySinceUs)
     busySinceUs = startedUs;
+  if (!mustYield && monotonicUs() - busySinceUs >= int64_t(kPagesHoldMs) * 1000) {
+    mustYield = true;
+    heldLongMs = nowMs();
     if (!turnTimer.isActive())
       turnTimer.start(0);
   }
-  pageEndedMs = nowMs();
-  if (monotonicUs() - busySinceUs >= int64_t(kPagesHoldMs) * 1000)
-    mustYield = true;
 }
 
 void HttpListener::Impl::takeTurn() {
-  pageRan = false;
   mustYield = false;
+  busySinceUs = 0;
   // The one resumed last has not been run yet: it goes first.
   while (!turnHolder && !mustYield && !waiting.empty() && daemon && !inRun) {
     const Waiting next = waiting.front();
@@ -629,8 +644,8 @@ void HttpListener::Impl::resumeWaiting() {
   waiting.clear();
   turnHolder = nullptr;
   turnTimer.stop();
-  pageRan = false;
   mustYield = false;
+  busySinceUs = 0;
 }
 
 void HttpListener::Impl::drive() {
@@ -931,16 +946,17 @@ MHD_Result HttpListener::Impl::dispatch(MHD_Connection *connection, const char *
           if (!waiting.empty() && !turnTimer.isActive())
             turnTimer.start(0);
         }
-        // A client that has gone (it gave up while pages ran) is not served:
-        // its page would run for nobody. Only where pages ran lately can a
-        // request have waited that long.
-        if ((ctx->turn || (pageEndedMs && nowMs() - pageEndedMs < 1000)) && peerGone(ctx->fd)) {
+        // A client that has gone (it gave up while pages held the thread) is
+        // not served: its page would run for nobody. Only a request that
+        // waited its turn, or came while pages held the thread lately, can
+        // have waited that long.
+        if ((ctx->turn || (heldLongMs && nowMs() - heldLongMs < 1000)) && peerGone(ctx->fd)) {
           if (handler)
             handler->dropped(request);
           return MHD_NO;
         }
       }
-      const int64_t startedUs = pageRan ? 0 : monotonicUs();
+      const int64_t startedUs = busySinceUs ? 0 : monotonicUs();
       const Answer answer = handler ? handler->get(request) : Answer::file();
       if (answer.kind != Answer::Kind::File)
         pageEnded(startedUs);
@@ -1082,7 +1098,10 @@ void HttpListener::start() {
     throw ListenError(0, "The HTTP listener has no event descriptor to wait on");
   }
   d->notifier = std::make_unique<QSocketNotifier>(info->epoll_fd, QSocketNotifier::Read);
-  QObject::connect(d->notifier.get(), &QSocketNotifier::activated, [impl = d.get()] { impl->drive(); });
+  QObject::connect(d->notifier.get(), &QSocketNotifier::activated, [impl = d.get()] {
+    impl->woken();
+    impl->drive();
+  });
   d->intake.open(fd, connectionLimit, d->perAddressLimit, d->headTimeout ? d->headTimeout : d->idleTimeout);
   d->boundPort = boundPort;
   d->schedule();

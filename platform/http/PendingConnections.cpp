@@ -131,6 +131,8 @@ void PendingConnections::close() {
 void PendingConnections::closed(quint32 address) { forget(address); }
 
 void PendingConnections::acceptConnections() {
+  if (hooks_.woken)
+    hooks_.woken();
   // A bounded batch per wake-up; the rest wake it again.
   for (int batch = 0; batch < 64 && listenFd_ >= 0; ++batch) {
     if (limit_ && hooks_.held() + pending_.size() >= limit_) {
@@ -191,6 +193,8 @@ void PendingConnections::firstBytes(std::list<Pending>::iterator it) {
   const ssize_t n = ::recv(it->fd, bytes, sizeof bytes, MSG_PEEK);
   if (n < 0 && (errno == EINTR || errno == EAGAIN))
     return;
+  if (hooks_.woken)
+    hooks_.woken();
   const Pending p = *it;
   p.notifier->setEnabled(false);
   p.notifier->deleteLater();

@@ -44,6 +44,9 @@ public:
     std::function<bool(int fd, const sockaddr_in &address, int64_t since)> handOver;
     // A GET or HEAD whose request line was refused here, as read.
     std::function<void(const Request &request)> refused;
+    // The event loop calls in (before connections are taken in or looked
+    // at).
+    std::function<void()> woken;
     // Accepting waits for a descriptor or memory (the errno value): told
     // once for every stretch of such waits.
     std::function<void(int error)> backedOff;

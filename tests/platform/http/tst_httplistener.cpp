@@ -1056,7 +1056,9 @@ void TestHttpListener::goneClientsAreNotServed() {
   }
   h.answer = [&](const Request &r) {
     if (r.path == "/slow") {
-      // While this page runs, the visitor asks for a page and gives up.
+      // While this page holds the thread (longer than pages may back to
+      // back), the visitor asks for a page and gives up.
+      std::this_thread::sleep_for(std::chrono::milliseconds(4 * HttpListener::kPagesHoldMs));
       if (!kept)
         visitor = httptest::connectTo(port);
       ::send(visitor, after.constData(), size_t(after.size()), MSG_NOSIGNAL);

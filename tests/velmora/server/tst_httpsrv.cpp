@@ -937,13 +937,13 @@ void TestHttpSrv::refusedLinesAreLoggedSafely() {
   QVERIFY(file.endsWith("] : " + platform::toAnsi(logged) + "\r\n"));
 }
 
-// A page that asks its own server for another page and gives up on it (as a
-// page fetching its own address does when its time runs out): that request
-// is not run once the page ends, and is logged as dropped.
+// A slow page that asks its own server for another page and gives up on it
+// (as a page fetching its own address does when its time runs out): that
+// request is not run once the page ends, and is logged as dropped.
 void TestHttpSrv::requestOfAGoneClientIsNotRun() {
   writeFile(app_ + "script/self.php", "<?php $s = fsockopen('127.0.0.1', " + QByteArray::number(port_) +
                                           "); fwrite($s, \"GET /show.php?gone=1 HTTP/1.1\\r\\nHost: x\\r\\n\\r\\n\"); "
-                                          "fclose($s); echo 'asked';");
+                                          "fclose($s); usleep(50000); echo 'asked';");
   QCOMPARE(get("/self.php").body, QByteArray("asked"));
   QTRY_COMPARE(lines_.size(), 2);
   QCOMPARE(withoutTime(lines_.at(0)), QString("[TIME 127.0.0.1] : HTTP/1.1 GET /self.php"));
