@@ -72,8 +72,6 @@ int64_t monotonicUs() {
   return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
-// What RFC 9112 3 lets a lenient reader take for the blank between words.
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
 
 QByteArray clientAddressOf(MHD_Connection *connection) {
   const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
@@ -843,27 +841,10 @@ MHD_Result HttpListener::Impl::dispatch(MHD_Connection *connection, const char *
       ctx->target = wholeTarget(ctx->target, url, version);
       // A request line the intake did not see (a later one on the connection,
       // or one that came in pieces) is held to the same rule for its blanks.
-      // The library splits the line in place: the method ends right before
-      // the target unless it skipped blanks, and takes blanks before the
-      // version into the target.
-      const size_t methodLength = std::strlen(method);
-      const bool skipped = url > method && url - method <= kMaxLineLength && size_t(url - method) != methodLength + 1;
-      if (skipped || (!ctx->target.isEmpty() && (isBlank(ctx->target.front()) || isBlank(ctx->target.back())))) {
+      if (Request request; isMisshapenSplit(method, url, version, ctx->target, &request)) {
         closeAfterAnswer = true;
-        Request request;
-        request.method = method;
-        qsizetype first = 0, last = ctx->target.size();
-        while (first < last && isBlank(ctx->target.at(first)))
-          ++first;
-        while (last > first && isBlank(ctx->target.at(last - 1)))
-          --last;
-        request.target = ctx->target.mid(first, last - first);
-        const qsizetype question = request.target.indexOf('?');
-        request.path = question < 0 ? request.target : request.target.left(question);
-        request.query = question < 0 ? QByteArray() : request.target.mid(question + 1);
-        request.version = *version ? QByteArray(version) : QByteArray(MHD_HTTP_VERSION_1_0);
         request.clientAddress = ctx->clientAddress;
-        if (handler && getOrHead && request.target.startsWith('/')) {
+        if (handler && getOrHead && !request.method.isEmpty()) {
           try {
             handler->refused(request);
           } catch (...) {

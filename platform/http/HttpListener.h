@@ -86,7 +86,7 @@ public:
   // GETs answered otherwise than with a file (pages) run back to back only
   // until they have held the thread this long since its event loop last had
   // it; then the event loop has it again before the next GET is handled.
-  static constexpr int kPagesHoldMs = 5;
+  static constexpr int kPagesHoldMs = 10;
 
   HttpListener();
   // Stops listening (without a stopped report).

@@ -97,6 +97,29 @@ bool isMisshapenLine(const QByteArray &line, Request *read) {
   return true;
 }
 
+bool isMisshapenSplit(const char *method, const char *url, const char *version, const QByteArray &target,
+                      Request *read) {
+  // The library ends the method at the first space and skips further ones; it
+  // takes the version from after the last space, leaving blanks before it in
+  // the target.
+  const bool skipped =
+      url > method && url - method <= HttpListener::kMaxLineLength && size_t(url - method) != std::strlen(method) + 1;
+  if (!skipped && (target.isEmpty() || (!isBlank(target.front()) && !isBlank(target.back()))))
+    return false;
+  qsizetype first = 0, last = target.size();
+  while (first < last && isBlank(target.at(first)))
+    ++first;
+  while (last > first && isBlank(target.at(last - 1)))
+    --last;
+  read->target = target.mid(first, last - first);
+  read->method = read->target.startsWith('/') ? QByteArray(method) : QByteArray();
+  const qsizetype question = read->target.indexOf('?');
+  read->path = question < 0 ? read->target : read->target.left(question);
+  read->query = question < 0 ? QByteArray() : read->target.mid(question + 1);
+  read->version = *version ? QByteArray(version) : QByteArray("HTTP/1.0");
+  return true;
+}
+
 PendingConnections::PendingConnections(Hooks hooks) : hooks_(std::move(hooks)) {
   timer_.setSingleShot(true);
   QObject::connect(&timer_, &QTimer::timeout, [this] { expire(); });

@@ -33,6 +33,11 @@ QByteArray statusPage(const QByteArray &text);
 // client meant into *read, whose method stays empty when the line cannot be
 // read as a request for a path.
 bool isMisshapenLine(const QByteArray &line, Request *read);
+// The same rule for a request line the library has split in place (method,
+// url and version point into the line; target: as received): true when the
+// library skipped blanks after the method or took blanks into the target.
+bool isMisshapenSplit(const char *method, const char *url, const char *version, const QByteArray &target,
+                      Request *read);
 
 class PendingConnections {
 public:
