@@ -1,15 +1,19 @@
 // The web server on its own, for load measurements:
-//   bench_httpsrv <program folder> <port>
+//   bench_httpsrv <program folder> <port> [--lateness]
 // serves the folder as velmora would (pages from script/, PHP settings from
-// php/, request log in velmora.log) until SIGINT or SIGTERM.
+// php/, request log in velmora.log) until SIGINT or SIGTERM. With
+// --lateness, a 10 ms timer on the server's thread (as the window's timers
+// are) notes how late it fires, and the worst is printed at the end.
 
 #include "_consts.h"
 #include "configManager.h"
 #include "httpsrv.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QTimer>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 
@@ -20,8 +24,9 @@ void onSignal(int) { gQuit = 1; }
 
 int main(int argc, char **argv) {
   QCoreApplication app(argc, argv);
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s <program folder> <port>\n", argv[0]);
+  const bool lateness = argc == 4 && qstrcmp(argv[3], "--lateness") == 0;
+  if (argc != 3 && !lateness) {
+    std::fprintf(stderr, "usage: %s <program folder> <port> [--lateness]\n", argv[0]);
     return 2;
   }
   setAppFolder(QString::fromLocal8Bit(argv[1]));
@@ -57,7 +62,22 @@ int main(int argc, char **argv) {
       QCoreApplication::quit();
   });
   poll.start(100);
+  constexpr qint64 kTickMs = 10;
+  QTimer tick;
+  QElapsedTimer sinceTick;
+  qint64 worst = 0;
+  if (lateness) {
+    tick.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+      worst = std::max(worst, sinceTick.restart() - kTickMs);
+    });
+    sinceTick.start();
+    tick.start(int(kTickMs));
+  }
   const int rc = app.exec();
+  if (lateness)
+    std::printf("worst lateness of a %lld ms timer: %lld ms\n", static_cast<long long>(kTickMs),
+                static_cast<long long>(worst));
   gHttpSrv->FlushLog(nullptr, nullptr);
 
   delete gHttpSrv;

@@ -1,5 +1,7 @@
 #include "HttpListener.h"
 
+#include "PendingConnections.h"
+
 #include <QHash>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -8,6 +10,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -23,7 +26,7 @@
 #include <ctime>
 
 #include <algorithm>
-#include <list>
+#include <deque>
 #include <memory>
 
 namespace platform::http {
@@ -50,14 +53,25 @@ struct ConnectionContext {
   int64_t fileEnd = 0;
   ConnectionContext *prevSending = nullptr;
   ConnectionContext *nextSending = nullptr;
+  // Suspended until its page's turn; resumed for it.
+  bool waiting = false;
+  bool turn = false;
 };
 
-// Milliseconds of a clock that never jumps; the coarse one costs no syscall.
-int64_t nowMs() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-  return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+// The client has closed its side (or the connection broke): an answer would
+// reach nobody.
+bool peerGone(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  return fd >= 0 && ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
 }
+
+// Microseconds of the precise monotonic clock.
+int64_t monotonicUs() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
 
 QByteArray clientAddressOf(MHD_Connection *connection) {
   const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
@@ -232,55 +246,6 @@ qsizetype absolutePathStart(const QByteArray &target) {
   return i;
 }
 
-// The short page of a status answer; text: "404 Not Found".
-QByteArray statusPage(const QByteArray &text) {
-  return "<html><head><title>" + text + "</title></head><body><h1>" + text + "</h1></body></html>";
-}
-
-// A request line the library refuses with its own 400 before any of our
-// callbacks, in a shape read here as the client meant it: no version (read
-// as HTTP/1.0), or a version in lower case or with blanks around it. The line
-// is still refused (a line without a version is HTTP/0.9, which ends at its
-// line, and RFC 9112 3 advises against serving a corrected line), but the
-// handler is told of it as read.
-// line: the first line, without its line end.
-bool isMisshapenLine(const QByteArray &line, Request &request) {
-  const qsizetype methodEnd = line.indexOf(' ');
-  if (methodEnd <= 0)
-    return false;
-  for (qsizetype i = 0; i < methodEnd; ++i)
-    if (line.at(i) < 'A' || line.at(i) > 'Z')
-      return false;
-  const QByteArray rest = line.mid(methodEnd + 1);
-  const QByteArray trimmed = rest.trimmed();
-  if (trimmed.isEmpty())
-    return false;
-  const qsizetype versionStart = trimmed.lastIndexOf(' ') + 1;
-  QByteArray target = trimmed, version = "HTTP/1.0";
-  if (versionStart > 0) {
-    const QByteArray raw = trimmed.mid(versionStart);
-    const QByteArray read = raw.toUpper();
-    if (!read.startsWith("HTTP/"))
-      return false; // no version the line could mean
-    // The library takes what follows the last blank exactly as "HTTP/d.d".
-    const bool exact = raw == read && rest.endsWith(raw) && raw.size() == 8 && std::isdigit(uchar(raw.at(5))) &&
-                       raw.at(6) == '.' && std::isdigit(uchar(raw.at(7)));
-    if (exact)
-      return false;
-    target = trimmed.left(versionStart - 1).trimmed();
-    version = read;
-  }
-  if (!target.startsWith('/'))
-    return false;
-  request.method = line.left(methodEnd);
-  request.target = target;
-  const qsizetype question = target.indexOf('?');
-  request.path = question < 0 ? target : target.left(question);
-  request.query = question < 0 ? QByteArray() : target.mid(question + 1);
-  request.version = version;
-  return true;
-}
-
 } // namespace
 
 struct HttpListener::Impl {
@@ -299,6 +264,7 @@ struct HttpListener::Impl {
   unsigned perAddressLimit = 128;
   std::function<void()> onStarted;
   std::function<void()> onStopped;
+  std::function<void(int)> onAcceptPaused;
 
   MHD_Daemon *daemon = nullptr;
   std::unique_ptr<QSocketNotifier> notifier;
@@ -322,30 +288,32 @@ struct HttpListener::Impl {
   QTimer sendingTimer;
   static constexpr int kSendingCheckMs = 200;
 
-  // Connections are taken in here, not by the library: each waits until its
-  // first bytes can be read, so that a request line the library would refuse
-  // unseen is answered and told to the handler here (isMisshapenLine); any
-  // other goes to the library untouched. Pending ones count towards both
-  // connection caps and keep the head deadline they started with.
-  struct Pending {
-    int fd = -1;
-    sockaddr_in address{};
-    int64_t since = 0;
-    QSocketNotifier *notifier = nullptr;
-  };
-  // The first bytes looked at: a request line at its limit and its line end.
-  static constexpr int kPeekLength = kMaxLineLength + 2;
-  int listenFd = -1;
-  std::unique_ptr<QSocketNotifier> listenNotifier;
-  std::list<Pending> pending; // oldest first
-  QTimer pendingTimer;
-  unsigned effectiveLimit = 0;
-  // Connections per client address, pending and the library's alike.
-  QHash<quint32, unsigned> perAddress;
+  // Connections are taken in by the intake, not by the library.
+  PendingConnections intake{intakeHooks()};
   // The head deadline of the connection being handed to the library, which
   // reports it started from inside MHD_add_connection.
   int64_t handedSince = 0;
   bool handedStarted = false;
+
+  // Pages hold the thread the window, the log and the signals are served on.
+  // Once pages have held it for kPagesHoldMs since the event loop called in
+  // (woken), a GET waits, suspended, until the event loop has had the thread
+  // again (turnTimer); waiting ones take their turns oldest first. Quick
+  // pages still run back to back: a return to the event loop after each would
+  // cost a one-line page a good part of its speed.
+  struct Waiting {
+    MHD_Connection *connection;
+    ConnectionContext *ctx;
+  };
+  std::deque<Waiting> waiting;
+  bool mustYield = false;
+  int64_t busySinceUs = 0; // 0: no page since the event loop called in
+  // When pages last held the thread past kPagesHoldMs (coarse clock): a
+  // request may have waited long enough for its client to give up.
+  int64_t heldLongMs = 0;
+  // Resumed for its turn, and not yet answered.
+  ConnectionContext *turnHolder = nullptr;
+  QTimer turnTimer;
 
   // Set while a request is answered whose body, announced, stays unread: the
   // connection closes after the answer, so the body is never taken for the
@@ -354,24 +322,37 @@ struct HttpListener::Impl {
 
   Impl() {
     timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, [this] { drive(); });
+    QObject::connect(&timer, &QTimer::timeout, [this] {
+      woken();
+      drive();
+    });
     headTimer.setSingleShot(true);
-    QObject::connect(&headTimer, &QTimer::timeout, [this] { expireHeads(); });
-    QObject::connect(&sendingTimer, &QTimer::timeout, [this] { endCutFiles(); });
-    pendingTimer.setSingleShot(true);
-    QObject::connect(&pendingTimer, &QTimer::timeout, [this] { expirePending(); });
+    QObject::connect(&headTimer, &QTimer::timeout, [this] {
+      woken();
+      expireHeads();
+    });
+    QObject::connect(&sendingTimer, &QTimer::timeout, [this] {
+      woken();
+      endCutFiles();
+    });
+    turnTimer.setSingleShot(true);
+    QObject::connect(&turnTimer, &QTimer::timeout, [this] { takeTurn(); });
   }
 
   void drive();
   void schedule();
-  void acceptConnections();
-  void firstBytes(std::list<Pending>::iterator it);
-  void settle(const Pending &p, const char *bytes, ssize_t n);
-  void dropPending(std::list<Pending>::iterator it);
-  void forget(quint32 address);
-  void armPendingTimer();
-  void expirePending();
-  void refuseLine(const Pending &p, Request request);
+  PendingConnections::Hooks intakeHooks();
+  bool handOver(int fd, const sockaddr_in &address, int64_t since);
+  void wait(MHD_Connection *connection, ConnectionContext *ctx);
+  void pageEnded(int64_t startedUs);
+  // The event loop calls in: pages run from here on are timed afresh,
+  // unless they must first let the loop have the thread.
+  void woken() {
+    if (!mustYield)
+      busySinceUs = 0;
+  }
+  void takeTurn();
+  void resumeWaiting();
   void shutDown(bool report);
 
   void awaitHead(ConnectionContext *ctx);
@@ -438,7 +419,7 @@ struct HttpListener::Impl {
       impl->handedStarted = true;
     else if (const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
              info && info->client_addr && info->client_addr->sa_family == AF_INET)
-      impl->forget(reinterpret_cast<const sockaddr_in *>(info->client_addr)->sin_addr.s_addr);
+      impl->intake.closed(reinterpret_cast<const sockaddr_in *>(info->client_addr)->sin_addr.s_addr);
     if (code == MHD_CONNECTION_NOTIFY_STARTED) {
       // Without a context (no memory for one) the connection is still served:
       // only its head deadline and the whole target are lost.
@@ -458,6 +439,11 @@ struct HttpListener::Impl {
       if (ctx) {
         impl->headArrived(ctx);
         impl->unwatchFile(ctx);
+        if (impl->turnHolder == ctx) {
+          impl->turnHolder = nullptr;
+          if (!impl->waiting.empty() && !impl->turnTimer.isActive())
+            impl->turnTimer.start(0);
+        }
       }
       delete ctx;
       *socketContext = nullptr;
@@ -578,145 +564,86 @@ void HttpListener::Impl::endCutFiles() {
     drive();
 }
 
-void HttpListener::Impl::acceptConnections() {
-  // A bounded batch per wake-up; the rest wake it again.
-  for (int batch = 0; batch < 64 && listenFd >= 0; ++batch) {
-    const MHD_DaemonInfo *info = MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_CURRENT_CONNECTIONS);
-    const unsigned held = info ? info->num_connections : 0;
-    if (effectiveLimit && held + pending.size() >= effectiveLimit) {
-      // Further ones wait in the listen queue until one closes.
-      listenNotifier->setEnabled(false);
-      return;
-    }
-    Pending p;
-    socklen_t length = sizeof p.address;
-    p.fd = ::accept4(listenFd, reinterpret_cast<sockaddr *>(&p.address), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (p.fd < 0)
-      return;
-    unsigned &count = perAddress[p.address.sin_addr.s_addr];
-    if (perAddressLimit && count >= perAddressLimit) {
-      ::close(p.fd);
-      continue;
-    }
-    ++count;
-    p.since = nowMs();
-    // A client usually sends its request at once: most need no waiting.
-    char bytes[kPeekLength];
-    const ssize_t n = ::recv(p.fd, bytes, sizeof bytes, MSG_PEEK);
-    if (!(n < 0 && (errno == EINTR || errno == EAGAIN))) {
-      settle(p, bytes, n);
-      continue;
-    }
-    p.notifier = new QSocketNotifier(p.fd, QSocketNotifier::Read);
-    const auto it = pending.insert(pending.end(), p);
-    QObject::connect(p.notifier, &QSocketNotifier::activated, [this, it] { firstBytes(it); });
-    if (!pendingTimer.isActive())
-      armPendingTimer();
-  }
-}
-
-void HttpListener::Impl::firstBytes(std::list<Pending>::iterator it) {
-  char bytes[kPeekLength];
-  const ssize_t n = ::recv(it->fd, bytes, sizeof bytes, MSG_PEEK);
-  if (n < 0 && (errno == EINTR || errno == EAGAIN))
-    return;
-  const Pending p = *it;
-  p.notifier->setEnabled(false);
-  p.notifier->deleteLater();
-  pending.erase(it);
-  if (!pendingTimer.isActive() || pending.empty())
-    armPendingTimer();
-  settle(p, bytes, n);
-}
-
-void HttpListener::Impl::settle(const Pending &p, const char *bytes, ssize_t n) {
-  // Left in the socket: the library reads the request as sent. Only a line
-  // that came whole is judged; one still arriving goes on to the library.
-  const char *lineEnd = n > 0 ? static_cast<const char *>(std::memchr(bytes, '\n', size_t(n))) : nullptr;
-  Request request;
-  if (n <= 0) {
-    ::close(p.fd);
-    forget(p.address.sin_addr.s_addr);
-  } else if (lineEnd &&
-             isMisshapenLine(QByteArray(bytes, lineEnd > bytes && lineEnd[-1] == '\r' ? lineEnd - bytes - 1 : lineEnd - bytes),
-                             request)) {
-    refuseLine(p, std::move(request));
-    forget(p.address.sin_addr.s_addr);
-  } else if (daemon) {
-    handedSince = p.since;
-    handedStarted = false;
-    const MHD_Result added =
-        MHD_add_connection(daemon, p.fd, reinterpret_cast<const sockaddr *>(&p.address), sizeof p.address);
-    handedSince = 0;
-    // Refused (the library closed it), it is no longer counted here either.
-    if (added != MHD_YES && !handedStarted)
-      forget(p.address.sin_addr.s_addr);
-    descriptorsChanged = true;
-    if (!inRun)
-      drive();
-  } else {
-    ::close(p.fd);
-  }
-  if (listenNotifier && !listenNotifier->isEnabled())
-    listenNotifier->setEnabled(true);
-}
-
-void HttpListener::Impl::refuseLine(const Pending &p, Request request) {
-  char text[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &p.address.sin_addr, text, sizeof text);
-  request.clientAddress = QString::fromLatin1(text);
-  try {
-    if (handler && (request.method == MHD_HTTP_METHOD_GET || request.method == MHD_HTTP_METHOD_HEAD))
+PendingConnections::Hooks HttpListener::Impl::intakeHooks() {
+  PendingConnections::Hooks hooks;
+  hooks.held = [this] {
+    const MHD_DaemonInfo *info = daemon ? MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_CURRENT_CONNECTIONS) : nullptr;
+    return info ? info->num_connections : 0u;
+  };
+  hooks.handOver = [this](int fd, const sockaddr_in &address, int64_t since) { return handOver(fd, address, since); };
+  hooks.refused = [this](const Request &request) {
+    if (handler)
       handler->refused(request);
-  } catch (...) {
+  };
+  hooks.woken = [this] { woken(); };
+  hooks.backedOff = [this](int error) {
+    if (onAcceptPaused)
+      onAcceptPaused(error);
+  };
+  return hooks;
+}
+
+bool HttpListener::Impl::handOver(int fd, const sockaddr_in &address, int64_t since) {
+  if (!daemon) {
+    ::close(fd);
+    return false;
   }
-  // The library's own answer to such a line: 400, and the connection closes.
-  const QByteArray status = "400 Bad Request";
-  const QByteArray body = statusPage(status);
-  const QByteArray answer = "HTTP/1.1 " + status + "\r\nConnection: close\r\nContent-Length: " +
-                            QByteArray::number(body.size()) + "\r\nContent-Type: text/html\r\nDate: " +
-                            httpDate(std::time(nullptr)) + "\r\n\r\n" + (request.method == "HEAD" ? QByteArray() : body);
-  // What was sent is read first: closing over unread bytes resets the
-  // connection, which may cost the client the answer.
-  char sink[16384];
-  for (int i = 0; i < 8 && ::recv(p.fd, sink, sizeof sink, 0) > 0; ++i) {
+  handedSince = since;
+  handedStarted = false;
+  const MHD_Result added = MHD_add_connection(daemon, fd, reinterpret_cast<const sockaddr *>(&address), sizeof address);
+  handedSince = 0;
+  descriptorsChanged = true;
+  if (!inRun)
+    drive();
+  return added == MHD_YES || handedStarted;
+}
+
+void HttpListener::Impl::wait(MHD_Connection *connection, ConnectionContext *ctx) {
+  MHD_suspend_connection(connection);
+  ctx->waiting = true;
+  waiting.push_back({connection, ctx});
+  if (!turnTimer.isActive())
+    turnTimer.start(0);
+}
+
+void HttpListener::Impl::pageEnded(int64_t startedUs) {
+  if (!busySinceUs)
+    busySinceUs = startedUs;
+  if (!mustYield && monotonicUs() - busySinceUs >= int64_t(kPagesHoldMs) * 1000) {
+    mustYield = true;
+    heldLongMs = nowMs();
+    if (!turnTimer.isActive())
+      turnTimer.start(0);
   }
-  ::send(p.fd, answer.constData(), size_t(answer.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
-  ::shutdown(p.fd, SHUT_WR);
-  ::close(p.fd);
 }
 
-void HttpListener::Impl::forget(quint32 address) {
-  const auto found = perAddress.find(address);
-  if (found != perAddress.end() && --found.value() == 0)
-    perAddress.erase(found);
-  if (listenNotifier && !listenNotifier->isEnabled())
-    listenNotifier->setEnabled(true);
-}
-
-void HttpListener::Impl::dropPending(std::list<Pending>::iterator it) {
-  delete it->notifier;
-  ::close(it->fd);
-  forget(it->address.sin_addr.s_addr);
-  pending.erase(it);
-}
-
-void HttpListener::Impl::armPendingTimer() {
-  const unsigned seconds = headTimeout ? headTimeout : idleTimeout;
-  if (pending.empty() || seconds == 0) {
-    pendingTimer.stop();
-    return;
+void HttpListener::Impl::takeTurn() {
+  mustYield = false;
+  busySinceUs = 0;
+  // The one resumed last has not been run yet: it goes first.
+  while (!turnHolder && !mustYield && !waiting.empty() && daemon && !inRun) {
+    const Waiting next = waiting.front();
+    waiting.pop_front();
+    next.ctx->waiting = false;
+    next.ctx->turn = true;
+    turnHolder = next.ctx;
+    MHD_resume_connection(next.connection);
+    descriptorsChanged = true;
+    drive();
   }
-  const int64_t due = pending.front().since + int64_t(seconds) * 1000 - nowMs();
-  pendingTimer.start(int(due < 0 ? 0 : due + 10));
 }
 
-void HttpListener::Impl::expirePending() {
-  const unsigned seconds = headTimeout ? headTimeout : idleTimeout;
-  const int64_t limit = nowMs() - int64_t(seconds) * 1000;
-  while (!pending.empty() && pending.front().since <= limit)
-    dropPending(pending.begin());
-  armPendingTimer();
+void HttpListener::Impl::resumeWaiting() {
+  // The library must not be stopped with suspended connections.
+  for (const Waiting &w : waiting) {
+    w.ctx->waiting = false;
+    MHD_resume_connection(w.connection);
+  }
+  waiting.clear();
+  turnHolder = nullptr;
+  turnTimer.stop();
+  mustYield = false;
+  busySinceUs = 0;
 }
 
 void HttpListener::Impl::drive() {
@@ -758,16 +685,10 @@ void HttpListener::Impl::shutDown(bool report) {
   }
   notifier.reset();
   timer.stop();
-  listenNotifier.reset();
-  if (listenFd >= 0)
-    ::close(listenFd);
-  listenFd = -1;
-  while (!pending.empty())
-    dropPending(pending.begin());
-  pendingTimer.stop();
+  intake.close();
+  resumeWaiting();
   MHD_stop_daemon(daemon);
   daemon = nullptr;
-  perAddress.clear();
   headTimer.stop();
   if (report && onStopped)
     onStopped();
@@ -908,6 +829,8 @@ MHD_Result HttpListener::Impl::dispatch(MHD_Connection *connection, const char *
   // answered on the first call, before any of the body is read: the body is
   // never buffered, and the connection is closed after the answer.
   const bool getOrHead = std::strcmp(method, MHD_HTTP_METHOD_GET) == 0 || std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
+  // The second call of a request without a body, or its call on its turn.
+  const bool answerCall = ctx && ctx->seen;
   closeAfterAnswer = false;
   if (!ctx || !ctx->seen) {
     const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
@@ -916,6 +839,19 @@ MHD_Result HttpListener::Impl::dispatch(MHD_Connection *connection, const char *
       ctx->seen = true;
       headArrived(ctx);
       ctx->target = wholeTarget(ctx->target, url, version);
+      // A request line the intake did not see (a later one on the connection,
+      // or one that came in pieces) is held to the same rule for its blanks.
+      if (Request request; isMisshapenSplit(method, url, version, ctx->target, &request)) {
+        closeAfterAnswer = true;
+        request.clientAddress = ctx->clientAddress;
+        if (handler && getOrHead && !request.method.isEmpty()) {
+          try {
+            handler->refused(request);
+          } catch (...) {
+          }
+        }
+        return queueStatus(connection, MHD_HTTP_BAD_REQUEST);
+      }
       if (std::strlen(method) + ctx->target.size() + std::strlen(version) + 2 > size_t(kMaxLineLength))
         return queueStatus(connection, MHD_HTTP_URI_TOO_LONG);
       if (hasOverlongField(connection, info ? headSize : SIZE_MAX))
@@ -980,7 +916,31 @@ MHD_Result HttpListener::Impl::dispatch(MHD_Connection *connection, const char *
       return queueStatus(connection, MHD_HTTP_BAD_REQUEST);
     }
     if (request.method == MHD_HTTP_METHOD_GET) {
+      if (answerCall) {
+        if (!ctx->turn && (mustYield || !waiting.empty())) {
+          wait(connection, ctx);
+          return MHD_YES;
+        }
+        if (ctx->turn) {
+          ctx->turn = false;
+          turnHolder = nullptr;
+          if (!waiting.empty() && !turnTimer.isActive())
+            turnTimer.start(0);
+        }
+        // A client that has gone (it gave up while pages held the thread) is
+        // not served: its page would run for nobody. Only a request that
+        // waited its turn, or came while pages held the thread lately, can
+        // have waited that long.
+        if ((ctx->turn || (heldLongMs && nowMs() - heldLongMs < 1000)) && peerGone(ctx->fd)) {
+          if (handler)
+            handler->dropped(request);
+          return MHD_NO;
+        }
+      }
+      const int64_t startedUs = busySinceUs ? 0 : monotonicUs();
       const Answer answer = handler ? handler->get(request) : Answer::file();
+      if (answer.kind != Answer::Kind::File)
+        pageEnded(startedUs);
       switch (answer.kind) {
       case Answer::Kind::File:
         return queueFile(connection, ctx, request.path);
@@ -1024,6 +984,7 @@ void HttpListener::setConnectionLimit(unsigned count) { d->connectionLimit = cou
 void HttpListener::setPerAddressLimit(unsigned count) { d->perAddressLimit = count; }
 void HttpListener::setOnStarted(std::function<void()> callback) { d->onStarted = std::move(callback); }
 void HttpListener::setOnStopped(std::function<void()> callback) { d->onStopped = std::move(callback); }
+void HttpListener::setOnAcceptPaused(std::function<void(int)> callback) { d->onAcceptPaused = std::move(callback); }
 bool HttpListener::listening() const { return d->daemon != nullptr; }
 uint16_t HttpListener::listeningPort() const { return d->daemon ? d->boundPort : 0; }
 
@@ -1031,7 +992,7 @@ unsigned HttpListener::connectionCount() const {
   if (!d->daemon)
     return 0;
   const MHD_DaemonInfo *info = MHD_get_daemon_info(d->daemon, MHD_DAEMON_INFO_CURRENT_CONNECTIONS);
-  return (info ? info->num_connections : 0) + unsigned(d->pending.size());
+  return (info ? info->num_connections : 0) + d->intake.count();
 }
 
 void HttpListener::start() {
@@ -1096,10 +1057,10 @@ void HttpListener::start() {
   }
   const uint16_t boundPort = ntohs(addr.sin_port);
 
-  // The library gets no listening socket: connections are taken in here
-  // (acceptConnections) and handed to it.
+  // The library gets no listening socket: connections are taken in by the
+  // intake and handed to it.
   d->daemon = MHD_start_daemon(
-      MHD_USE_EPOLL | MHD_USE_NO_LISTEN_SOCKET, 0, nullptr, nullptr, &Impl::onAccess, d.get(),
+      MHD_USE_EPOLL | MHD_USE_NO_LISTEN_SOCKET | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr, &Impl::onAccess, d.get(),
       MHD_OPTION_NOTIFY_CONNECTION, &Impl::onConnection, d.get(), MHD_OPTION_URI_LOG_CALLBACK, &Impl::onUri,
       d.get(), MHD_OPTION_UNESCAPE_CALLBACK, &Impl::onUnescape, d.get(), MHD_OPTION_NOTIFY_COMPLETED,
       &Impl::onCompleted, d.get(), MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
@@ -1118,12 +1079,11 @@ void HttpListener::start() {
     throw ListenError(0, "The HTTP listener has no event descriptor to wait on");
   }
   d->notifier = std::make_unique<QSocketNotifier>(info->epoll_fd, QSocketNotifier::Read);
-  QObject::connect(d->notifier.get(), &QSocketNotifier::activated, [impl = d.get()] { impl->drive(); });
-  d->listenFd = fd;
-  d->effectiveLimit = connectionLimit;
-  d->listenNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-  QObject::connect(d->listenNotifier.get(), &QSocketNotifier::activated,
-                   [impl = d.get()] { impl->acceptConnections(); });
+  QObject::connect(d->notifier.get(), &QSocketNotifier::activated, [impl = d.get()] {
+    impl->woken();
+    impl->drive();
+  });
+  d->intake.open(fd, connectionLimit, d->perAddressLimit, d->headTimeout ? d->headTimeout : d->idleTimeout);
   d->boundPort = boundPort;
   d->schedule();
   if (d->onStarted)

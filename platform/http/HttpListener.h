@@ -53,11 +53,16 @@ public:
   virtual Answer get(const Request &request) = 0;
   // HEAD: told only; HEAD is always answered as a file request.
   virtual void head(const Request &request) = 0;
-  // A GET or HEAD whose target holds a NUL byte, or whose request line has
-  // no version or one in lower case or with blanks around it: told only,
-  // answered "400 Bad Request" by the listener. Of such a line, version is
-  // the one read from it ("HTTP/1.0" when there is none).
+  // A GET or HEAD whose target holds a NUL byte, or whose request line is
+  // not its three words each two separated by one space (a blank more, a
+  // tab, a blank at either end, no version, one in lower case): told only,
+  // answered "400 Bad Request" by the listener. Of such a line, the parts
+  // are its words as read, version in capitals ("HTTP/1.0" when there is
+  // none).
   virtual void refused(const Request &request) = 0;
+  // A GET whose client closed its connection before the request's turn came
+  // (pages run one at a time): told only, never answered.
+  virtual void dropped(const Request &request) = 0;
 };
 
 // A failure to start listening. code() is the errno value, or 0.
@@ -78,6 +83,10 @@ public:
   // The longest request line and header field line taken: beyond, "414 URI
   // Too Long" and "431 Request Header Fields Too Large".
   static constexpr int kMaxLineLength = 8192;
+  // GETs answered otherwise than with a file (pages) run back to back only
+  // until they have held the thread this long since its event loop last had
+  // it; then the event loop has it again before the next GET is handled.
+  static constexpr int kPagesHoldMs = 10;
 
   HttpListener();
   // Stops listening (without a stopped report).
@@ -111,6 +120,11 @@ public:
   void setPerAddressLimit(unsigned count);
   void setOnStarted(std::function<void()> callback);
   void setOnStopped(std::function<void()> callback);
+  // Told when accepting connections pauses because the system has no
+  // descriptor or memory for another (the errno value): accepting resumes
+  // when a connection closes or after a short rest. Told once for a stretch
+  // of such pauses.
+  void setOnAcceptPaused(std::function<void(int error)> callback);
 
   // Binds and listens; the started report comes before it returns. Throws
   // ListenError. Does nothing while listening.

@@ -93,6 +93,9 @@ THttpSrv::THttpSrv(TNotifyEvent OnStarted, TNotifyEvent OnStopped)
   FServer->setDocDir(docDir);
   FServer->setDefaultDoc(QStringLiteral("index.php"));
   FServer->setHiddenFilter(&THttpSrv::IsHiddenFile);
+  FServer->setOnAcceptPaused([](int Error) {
+    HttpSrvAddLog(QStringLiteral("*** New connections wait: %1 ***").arg(QString::fromLocal8Bit(std::strerror(Error))));
+  });
 
   if (gConfigManager && gConfigManager->FConfig.AutoStart)
     Start();
@@ -225,8 +228,11 @@ bool THttpSrv::IsHiddenFile(const QByteArray &RelativePath) {
   // Editors' copies: Emacs's "#name#", "name~", and "name~1" as tools
   // number theirs.
   const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
-  if (const auto *tilde = static_cast<const char *>(::memrchr(name.data(), '~', size_t(name.size())));
-      tilde && std::all_of(tilde + 1, name.data() + name.size(), isDigit))
+  // The name of "/" is empty and may have no storage, which memrchr must
+  // never be given.
+  const auto *tilde =
+      name.isEmpty() ? nullptr : static_cast<const char *>(::memrchr(name.data(), '~', size_t(name.size())));
+  if (tilde && std::all_of(tilde + 1, name.data() + name.size(), isDigit))
     return true;
   if (name.size() > 1 && name.startsWith('#') && name.endsWith('#'))
     return true;
@@ -287,7 +293,10 @@ QString THttpSrv::RequestLine(const Request &Request, const char *Method) {
   }
   // Built in one piece, character by character: this runs for every
   // request, and the parts are short.
-  const QString version = platform::fromAnsi(Request.version);
+  // Every part taken from the request, not only the path: a refused line's
+  // version is the client's own word.
+  const QString version =
+      platform::fromAnsi(needsEscape(Request.version) ? escapeControls(Request.version) : Request.version);
   const QString path = platform::fromAnsi(needsEscape(Request.path) ? escapeControls(Request.path) : Request.path);
   const QLatin1String method(Method);
   QString line(shownTime.size() + Request.clientAddress.size() + version.size() + method.size() + path.size() + 8,
@@ -332,6 +341,10 @@ void THttpSrv::head(const Request &Request) { HttpSrvAddLog(RequestLine(Request,
 
 void THttpSrv::refused(const Request &Request) {
   HttpSrvAddLog(RequestLine(Request, Request.method == "HEAD" ? "HEAD" : "GET"));
+}
+
+void THttpSrv::dropped(const Request &Request) {
+  HttpSrvAddLog(RequestLine(Request, "GET") + QStringLiteral(" (dropped: the client had gone)"));
 }
 
 Answer THttpSrv::RunScript(const QByteArray &ScriptName, const QList<TPHPVariable> &Variables) {

@@ -79,6 +79,7 @@ private:
   platform::http::Answer get(const platform::http::Request &Request) override;
   void head(const platform::http::Request &Request) override;
   void refused(const platform::http::Request &Request) override;
+  void dropped(const platform::http::Request &Request) override;
   platform::http::Answer RunScript(const QByteArray &ScriptName, const QList<platform::php::TPHPVariable> &Variables);
   static QString RequestLine(const platform::http::Request &Request, const char *Method);
   void LogStartFailure(const platform::http::ListenError &Error);

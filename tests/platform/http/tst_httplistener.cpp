@@ -4,6 +4,7 @@
 
 #include "http/HttpListener.h"
 
+#include <QAbstractEventDispatcher>
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
@@ -12,6 +13,7 @@
 #include <QtTest>
 
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,7 +32,7 @@ namespace {
 // Records what reaches it and answers as told.
 class RecordingHandler : public RequestHandler {
 public:
-  QList<Request> gets, heads, refusals;
+  QList<Request> gets, heads, refusals, drops;
   std::function<Answer(const Request &)> answer = [](const Request &) { return Answer::file(); };
   Answer get(const Request &r) override {
     gets.append(r);
@@ -38,6 +40,7 @@ public:
   }
   void head(const Request &r) override { heads.append(r); }
   void refused(const Request &r) override { refusals.append(r); }
+  void dropped(const Request &r) override { drops.append(r); }
 };
 
 } // namespace
@@ -68,6 +71,7 @@ private slots:
     handler_.gets.clear();
     handler_.heads.clear();
     handler_.refusals.clear();
+    handler_.drops.clear();
     handler_.answer = [](const Request &) { return Answer::file(); };
   }
 
@@ -102,6 +106,11 @@ private slots:
   void framingAndTargetForms_data();
   void framingAndTargetForms();
   void fileCutShortWhileSent();
+  void pagesLetTheEventLoopRun_data();
+  void pagesLetTheEventLoopRun();
+  void goneClientsAreNotServed_data();
+  void goneClientsAreNotServed();
+  void acceptingRestsWithoutDescriptors();
 };
 
 void TestHttpListener::initTestCase() {
@@ -810,6 +819,31 @@ void TestHttpListener::framingAndTargetForms_data() {
   QTest::newRow("HEAD, blanks around the version")
       << "HEAD /small.txt  HTTP/1.0 \r\nHost: x\r\n\r\n" + next << QList<int>{400} << QByteArray("/small.txt")
       << QByteArray() << QByteArray("HTTP/1.0");
+  // One rule for the blanks between the words, wherever they are: one space
+  // each, none before or after; any other shape is refused and told as its
+  // words, on a new connection and after an answer on a kept one alike.
+  const auto blanks = [&](const char *name, const QByteArray &line) {
+    const QByteArray fields = "\r\nHost: x\r\n\r\n";
+    QTest::newRow(name) << line + fields + next << QList<int>{400} << QByteArray("/small.txt") << QByteArray()
+                        << QByteArray("HTTP/1.1");
+    QTest::newRow(QByteArray(name) + ", after an answer")
+        << "GET /small.txt?next HTTP/1.1" + fields + line + fields << QList<int>{200, 400} << QByteArray("/small.txt")
+        << QByteArray() << QByteArray("HTTP/1.1");
+  };
+  blanks("two blanks before the version", "GET /small.txt  HTTP/1.1");
+  blanks("two blanks after the method", "GET  /small.txt HTTP/1.1");
+  blanks("a tab and a blank after the method", "GET \t/small.txt HTTP/1.1");
+  QTest::newRow("tabs between the words") << "GET\t/small.txt\tHTTP/1.1\r\nHost: x\r\n\r\n" + next
+                                          << QList<int>{400} << QByteArray("/small.txt") << QByteArray()
+                                          << QByteArray("HTTP/1.1");
+  QTest::newRow("a tab before the version") << "GET /small.txt\tHTTP/1.1\r\nHost: x\r\n\r\n" + next
+                                            << QList<int>{400} << QByteArray("/small.txt") << QByteArray()
+                                            << QByteArray("HTTP/1.1");
+  QTest::newRow("a blank before the method") << " GET /small.txt HTTP/1.1\r\nHost: x\r\n\r\n" + next
+                                             << QList<int>{400} << QByteArray("/small.txt") << QByteArray()
+                                             << QByteArray("HTTP/1.1");
+  QTest::newRow("a method alone") << "GET\r\nHost: x\r\n\r\n" + next << QList<int>{400} << QByteArray()
+                                  << QByteArray() << QByteArray();
 }
 
 void TestHttpListener::framingAndTargetForms() {
@@ -909,6 +943,186 @@ void TestHttpListener::fileCutShortWhileSent() {
   QTRY_COMPARE(l.connectionCount(), 0u);
   // And the listener goes on.
   QCOMPARE(httptest::request(port, "GET", "/small.txt").body, QByteArray("hello world"));
+}
+
+void TestHttpListener::pagesLetTheEventLoopRun_data() {
+  QTest::addColumn<QByteArray>("clients");
+  // Two visitors who open a connection for each request: the next one is
+  // waiting to be taken in when a page ends.
+  QTest::newRow("a connection for each request") << QByteArray("reconnecting");
+  // Requests sent together on one connection: the next one is read already.
+  QTest::newRow("requests sent together") << QByteArray("pipelined");
+  // The listener stops from a page while others wait for their turn.
+  QTest::newRow("stopped while requests wait") << QByteArray("stop");
+}
+
+void TestHttpListener::pagesLetTheEventLoopRun() {
+  QFETCH(QByteArray, clients);
+  HttpListener l;
+  RecordingHandler h;
+  l.setHandler(&h);
+  const quint16 port = startOwn(l);
+  // The event loop's turns, counted by a timer due at every one.
+  int turns = 0;
+  QTimer tick;
+  connect(&tick, &QTimer::timeout, [&] { ++turns; });
+  tick.start(0);
+  constexpr int kPages = 12;
+  std::atomic<int> sent{0};
+  std::atomic<bool> done{false};
+  QList<int> turnsAtPage;
+  h.answer = [&](const Request &) {
+    turnsAtPage << turns;
+    if (clients == "stop" && turnsAtPage.size() == 3)
+      l.stop();
+    // A slow page: longer than pages may hold the thread back to back. It
+    // ends only once the other visitor's next request is on its way, so that
+    // one is always there to be run straight after it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(4 * HttpListener::kPagesHoldMs));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (clients == "reconnecting" && !done && sent < turnsAtPage.size() + 1 &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return Answer::page("B", "text/plain");
+  };
+  std::atomic<int> answered{0};
+  httptest::whileServing([&] {
+    if (clients == "reconnecting") {
+      const auto visitor = [&] {
+        while (answered < kPages) {
+          const int fd = httptest::connectTo(port);
+          const QByteArray request = "GET /page HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+          ++sent;
+          ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL);
+          QByteArray raw;
+          httptest::readReply(fd, &raw, 30000, {});
+          ::close(fd);
+          if (httptest::parse(raw, true).body != "B")
+            break;
+          ++answered;
+        }
+        done = true;
+      };
+      std::thread other(visitor);
+      visitor();
+      other.join();
+      return;
+    }
+    const int fd = httptest::connectTo(port);
+    QByteArray requests;
+    for (int i = 0; i < kPages; ++i)
+      requests += "GET /page HTTP/1.1\r\nHost: x\r\n" + QByteArray(i + 1 == kPages ? "Connection: close\r\n" : "") + "\r\n";
+    ::send(fd, requests.constData(), size_t(requests.size()), MSG_NOSIGNAL);
+    QByteArray raw;
+    httptest::readReply(fd, &raw, 30000, {});
+    ::close(fd);
+    answered = int(raw.count("\r\n\r\nB"));
+  });
+  if (clients == "stop") {
+    QCOMPARE(turnsAtPage.size(), 3);
+    QVERIFY(!l.listening());
+    QCOMPARE(answered.load(), 2);
+    return;
+  }
+  QVERIFY(answered >= kPages);
+  QVERIFY(turnsAtPage.size() >= kPages);
+  for (int i = 1; i < turnsAtPage.size(); ++i)
+    QVERIFY2(turnsAtPage.at(i) > turnsAtPage.at(i - 1), qPrintable(QString("pages %1 and %2 ran back to back").arg(i).arg(i + 1)));
+}
+
+void TestHttpListener::goneClientsAreNotServed_data() {
+  QTest::addColumn<bool>("kept"); // the visitor's connection was open before
+  QTest::newRow("a new connection") << false;
+  QTest::newRow("a kept connection") << true;
+}
+
+void TestHttpListener::goneClientsAreNotServed() {
+  QFETCH(bool, kept);
+  HttpListener l;
+  RecordingHandler h;
+  l.setHandler(&h);
+  const quint16 port = startOwn(l);
+  const QByteArray after = "GET /after HTTP/1.1\r\nHost: x\r\n\r\n";
+  int visitor = -1;
+  if (kept) {
+    httptest::whileServing([&] {
+      visitor = httptest::connectTo(port);
+      const QByteArray first = "GET /small.txt HTTP/1.1\r\nHost: x\r\n\r\n";
+      ::send(visitor, first.constData(), size_t(first.size()), MSG_NOSIGNAL);
+      QByteArray raw;
+      httptest::readReply(visitor, &raw, 15000, [](const QByteArray &r) { return httptest::replyComplete(r, false); });
+    });
+    QVERIFY(visitor >= 0);
+  }
+  h.answer = [&](const Request &r) {
+    if (r.path == "/slow") {
+      // While this page holds the thread (longer than pages may back to
+      // back), the visitor asks for a page and gives up.
+      std::this_thread::sleep_for(std::chrono::milliseconds(4 * HttpListener::kPagesHoldMs));
+      if (!kept)
+        visitor = httptest::connectTo(port);
+      ::send(visitor, after.constData(), size_t(after.size()), MSG_NOSIGNAL);
+      ::close(visitor);
+      return Answer::page("slow", "text/plain");
+    }
+    return r.path == "/after" ? Answer::page("after", "text/plain") : Answer::file();
+  };
+  QCOMPARE(httptest::request(port, "GET", "/slow").body, QByteArray("slow"));
+  QTRY_COMPARE(h.drops.size(), 1);
+  QCOMPARE(h.drops.first().path, QByteArray("/after"));
+  QCOMPARE(h.drops.first().version, QByteArray("HTTP/1.1"));
+  for (const Request &r : h.gets)
+    QVERIFY(r.path != "/after");
+  QTRY_COMPARE(l.connectionCount(), 0u);
+}
+
+void TestHttpListener::acceptingRestsWithoutDescriptors() {
+  HttpListener l;
+  QList<int> pauses;
+  l.setOnAcceptPaused([&](int error) { pauses << error; });
+  const quint16 port = startOwn(l);
+  const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  QVERIFY(client >= 0);
+  // Room for a few more descriptors, then none at all.
+  rlimit saved{};
+  QVERIFY(::getrlimit(RLIMIT_NOFILE, &saved) == 0);
+  int highest = 0;
+  for (const QString &name : QDir("/proc/self/fd").entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot))
+    highest = std::max(highest, name.toInt());
+  rlimit low = saved;
+  low.rlim_cur = rlim_t(highest + 16);
+  QVERIFY(::setrlimit(RLIMIT_NOFILE, &low) == 0);
+  std::vector<int> fillers;
+  for (int fd; (fd = ::dup(client)) >= 0;)
+    fillers.push_back(fd);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  QCOMPARE(::connect(client, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+  const QByteArray request = "GET /small.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  QCOMPARE(::send(client, request.constData(), size_t(request.size()), MSG_NOSIGNAL), ssize_t(request.size()));
+  QTRY_COMPARE(pauses.size(), 1);
+  // The waiting connection keeps the socket readable: the thread must not
+  // wake for it again and again. Counted over a stretch of the loop's life.
+  int wakeUps = 0;
+  const QMetaObject::Connection counting =
+      connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, [&] { ++wakeUps; });
+  QEventLoop stretch;
+  QTimer::singleShot(1000, &stretch, &QEventLoop::quit);
+  stretch.exec();
+  disconnect(counting);
+  for (const int fd : fillers)
+    ::close(fd);
+  QVERIFY(::setrlimit(RLIMIT_NOFILE, &saved) == 0);
+  QVERIFY2(wakeUps < 100, qPrintable(QString::number(wakeUps)));
+  QCOMPARE(pauses, QList<int>{EMFILE});
+  // With descriptors free again the waiting visitor is served.
+  QByteArray raw;
+  httptest::whileServing([&] { httptest::readReply(client, &raw, 15000, {}); });
+  ::close(client);
+  QCOMPARE(httptest::parse(raw, true).body, QByteArray("hello world"));
+  QCOMPARE(pauses.size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestHttpListener)

@@ -172,6 +172,9 @@ private slots:
   void everyQueryPairReachesThePage_data();
   void everyQueryPairReachesThePage();
   void programsAPageStartsHaveDefaultSignals();
+  void refusedLinesAreLoggedSafely_data();
+  void refusedLinesAreLoggedSafely();
+  void requestOfAGoneClientIsNotRun();
 };
 
 void TestHttpSrv::initTestCase() {
@@ -941,6 +944,51 @@ void TestHttpSrv::programsAPageStartsHaveDefaultSignals() {
   QVERIFY2(r.body.startsWith("SigIgn:"), r.body.constData());
   const quint64 ignored = r.body.mid(7).trimmed().toULongLong(nullptr, 16);
   QCOMPARE(ignored & (quint64(1) << (SIGPIPE - 1)), quint64(0));
+}
+
+// Request lines refused for their shape: each logged once, as read, every
+// part taken from the request escaped as the path is, and no page runs.
+void TestHttpSrv::refusedLinesAreLoggedSafely_data() {
+  QTest::addColumn<QByteArray>("line");
+  QTest::addColumn<QString>("logged");
+  QTest::newRow("an entry forged after a CR") << QByteArray("GET /y http/1.1\r[00:00:00\t6.6.6.6]\t:\tHTTP/1.1\tGET\t/forged")
+                                              << QString("HTTP/1.0 GET /y%20http/1.1%0D[00:00:00%096.6.6.6]%09:%09"
+                                                         "HTTP/1.1%09GET%09/forged");
+  QTest::newRow("ESC in the version") << QByteArray("GET /y http/1.1\x1b[2J") << QString("HTTP/1.1%1B[2J GET /y");
+  QTest::newRow("DEL in the version") << QByteArray("GET /y HTTP/1.1\x7f") << QString("HTTP/1.1%7F GET /y");
+  QTest::newRow("VT between the words") << QByteArray("GET /y\x0bHTTP/1.1") << QString("HTTP/1.1 GET /y");
+  QTest::newRow("two blanks before the version") << QByteArray("GET /index  HTTP/1.1") << QString("HTTP/1.1 GET /index");
+  QTest::newRow("two blanks after the method") << QByteArray("GET  /index HTTP/1.1") << QString("HTTP/1.1 GET /index");
+  QTest::newRow("tabs between the words") << QByteArray("GET\t/index\tHTTP/1.1") << QString("HTTP/1.1 GET /index");
+  QTest::newRow("a blank before the method") << QByteArray(" HEAD /index HTTP/1.1") << QString("HTTP/1.1 HEAD /index");
+}
+
+void TestHttpSrv::refusedLinesAreLoggedSafely() {
+  QFETCH(QByteArray, line);
+  QFETCH(QString, logged);
+  const httptest::Reply r = httptest::exchange(port_, line + "\r\nHost: x\r\n\r\n");
+  QCOMPARE(r.status, 400);
+  QVERIFY(!r.body.contains("INDEX"));
+  QCOMPARE(lines_.size(), 1);
+  QCOMPARE(withoutTime(lines_.first()), "[TIME 127.0.0.1] : " + logged);
+  destroyServer();
+  const QByteArray file = readFile(app_ + "velmora.log");
+  QVERIFY(file.endsWith("] : " + platform::toAnsi(logged) + "\r\n"));
+}
+
+// A slow page that asks its own server for another page and gives up on it
+// (as a page fetching its own address does when its time runs out): that
+// request is not run once the page ends, and is logged as dropped.
+void TestHttpSrv::requestOfAGoneClientIsNotRun() {
+  writeFile(app_ + "script/self.php", "<?php $s = fsockopen('127.0.0.1', " + QByteArray::number(port_) +
+                                          "); fwrite($s, \"GET /show.php?gone=1 HTTP/1.1\\r\\nHost: x\\r\\n\\r\\n\"); "
+                                          "fclose($s); usleep(50000); echo 'asked';");
+  QCOMPARE(get("/self.php").body, QByteArray("asked"));
+  QTRY_COMPARE(lines_.size(), 2);
+  QCOMPARE(withoutTime(lines_.at(0)), QString("[TIME 127.0.0.1] : HTTP/1.1 GET /self.php"));
+  QCOMPARE(withoutTime(lines_.at(1)),
+           QString("[TIME 127.0.0.1] : HTTP/1.1 GET /show.php (dropped: the client had gone)"));
+  QCOMPARE(get("/index").body, QByteArray("INDEX||[]"));
 }
 
 QTEST_GUILESS_MAIN(TestHttpSrv)

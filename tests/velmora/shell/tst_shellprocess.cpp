@@ -13,8 +13,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <csignal>
 #include <memory>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -313,6 +315,61 @@ private slots:
              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<config><port>" + QByteArray::number(port_) +
                  "</port><autostart>true</autostart></config>\r\n");
     QCOMPARE(testing::readAll(folder_ + "list"), kEmptyList);
+  }
+
+  // Two visitors loop a slow page: the program's loop runs between any two
+  // pages, so their lines reach the log file while the visitors go on, and
+  // SIGTERM ends the program in order after at most the page that runs,
+  // with every answered request logged and the library file written.
+  void slowPagesUnderLoad() {
+    makeFolder();
+    testing::writeAll(folder_ + "script/slow.php", "<?php usleep(300000); echo 'B';");
+    QProcess *program = launch();
+    QVERIFY(waitServing(port_));
+    std::atomic<int> answered{0};
+    std::atomic<bool> signalled{false};
+    std::atomic<int> answeredAfterSignal{0};
+    const auto visitor = [&] {
+      for (;;) {
+        const int fd = connectTo(port_);
+        if (fd < 0)
+          return;
+        const QByteArray request = "GET /slow.php HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+        ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL);
+        QByteArray raw;
+        httptest::readReply(fd, &raw, 60000, {});
+        ::close(fd);
+        if (httptest::parse(raw, true).body != "B")
+          return;
+        ++answered;
+        if (signalled)
+          ++answeredAfterSignal;
+      }
+    };
+    std::thread first(visitor), second(visitor);
+    // The first lines reach the file within a few pages (the log is written
+    // a few times a second), not after a long run of them.
+    int answeredWhenLogged = -1;
+    QElapsedTimer waited;
+    waited.start();
+    while (answeredWhenLogged < 0 && waited.elapsed() < 120000) {
+      if (testing::readAll(folder_ + "velmora.log").contains(" GET /slow.php"))
+        answeredWhenLogged = answered;
+      else
+        QTest::qWait(20);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(answered >= 10, 120000);
+    signalled = true;
+    ::kill(pid_t(program->processId()), SIGTERM);
+    const bool finished = program->waitForFinished(30000);
+    first.join();
+    second.join();
+    QVERIFY(finished);
+    QVERIFY2(answeredWhenLogged >= 0 && answeredWhenLogged <= 6, qPrintable(QString::number(answeredWhenLogged)));
+    checkEndedInOrder(program, {});
+    QVERIFY2(answeredAfterSignal <= 4, qPrintable(QString::number(answeredAfterSignal)));
+    QCOMPARE(testing::readAll(folder_ + "list"), kEmptyList);
+    QVERIFY(testing::readAll(folder_ + "velmora.log").count(" GET /slow.php") >= answered);
   }
 
   // The display goes away right after the last request: the window library
