@@ -5,6 +5,7 @@
 
 #include "FlvTagHiding.h"
 #include "HugePictureDecoders.h"
+#include "LibavDemuxerEnd.h"
 
 #include <QFile>
 #include <QMetaObject>
@@ -46,6 +47,7 @@ bool GstMediaGraph::build() {
   link_->graph = this;
   g_signal_connect(pipeline_, "deep-element-added", G_CALLBACK(&watchFlvDemuxer), nullptr);
   g_signal_connect(pipeline_, "deep-element-added", G_CALLBACK(&watchHugeDecoder), nullptr);
+  g_signal_connect(pipeline_, "deep-element-added", G_CALLBACK(&watchLibavDemuxer), nullptr);
   decoders_ = std::make_shared<DecoderWatch>();
   watchDecoders(pipeline_, decoders_);
 

@@ -50,8 +50,8 @@ constexpr int kStallMs = 2000;
 constexpr int kStallCheckMs = 250;
 // A seek or step of a seek's search that has not settled after this long,
 // with nothing reaching the picture's decoder meanwhile, is taken as landing
-// on nothing: near the end of its pictures NUT's demuxer neither delivers a
-// picture nor ends. One still decoding its way to the target (from the only
+// on nothing: a demuxer may neither deliver a picture nor end near the end of
+// its pictures. One still decoding its way to the target (from the only
 // key frame, at the start) is not. Per 1920 x 1080 pixels of picture: a huge
 // one takes seconds to decode. Generous, since a busy machine can
 // take over a second to settle an ordinary seek, and a move taken for lost

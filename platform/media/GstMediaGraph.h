@@ -11,7 +11,8 @@
 //   decoders are given meanwhile;
 // - StreamLength: the length of a stream with no container around it;
 // - RgbConversion: the pictures as 32-bit RGB;
-// - FlvTagHiding, HugePictureDecoders: two corrections of what playbin builds.
+// - FlvTagHiding, HugePictureDecoders, LibavDemuxerEnd: corrections of what
+//   playbin builds.
 // MediaGraph.h stays the one face the panel sees.
 
 #include "media/MediaGraph.h"
