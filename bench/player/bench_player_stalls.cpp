@@ -1,5 +1,7 @@
 // How long the player holds the window's thread under rapid use: random
 // opens of seven formats, Play, Pause, Stop, Step and seeks, a few a second,
+// and now and then the open-file dialog as the shell shows it (shown, then
+// closed a moment later),
 // from a cold start, so that the first use of each format is among them. It
 // prints every call and every event handled on the window's thread that took
 // longer than the limit (what, and how long), then the worst of each. Goal:
@@ -16,6 +18,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QMap>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -31,6 +34,8 @@ QString describe(QObject *receiver, QEvent *event) {
   QString what = QString::fromLatin1(receiver->metaObject()->className());
   if (!receiver->objectName().isEmpty())
     what += QLatin1Char('/') + receiver->objectName();
+  else if (const QObject *parent = receiver->parent())
+    what += QStringLiteral(" of ") + QString::fromLatin1(parent->metaObject()->className());
   return what + QStringLiteral(" event %1").arg(int(event->type()));
 }
 
@@ -55,11 +60,13 @@ public:
       --depth_;
       return done;
     }
+    // Told before: the event may delete its receiver.
+    const QString what = describe(receiver, event);
     QElapsedTimer t;
     t.start();
     const bool done = QApplication::notify(receiver, event);
     --depth_;
-    note(describe(receiver, event), t.elapsed());
+    note(what, t.elapsed());
     return done;
   }
 
@@ -132,7 +139,20 @@ int main(int argc, char **argv) {
     QString what;
     QElapsedTimer t;
     t.start();
-    switch (random.bounded(8)) {
+    switch (random.bounded(9)) {
+    case 8: {
+      what = QStringLiteral("file dialog");
+      auto *dialog = new QFileDialog(nullptr);
+      dialog->setAttribute(Qt::WA_DeleteOnClose);
+      dialog->setAcceptMode(QFileDialog::AcceptOpen);
+      dialog->setFileMode(QFileDialog::ExistingFile);
+      dialog->setNameFilters({QStringLiteral("Flash Video Files (*.flv)"), QStringLiteral("All Files (*)")});
+      dialog->setOption(QFileDialog::DontUseNativeDialog);
+      dialog->setDirectory(dir.path());
+      dialog->show();
+      QTimer::singleShot(300, dialog, &QWidget::close);
+      break;
+    }
     case 0:
     case 1: {
       const QString name = names[int(random.bounded(quint32(names.size())))];

@@ -222,9 +222,11 @@ bool TdsPanel::Stop() {
   if (!FGraph)
     return false;
   StopFollowing();
-  SetPosition(0);
   if (!FGraph->stop())
     return false;
+  // Let go of first: the seek back to the start then costs nothing, as the
+  // next play starts there anyway.
+  SetPosition(0);
   EndOpening();
   FTimer->stop();
   FReportDue = false;
