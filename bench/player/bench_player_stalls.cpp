@@ -1,7 +1,8 @@
 // How long the player holds the window's thread under rapid use: random
 // opens of seven formats, Play, Pause, Stop, Step and seeks, a few a second,
-// and now and then the open-file dialog as the shell shows it (shown, then
-// closed a moment later),
+// and now and then the open-file dialog as the shell shows it and a file that
+// is no video, refused with the codec box (each shown, then closed a moment
+// later),
 // from a cold start, so that the first use of each format is among them. It
 // prints every call and every event handled on the window's thread that took
 // longer than the limit (what, and how long), then the worst of each. Goal:
@@ -14,11 +15,14 @@
 #include "dsPanel.h"
 #include "sliderbar.h"
 
+#include "ControlBase.h"
 #include "MediaFiles.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileDialog>
+#include <QMessageBox>
 #include <QMap>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -112,7 +116,20 @@ int main(int argc, char **argv) {
     }
     names << m.name;
   }
-  EUnsupportedMediaFormat::SetPresenter([](QWidget *, const QString &, const QString &) {});
+  // A file that is no video: refused with the codec box, shown as the
+  // player shows it but closed a moment later instead of waiting for OK.
+  {
+    QFile text(dir.filePath("notes.flv"));
+    if (!text.open(QIODevice::WriteOnly) || text.write("this is not a video\n") <= 0)
+      return 1;
+    names << "notes.flv";
+  }
+  EUnsupportedMediaFormat::SetPresenter([](QWidget *owner, const QString &caption, const QString &text) {
+    auto *box = new QMessageBox(QMessageBox::Critical, caption, text, QMessageBox::Ok, owner, controls::kDialogBorder);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->show();
+    QTimer::singleShot(300, box, &QWidget::close);
+  });
 
   QWidget window;
   window.resize(640, 400);

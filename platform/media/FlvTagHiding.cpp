@@ -49,7 +49,7 @@ constexpr qint64 kFlvBlock = 65536;         // tag headers are read a block at a
 // header: its length is its last tag's time, times corrected. A bigger one
 // is read as the demuxer reads it, and its length is the time its last tag
 // gives.
-constexpr qint64 kFlvWholeScanBytes = 256LL << 20;
+constexpr qint64 kFlvWholeScanBytes = 64LL << 20;
 // A metadata length this far beyond the last tag is taken as wrong.
 constexpr double kFlvLengthSlackS = 1.0;
 
