@@ -5,9 +5,11 @@
 
 #include "FlvTagHiding.h"
 #include "HugePictureDecoders.h"
+#include "LibavDemuxerEnd.h"
 
 #include <QFile>
 #include <QMetaObject>
+#include <QMutex>
 #include <QMutexLocker>
 #include <QThreadPool>
 
@@ -30,10 +32,84 @@ bool initFramework() {
   return ok;
 }
 
+namespace {
+
+// The system's audio output as the automatic sink finds it: it tries every
+// output the framework has, in turn, whenever it gets ready, which is on the
+// window's thread as a file opens; tens of ms, more where outputs fail. It
+// is found once, off that thread, and the output it chose is made directly.
+// Where it found none (its stand-in, a fake sink) it is asked again, off that
+// thread, each time a graph is built, so that an output that comes later is
+// taken.
+constexpr char kAutoAudioSink[] = "autoaudiosink";
+constexpr char kNoAudioOutput[] = "fakesink";
+
+struct AudioOutputChoice {
+  QMutex mutex;
+  QByteArray factory; // empty: not known yet
+  bool asking = false;
+};
+
+AudioOutputChoice &audioOutputChoice() {
+  static AudioOutputChoice *const choice = new AudioOutputChoice;
+  return *choice;
+}
+
+// On a worker thread: the output the automatic sink chooses, made ready and
+// let go again.
+void findAudioOutput() {
+  QByteArray found;
+  if (GstElement *sink = gst_element_factory_make(kAutoAudioSink, nullptr)) {
+    gst_object_ref_sink(sink);
+    if (gst_element_set_state(sink, GST_STATE_READY) != GST_STATE_CHANGE_FAILURE && GST_IS_BIN(sink)) {
+      GstIterator *children = gst_bin_iterate_elements(GST_BIN(sink));
+      GValue child = G_VALUE_INIT;
+      if (gst_iterator_next(children, &child) == GST_ITERATOR_OK) {
+        if (GstElementFactory *factory = gst_element_get_factory(GST_ELEMENT(g_value_get_object(&child))))
+          found = GST_OBJECT_NAME(factory);
+        g_value_unset(&child);
+      }
+      gst_iterator_free(children);
+    }
+    gst_element_set_state(sink, GST_STATE_NULL);
+    gst_object_unref(sink);
+  }
+  AudioOutputChoice &choice = audioOutputChoice();
+  QMutexLocker lock(&choice.mutex);
+  if (!found.isEmpty())
+    choice.factory = found;
+  choice.asking = false;
+}
+
+void askForAudioOutput() {
+  AudioOutputChoice &choice = audioOutputChoice();
+  QMutexLocker lock(&choice.mutex);
+  if (std::exchange(choice.asking, true))
+    return;
+  lock.unlock();
+  QThreadPool::globalInstance()->start([] { findAudioOutput(); });
+}
+
+// The element to make for the configured audio output.
+QByteArray audioOutput(const QString &configured) {
+  const QByteArray name = configured.toUtf8();
+  if (name != kAutoAudioSink)
+    return name;
+  AudioOutputChoice &choice = audioOutputChoice();
+  QMutexLocker lock(&choice.mutex);
+  const QByteArray chosen = choice.factory;
+  lock.unlock();
+  if (chosen.isEmpty() || chosen == kNoAudioOutput)
+    askForAudioOutput();
+  return chosen.isEmpty() ? name : chosen;
+}
+
+} // namespace
+
 bool GstMediaGraph::build() {
   GstElement *playbin = gst_element_factory_make("playbin", nullptr);
   GstElement *video = gst_element_factory_make("appsink", nullptr);
-  GstElement *audio = gst_element_factory_make(options_.audioSink.toUtf8().constData(), nullptr);
+  GstElement *audio = gst_element_factory_make(audioOutput(options_.audioSink).constData(), nullptr);
   if (!playbin || !video || !audio) {
     for (GstElement *e : {playbin, video, audio})
       if (e)
@@ -46,6 +122,7 @@ bool GstMediaGraph::build() {
   link_->graph = this;
   g_signal_connect(pipeline_, "deep-element-added", G_CALLBACK(&watchFlvDemuxer), nullptr);
   g_signal_connect(pipeline_, "deep-element-added", G_CALLBACK(&watchHugeDecoder), nullptr);
+  g_signal_connect(pipeline_, "deep-element-added", G_CALLBACK(&watchLibavDemuxer), nullptr);
   decoders_ = std::make_shared<DecoderWatch>();
   watchDecoders(pipeline_, decoders_);
 
@@ -208,9 +285,10 @@ QThreadPool &seekThread() {
 
 } // namespace
 
-// False when the framework refuses the seek within a frame's time; a refusal
+// False when the framework refuses the seek within the call's time; a refusal
 // that comes later is followed up by seekRefused().
-bool GstMediaGraph::seekTo(int64_t absoluteNs, QDeadlineTimer deadline, bool searching) {
+bool GstMediaGraph::seekTo(int64_t absoluteNs, bool searching) {
+  const QDeadlineTimer deadline = callBudget_;
   // Counted before: a quick seek settles before it returns.
   QMutexLocker lock(&mutex_);
   const int mark = asyncDone_;
@@ -374,7 +452,9 @@ void MediaGraph::prepare(const MediaOptions &options) {
           gst_object_unref(gst_object_ref_sink(e));
       // An audio output finds and opens its device as it gets ready: the
       // libraries behind it load then.
-      if (GstElement *audio = gst_element_factory_make(audioSink.constData(), nullptr)) {
+      if (audioSink == kAutoAudioSink) {
+        askForAudioOutput();
+      } else if (GstElement *audio = gst_element_factory_make(audioSink.constData(), nullptr)) {
         gst_object_ref_sink(audio);
         gst_element_set_state(audio, GST_STATE_READY);
         gst_element_set_state(audio, GST_STATE_NULL);

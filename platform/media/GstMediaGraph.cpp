@@ -50,8 +50,8 @@ constexpr int kStallMs = 2000;
 constexpr int kStallCheckMs = 250;
 // A seek or step of a seek's search that has not settled after this long,
 // with nothing reaching the picture's decoder meanwhile, is taken as landing
-// on nothing: near the end of its pictures NUT's demuxer neither delivers a
-// picture nor ends. One still decoding its way to the target (from the only
+// on nothing: a demuxer may neither deliver a picture nor end near the end of
+// its pictures. One still decoding its way to the target (from the only
 // key frame, at the start) is not. Per 1920 x 1080 pixels of picture: a huge
 // one takes seconds to decode. Generous, since a busy machine can
 // take over a second to settle an ordinary seek, and a move taken for lost
@@ -66,6 +66,10 @@ constexpr int kLengthScanWaitMs = 2000;
 } // namespace
 
 GstMediaGraph::GstMediaGraph(const MediaOptions &options) : options_(options) {
+  // Named for whoever looks at what the window's thread is doing.
+  openTimer_.setObjectName(QStringLiteral("openTimer"));
+  searchWatch_.setObjectName(QStringLiteral("searchWatch"));
+  stallTimer_.setObjectName(QStringLiteral("stallTimer"));
   openTimer_.setInterval(kOpenCheckMs);
   connect(&openTimer_, &QTimer::timeout, this, [this] { checkOpening(); });
   searchWatch_.setSingleShot(true);
@@ -77,6 +81,7 @@ GstMediaGraph::GstMediaGraph(const MediaOptions &options) : options_(options) {
 // ---- Opening
 
 bool GstMediaGraph::renderFile(const QString &fileName) {
+  CallBudget budget(*this);
   if (!pipeline_)
     return false;
   // A pipe or a device would block the open (a pipe until someone writes).
@@ -117,6 +122,7 @@ bool GstMediaGraph::renderFile(const QString &fileName) {
 // While opening, on the graph's thread: ends it when it failed or ran out of
 // time, and goes on once the pipeline settled.
 void GstMediaGraph::checkOpening() {
+  FollowUp followUp(*this);
   if (opening_ == Opening::No || !pipeline_) {
     openTimer_.stop();
     return;
@@ -238,6 +244,7 @@ void GstMediaGraph::scanLength() {
         graph->bareEnd_ = end;
         // Unparsable to its end: the guess is better than nothing.
         graph->bareStream_ = end >= 0;
+        FollowUp followUp(*graph);
         if (graph->opening_ == Opening::Starting)
           graph->continueOpening();
       }, Qt::QueuedConnection);
@@ -264,6 +271,7 @@ void GstMediaGraph::stopOpening() {
 // ---- Playing, pausing and stopping
 
 bool GstMediaGraph::run() {
+  CallBudget budget(*this);
   if (released_ && !openAgain())
     return false;
   if (opening_ != Opening::No) {
@@ -281,6 +289,7 @@ bool GstMediaGraph::run() {
 }
 
 bool GstMediaGraph::pause() {
+  CallBudget budget(*this);
   if (released_ && !openAgain())
     return false;
   if (opening_ != Opening::No) {
@@ -293,8 +302,9 @@ bool GstMediaGraph::pause() {
   if (!setState(GST_STATE_PAUSED))
     return false;
   pausedOnPicture_ = playing;
+  playedFloor_ = -1;
   stallTimer_.stop();
-  switch (waitSettled(kFrameWaitMs)) {
+  switch (waitSettled(budgetLeftMs())) {
   case Settle::Failed:
     return false;
   case Settle::Done:
@@ -308,6 +318,7 @@ bool GstMediaGraph::pause() {
 }
 
 bool GstMediaGraph::stop() {
+  CallBudget budget(*this);
   // Back to the start with everything but the file's name let go: the
   // decoders keep pictures that take GBs for a huge video. The next play
   // starts from the first picture; a seek, pause or step builds the pipeline
@@ -348,7 +359,10 @@ bool GstMediaGraph::openAgain() {
 
 // ---- Seeking
 
-bool GstMediaGraph::seek(int64_t positionNs) { return seekFor(positionNs, false); }
+bool GstMediaGraph::seek(int64_t positionNs) {
+  CallBudget budget(*this);
+  return seekFor(positionNs, false);
+}
 
 // forStep: the seek carries out a step, reported as one once it has landed.
 bool GstMediaGraph::seekFor(int64_t positionNs, bool forStep) {
@@ -362,6 +376,7 @@ bool GstMediaGraph::seekFor(int64_t positionNs, bool forStep) {
     return false;
   stepQueued_ = false;
   pausedOnPicture_ = false;
+  playedFloor_ = -1;
   stepBySeek_ = forStep;
   if (opening_ != Opening::No) {
     stepPending_ = false;
@@ -375,16 +390,14 @@ bool GstMediaGraph::seekFor(int64_t positionNs, bool forStep) {
   const bool toEnd = end >= 0 && target >= last;
   if (toEnd)
     target = last;
-  // The seek and the wait for it share a frame's time.
-  const QDeadlineTimer budget(kFrameWaitMs);
-  if (!seekTo(origin_ + target, budget, true))
+  if (!seekTo(origin_ + target, true))
     return false;
   stepPending_ = false;
   seekTarget_ = target;
   search_.start(origin_ + target, toEnd);
   watchSearchMove();
   stallClock_.restart();
-  if (waitSettled(int(std::max<qint64>(budget.remainingTime(), 0))) == Settle::Failed) {
+  if (waitSettled(budgetLeftMs()) == Settle::Failed) {
     seekTarget_ = -1;
     return false;
   }
@@ -395,6 +408,7 @@ bool GstMediaGraph::seekFor(int64_t positionNs, bool forStep) {
 // On the graph's thread after the pipeline settled: finishes what a call
 // left under way.
 void GstMediaGraph::afterSettle() {
+  FollowUp followUp(*this);
   QMutexLocker lock(&mutex_);
   settlePosted_ = false;
   const int settled = asyncDone_;
@@ -438,7 +452,7 @@ void GstMediaGraph::searchOn(int64_t landed, bool stepEnded) {
       // Steps and landings are only sure while paused.
       if (!seekResumes_ && headedForPlaying() && setState(GST_STATE_PAUSED))
         seekResumes_ = true;
-      if (seekTo(*next, QDeadlineTimer(kFrameWaitMs), true)) {
+      if (seekTo(*next, true)) {
         watchSearchMove();
         return;
       }
@@ -482,6 +496,7 @@ void GstMediaGraph::watchSearchMove() {
 }
 
 void GstMediaGraph::searchMoveLost() {
+  FollowUp followUp(*this);
   if (!pipeline_ || opening_ != Opening::No || seekTarget_ < 0)
     return;
   QMutexLocker lock(&mutex_);
@@ -505,6 +520,7 @@ void GstMediaGraph::searchMoveLost() {
 // A seek taken as under way was refused after all, unless a later one
 // replaced it: opening fails, or the position is the picture's again.
 void GstMediaGraph::seekRefused(int serial) {
+  FollowUp followUp(*this);
   if (serial != seekSerial_ || !pipeline_)
     return;
   if (opening_ != Opening::No) {
@@ -522,6 +538,7 @@ void GstMediaGraph::seekRefused(int serial) {
 // ---- Stepping
 
 bool GstMediaGraph::step() {
+  CallBudget budget(*this);
   if (released_ && !openAgain())
     return false;
   if (!pipeline_ || !videoSink_)
@@ -529,9 +546,8 @@ bool GstMediaGraph::step() {
   // Once the pictures have ended (played or sought to the end, or stepped
   // off the last one) the sink never reports a step: nothing to step to.
   // A seek still on its way: the step goes from its picture, once there.
-  QDeadlineTimer seekDeadline(kFrameWaitMs);
-  while (opening_ == Opening::No && seekTarget_ >= 0 && !seekDeadline.hasExpired()) {
-    if (waitSettled(int(std::max<qint64>(seekDeadline.remainingTime(), 1))) != Settle::Done)
+  while (opening_ == Opening::No && seekTarget_ >= 0 && !callBudget_.hasExpired()) {
+    if (waitSettled(std::max(budgetLeftMs(), 1)) != Settle::Done)
       break;
     afterSettle();
   }
@@ -549,6 +565,7 @@ bool GstMediaGraph::step() {
   }
   if (picturesEnded())
     return false;
+  playedFloor_ = -1;
   int64_t from = 0;
   position(&from);
   QMutexLocker lock(&mutex_);
@@ -559,9 +576,8 @@ bool GstMediaGraph::step() {
   if (!stepPicture())
     return false;
   lock.relock();
-  QDeadlineTimer deadline(kFrameWaitMs);
   while (stepsDone_ == stepsBefore && !failed_ && !closing_)
-    if (!changed_.wait(&mutex_, deadline))
+    if (!changed_.wait(&mutex_, callBudget_))
       break;
   const bool stepped = stepsDone_ != stepsBefore;
   const bool offTheEnd = stepEos_;
@@ -577,7 +593,7 @@ bool GstMediaGraph::step() {
   // does until its stream ends. A seek to the next picture finds them.
   if (stepped && !newPicture)
     return seekFor(from + frameDurationNs(), true);
-  if (stepped && waitSettled(int(std::max<qint64>(deadline.remainingTime(), 0))) == Settle::Done) {
+  if (stepped && waitSettled(budgetLeftMs()) == Settle::Done) {
     post({MediaEvent::StepDone});
     return true;
   }
@@ -629,6 +645,12 @@ bool GstMediaGraph::position(int64_t *ns) const {
   if (at < 0)
     return false;
   *ns = std::max<int64_t>(at - origin_, 0);
+  // Playing on, it only goes forward: once a stream has ended, the framework
+  // may answer with another sink's earlier time.
+  if (headedForPlaying()) {
+    *ns = std::max(*ns, playedFloor_);
+    playedFloor_ = *ns;
+  }
   longest_ = std::max(longest_, *ns);
   return true;
 }
@@ -705,6 +727,7 @@ void GstMediaGraph::tearDown() {
   stepPending_ = false;
   stepQueued_ = false;
   pausedOnPicture_ = false;
+  playedFloor_ = -1;
   forgetFrame();
 }
 

@@ -11,7 +11,8 @@
 //   decoders are given meanwhile;
 // - StreamLength: the length of a stream with no container around it;
 // - RgbConversion: the pictures as 32-bit RGB;
-// - FlvTagHiding, HugePictureDecoders: two corrections of what playbin builds.
+// - FlvTagHiding, HugePictureDecoders, LibavDemuxerEnd: corrections of what
+//   playbin builds.
 // MediaGraph.h stays the one face the panel sees.
 
 #include "media/MediaGraph.h"
@@ -37,9 +38,9 @@
 
 namespace platform {
 
-// A call waits for GStreamer about a frame's time at most; what takes longer
-// finishes on its own and is followed up from the event loop, so the window
-// never stalls on the pipeline.
+// A call waits for GStreamer about a frame's time at most, all its waits
+// together; what takes longer finishes on its own and is followed up from the
+// event loop, which never waits: the window never stalls on the pipeline.
 constexpr int kFrameWaitMs = 40;
 
 bool initFramework();
@@ -109,6 +110,38 @@ private:
   void checkStall();
   void tearDown();
 
+  // The time a call from the panel has left to wait, shared by the calls it
+  // makes; expired outside them.
+  class CallBudget {
+  public:
+    explicit CallBudget(GstMediaGraph &graph) : graph_(graph) {
+      if (graph_.callDepth_++ == 0)
+        graph_.callBudget_ = QDeadlineTimer(kFrameWaitMs);
+    }
+    ~CallBudget() {
+      if (--graph_.callDepth_ == 0)
+        graph_.callBudget_ = QDeadlineTimer();
+    }
+    CallBudget(const CallBudget &) = delete;
+    CallBudget &operator=(const CallBudget &) = delete;
+
+  private:
+    GstMediaGraph &graph_;
+  };
+  // What the graph carries on from the event loop: the calls it makes to
+  // itself wait no more than the one under way, if any.
+  class FollowUp {
+  public:
+    explicit FollowUp(GstMediaGraph &graph) : graph_(graph) { ++graph_.callDepth_; }
+    ~FollowUp() { --graph_.callDepth_; }
+    FollowUp(const FollowUp &) = delete;
+    FollowUp &operator=(const FollowUp &) = delete;
+
+  private:
+    GstMediaGraph &graph_;
+  };
+  int budgetLeftMs() const { return int(std::max<qint64>(callBudget_.remainingTime(), 0)); }
+
   // ---- The pipeline (GraphPipeline.cpp) ----
   enum class Settle { Done, Failed, Pending };
   bool setFile(const QString &fileName);
@@ -120,7 +153,7 @@ private:
   Settle waitSettled(int timeoutMs);
   // searching: a try of a seek's search, which may find where the pictures
   // end (DecoderWatch).
-  bool seekTo(int64_t absoluteNs, QDeadlineTimer deadline = QDeadlineTimer(kFrameWaitMs), bool searching = false);
+  bool seekTo(int64_t absoluteNs, bool searching = false);
   bool stepPicture();
   bool picturesEnded() const; // the picture's sink has had the end
   int64_t playedTo() const;   // stream time the picture is at, or the sound once the pictures ended
@@ -193,6 +226,8 @@ private:
   std::shared_ptr<RgbConverter> presentConverter_;
 
   // The graph's thread only.
+  int callDepth_ = 0;
+  QDeadlineTimer callBudget_; // see CallBudget
   std::shared_ptr<RgbConverter> converter_; // for the newest layout
   // Stopped with the pipeline let go, but for the file's name; the next call
   // that needs a picture builds it again, at the first picture.
@@ -203,6 +238,9 @@ private:
   int64_t origin_ = 0; // stream time of the first picture
   int64_t start_ = 0;  // stream time the framework's length counts from
   mutable int64_t longest_ = 0; // the furthest position seen, relative
+  // The position last told while playing on, since the last pause, seek or
+  // step; -1: none.
+  mutable int64_t playedFloor_ = -1;
 
   // The opening under way and what was asked of the graph meanwhile.
   Opening opening_ = Opening::No;

@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <algorithm>
 #include <limits>
 
 QString CodecHelpURL = QStringLiteral("https://gstreamer.freedesktop.org/documentation/installing/on-linux.html");
@@ -221,9 +222,11 @@ bool TdsPanel::Stop() {
   if (!FGraph)
     return false;
   StopFollowing();
-  SetPosition(0);
   if (!FGraph->stop())
     return false;
+  // Let go of first: the seek back to the start then costs nothing, as the
+  // next play starts there anyway.
+  SetPosition(0);
   EndOpening();
   FTimer->stop();
   FReportDue = false;
@@ -673,6 +676,9 @@ QRect TdsPanel::LetterBoxRect(const QSize &client, const QSize &aspect) {
     h = ch;
     w = (ch * aw + ah / 2) / ah;
   }
+  // A picture far wider or taller than the panel still shows, as a line.
+  w = std::max<int64_t>(w, 1);
+  h = std::max<int64_t>(h, 1);
   return QRect(int((cw - w) / 2), int((ch - h) / 2), int(w), int(h));
 }
 

@@ -193,7 +193,8 @@ public:
   TNotifyEvent OnResize;
 
   // Where the picture goes in a client area of this size: the largest
-  // rectangle of the picture's display aspect, centred.
+  // rectangle of the picture's display aspect, centred, at least one pixel
+  // high and wide.
   static QRect LetterBoxRect(const QSize &client, const QSize &aspect);
 
 protected:

@@ -149,6 +149,8 @@ void TestDsPanel::initTestCase() {
       {"h264.flv", mediafiles::testPattern("320x240", 3) + mediafiles::sine(3) + mediafiles::h264Aac()},
       {"audio.flv", mediafiles::sine(2) + QStringList{"-c:a", "libmp3lame"}},
       {"red.flv", mediafiles::solidColour("red", "320x240", 1) + QStringList{"-c:v", "flv1", "-q:v", "2"}},
+      {"wide-red.flv", mediafiles::solidColour("red", "3840x2", 1) + mediafiles::h264Aac()},
+      {"tall-red.flv", mediafiles::solidColour("red", "2x3840", 1) + mediafiles::h264Aac()},
       {"short.flv", mediafiles::testPattern("320x240", 1) + QStringList{"-frames:v", "2", "-c:v", "flv1"}},
       // One second of pictures under three of sound.
       {"sound_on.flv", QStringList{"-f", "lavfi", "-t", "1", "-i", "testsrc=size=320x240:rate=25"} +
@@ -567,28 +569,40 @@ void TestDsPanel::endOfMediaReachesOnGraphComplete() {
 }
 
 void TestDsPanel::letterBox_data() {
+  QTest::addColumn<QString>("file");
+  QTest::addColumn<QSize>("aspect"); // the file's picture, width : height
   QTest::addColumn<QSize>("panel");
-  QTest::addColumn<QRect>("picture"); // where the 4:3 picture lands
+  QTest::addColumn<QRect>("picture"); // where the picture lands
 
-  QTest::newRow("wide panel: bars left and right") << QSize(400, 100) << QRect(133, 0, 133, 100);
-  QTest::newRow("tall panel: bars above and below") << QSize(100, 400) << QRect(0, 162, 100, 75);
-  QTest::newRow("the picture's own size") << QSize(320, 240) << QRect(0, 0, 320, 240);
-  QTest::newRow("larger, same shape") << QSize(640, 480) << QRect(0, 0, 640, 480);
+  QTest::newRow("wide panel: bars left and right") << "red.flv" << QSize(4, 3) << QSize(400, 100)
+                                                   << QRect(133, 0, 133, 100);
+  QTest::newRow("tall panel: bars above and below") << "red.flv" << QSize(4, 3) << QSize(100, 400)
+                                                    << QRect(0, 162, 100, 75);
+  QTest::newRow("the picture's own size") << "red.flv" << QSize(4, 3) << QSize(320, 240) << QRect(0, 0, 320, 240);
+  QTest::newRow("larger, same shape") << "red.flv" << QSize(4, 3) << QSize(640, 480) << QRect(0, 0, 640, 480);
+  // Less than half a pixel high, or wide, at the panel's size: a line.
+  QTest::newRow("3840 x 2 picture: one line across") << "wide-red.flv" << QSize(1920, 1) << QSize(609, 277)
+                                                     << QRect(0, 138, 609, 1);
+  QTest::newRow("2 x 3840 picture: one column down") << "tall-red.flv" << QSize(1, 1920) << QSize(277, 609)
+                                                     << QRect(138, 0, 1, 609);
 }
 
 void TestDsPanel::letterBox() {
+  QFETCH(QString, file);
+  QFETCH(QSize, aspect);
   QFETCH(QSize, panel);
   QFETCH(QRect, picture);
-  QCOMPARE(TdsPanel::LetterBoxRect(panel, QSize(4, 3)), picture);
+  QCOMPARE(TdsPanel::LetterBoxRect(panel, aspect), picture);
 
   // Opened in another shape first: resizing keeps the picture letter-boxed.
   Player p(QSize(panel.height(), panel.width()));
-  QVERIFY(p.open(path("red.flv")));
+  QVERIFY(p.open(path(file)));
   p.panel->resize(panel);
   QTRY_VERIFY(!allBlack(p.shot()));
   const QImage shot = p.shot();
   QVERIFY(shot.save(outputPath(QStringLiteral("letterbox-%1x%2.png").arg(panel.width()).arg(panel.height()))));
   QCOMPARE(shot.size(), panel);
+  QVERIFY2(isRed(shot.pixelColor(picture.center())), qPrintable(shot.pixelColor(picture.center()).name()));
   const QRect inner = picture.adjusted(2, 2, -2, -2); // edges may blend
   for (int y = 0; y < shot.height(); ++y)
     for (int x = 0; x < shot.width(); ++x) {

@@ -16,6 +16,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstring>
+#include <functional>
 #include <limits>
 
 #include <sys/stat.h>
@@ -32,9 +34,10 @@ int gBoxes = 0; // codec boxes shown
 // same picture: the converters' rounding, never a different picture.
 constexpr double kSameDifference = 12;
 
-// Marks every audio tag of an FLV file with a sound format that no decoder
-// takes (9 and 15 are reserved).
-bool spoilAudio(const QString &from, const QString &to, int format) {
+// Copies an FLV file, letting edit change each tag: its type (8 sound, 9
+// picture, 18 script data), its time in ms, and its data.
+bool rewriteFlv(const QString &from, const QString &to,
+                const std::function<void(int type, qint64 &ms, char *data, qsizetype size)> &edit) {
   QFile in(from);
   if (!in.open(QIODevice::ReadOnly))
     return false;
@@ -45,16 +48,60 @@ bool spoilAudio(const QString &from, const QString &to, int format) {
   while (at + 11 <= d.size()) {
     const int type = d[at] & 0x1f;
     const qsizetype size = quint8(d[at + 1]) << 16 | quint8(d[at + 2]) << 8 | quint8(d[at + 3]);
-    if (type == 8 && size > 0 && at + 11 < d.size())
-      d[at + 11] = char((quint8(d[at + 11]) & 0x0f) | format << 4);
+    if (at + 11 + size > d.size())
+      return false;
+    qint64 ms = qint64(quint8(d[at + 7])) << 24 | quint8(d[at + 4]) << 16 | quint8(d[at + 5]) << 8 | quint8(d[at + 6]);
+    edit(type, ms, d.data() + at + 11, size);
+    ms = std::max<qint64>(ms, 0);
+    d[at + 4] = char(ms >> 16);
+    d[at + 5] = char(ms >> 8);
+    d[at + 6] = char(ms);
+    d[at + 7] = char(ms >> 24);
     at += 11 + size + 4;
   }
   QFile out(to);
   return out.open(QIODevice::WriteOnly) && out.write(d) == d.size();
 }
 
+// Marks every audio tag of an FLV file with a sound format that no decoder
+// takes (9 and 15 are reserved).
+bool spoilAudio(const QString &from, const QString &to, int format) {
+  return rewriteFlv(from, to, [format](int type, qint64 &, char *data, qsizetype size) {
+    if (type == 8 && size > 0)
+      data[0] = char((quint8(data[0]) & 0x0f) | format << 4);
+  });
+}
+
+// Sets the length that an FLV file's metadata gives.
+bool claimLength(const QString &from, const QString &to, double seconds) {
+  bool found = false;
+  const bool copied = rewriteFlv(from, to, [&](int type, qint64 &, char *data, qsizetype size) {
+    const QByteArray name("\x00\x08" "duration" "\x00", 11); // a property name, then a number
+    const qsizetype at = type == 18 ? QByteArray::fromRawData(data, size).indexOf(name) : -1;
+    if (at < 0 || at + 11 + 8 > size)
+      return;
+    quint64 bits = 0;
+    std::memcpy(&bits, &seconds, 8);
+    for (int i = 0; i < 8; ++i)
+      data[at + 11 + i] = char(bits >> (56 - 8 * i));
+    found = true;
+  });
+  return copied && found;
+}
+
+// Pictures are compared over a grid of every third pixel: a picture is kept
+// as that grid alone, so that a minute of pictures fits in a few dozen MB.
+constexpr int kGrid = 3;
+QImage onGrid(const QImage &picture) {
+  QImage grid((kPicture.width() + kGrid - 1) / kGrid, (kPicture.height() + kGrid - 1) / kGrid, QImage::Format_RGB32);
+  for (int y = 0; y < grid.height(); ++y)
+    for (int x = 0; x < grid.width(); ++x)
+      grid.setPixel(x, y, picture.pixel(x * kGrid, y * kGrid));
+  return grid;
+}
+
 // Every picture of the file's video as ffmpeg decodes it, in showing order,
-// fitted into the panel as the panel shows it.
+// fitted into the panel as the panel shows it, on the grid.
 QList<QImage> referenceFrames(const QString &file) {
   const QString fit = QStringLiteral("scale=%1:%2:force_original_aspect_ratio=decrease,pad=%1:%2:(ow-iw)/2:(oh-ih)/2")
                           .arg(kPicture.width())
@@ -63,23 +110,33 @@ QList<QImage> referenceFrames(const QString &file) {
   p.start(QStandardPaths::findExecutable("ffmpeg"),
           {"-hide_banner", "-loglevel", "error", "-i", file, "-map", "0:v:0", "-fps_mode", "passthrough", "-vf", fit,
            "-f", "rawvideo", "-pix_fmt", "bgra", "-"});
-  if (!p.waitForFinished(120000) || p.exitCode() != 0)
-    return {};
-  const QByteArray raw = p.readAllStandardOutput();
   const qsizetype frameBytes = qsizetype(kPicture.width()) * kPicture.height() * 4;
   QList<QImage> frames;
-  for (qsizetype at = 0; at + frameBytes <= raw.size(); at += frameBytes)
-    frames << QImage(reinterpret_cast<const uchar *>(raw.constData() + at), kPicture.width(), kPicture.height(),
-                     QImage::Format_RGB32)
-                  .copy();
+  QByteArray raw;
+  const auto take = [&] {
+    raw += p.readAllStandardOutput();
+    qsizetype at = 0;
+    for (; at + frameBytes <= raw.size(); at += frameBytes)
+      frames << onGrid(QImage(reinterpret_cast<const uchar *>(raw.constData() + at), kPicture.width(),
+                              kPicture.height(), QImage::Format_RGB32));
+    raw.remove(0, at);
+  };
+  while (p.state() != QProcess::NotRunning)
+    if (p.waitForReadyRead(120000))
+      take();
+    else if (p.state() != QProcess::NotRunning)
+      return {};
+  take();
+  if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+    return {};
   return frames;
 }
 
-// Mean difference of the two pictures over a grid of their pixels.
+// Mean difference of the two pictures' colour values on the grid.
 double difference(const QImage &a, const QImage &b) {
   qint64 sum = 0, n = 0;
-  for (int y = 0; y < kPicture.height(); y += 3)
-    for (int x = 0; x < kPicture.width(); x += 3) {
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x) {
       const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
       sum += qAbs(qRed(p) - qRed(q)) + qAbs(qGreen(p) - qGreen(q)) + qAbs(qBlue(p) - qBlue(q));
       ++n;
@@ -115,6 +172,9 @@ private:
   QString path(const QString &name) const { return dir_.filePath(name); }
   QTemporaryDir dir_;
   QHash<QString, QList<QImage>> frames_;
+  // Files whose pictures are another's with their times changed: that
+  // file's pictures, in its order, are the reference.
+  QHash<QString, QString> referenceOf_;
   EUnsupportedMediaFormat::TPresenter previousPresenter_;
 };
 
@@ -151,6 +211,13 @@ void TestPlayerFiles::initTestCase() {
       {"late-video.flv", lateVideo(8) + QStringList{"-c:v", "flv1", "-c:a", "libmp3lame"}},
       {"late-h264.flv", lateVideo(12) + mediafiles::h264Aac()},
       {"long-sound.flv", longSound + mediafiles::h264Aac()},
+      // Sound from half a second on, after the first pictures.
+      {"late-sound.flv", pattern3 + QStringList{"-itsoffset", "0.5"} + mediafiles::sine(3) +
+                             QStringList{"-c:v", "flv1", "-c:a", "libmp3lame"}},
+      {"five-seconds.flv", mediafiles::testPattern("320x240", 5) + mediafiles::sine(5) +
+                               QStringList{"-c:v", "flv1", "-c:a", "libmp3lame"}},
+      {"minute.flv", mediafiles::testPattern("320x240", 60) + mediafiles::sine(60) +
+                         QStringList{"-c:v", "flv1", "-g", "25", "-c:a", "libmp3lame"}},
       {"mpeg4-pcm.nut", pattern3 + mediafiles::sine(3) + QStringList{"-c:v", "mpeg4", "-c:a", "pcm_s16le"}},
       {"late-short-video.flv", lateShortVideo + QStringList{"-c:v", "flv1", "-c:a", "libmp3lame"}},
       {"late-short-h264.flv", lateShortVideo + mediafiles::h264Aac()},
@@ -176,6 +243,21 @@ void TestPlayerFiles::initTestCase() {
     QVERIFY2(mediafiles::make(path(m.name), m.args, &error), qPrintable(error));
   }
   QVERIFY(spoilAudio(path("av.flv"), path("no-sound-codec.flv"), 9));
+  QVERIFY(spoilAudio(path("late-sound.flv"), path("late-no-sound-codec.flv"), 9));
+  QVERIFY(claimLength(path("five-seconds.flv"), path("claims-ten-hours.flv"), 36000));
+  // A minute whose times go back: every other picture from 20 s to 40 s 7 s
+  // early; every tag from 30 s on 20 s early.
+  int pictures = 0;
+  QVERIFY(rewriteFlv(path("minute.flv"), path("back-and-forth.flv"), [&](int type, qint64 &ms, char *, qsizetype) {
+    if (type == 9 && ms >= 20000 && ms < 40000 && ++pictures % 2 == 0)
+      ms -= 7000;
+  }));
+  QVERIFY(rewriteFlv(path("minute.flv"), path("jumps-back.flv"), [](int type, qint64 &ms, char *, qsizetype) {
+    if ((type == 8 || type == 9) && ms >= 30000)
+      ms -= 20000;
+  }));
+  for (const char *name : {"back-and-forth.flv", "jumps-back.flv"})
+    referenceOf_.insert(name, "minute.flv");
   QVERIFY(spoilAudio(path("h264.flv"), path("no-sound-codec-h264.flv"), 15));
   for (const char *name : {"deleted.flv", "renamed.flv"})
     QVERIFY(QFile::copy(path("av.flv"), path(name)));
@@ -192,7 +274,8 @@ void TestPlayerFiles::files_data() {
   // "opening <file>" (not waiting), "play", "play X" (refused: the codec box
   // and no state), "pause", "seek <ms>", "step", "end" (played to its end),
   // "full" (the last report is at the bar's end, give or take the timer's
-  // ticks), "stop" (back to the start and stopped, as at the end), "delete
+  // ticks), "length <ms>" (the last report's length is that, give or take
+  // the timer's ticks), "stop" (back to the start and stopped, as at the end), "delete
   // <file>", "rename <file>", "wait <ms>". After "seek", "step", "end" and a
   // pause while playing the picture must be the one at the bar.
   QTest::addColumn<QString>("steps");
@@ -239,9 +322,22 @@ void TestPlayerFiles::files_data() {
          "step; seek 0; play; end";
   QTest::newRow("H.264 of 3 s under 15 s of sound: paused while playing near its end, steps reach its last pictures")
       << "open brief-h264.flv T; play; wait 2500; pause; step; step; step; step; step; step; step; step";
-  QTest::newRow("NUT: the end comes") << "open mpeg4.nut T; play; end";
-  QTest::newRow("NUT with PCM sound: sought to the end, a picture of its end shows, and the end comes")
-      << "open mpeg4-pcm.nut T; pause; seek 1000; seek 99999; play; end";
+  QTest::newRow("NUT: plays to its last picture") << "open mpeg4.nut T; play; end; full";
+  QTest::newRow("NUT with PCM sound: sought to the end and near it, its last pictures show; played from there, the end")
+      << "open mpeg4-pcm.nut T; pause; seek 1000; seek 99999; seek 2850; step; step; seek 99999; play; end";
+  QTest::newRow("NUT with PCM sound: sought to the end while playing, the end with its last picture")
+      << "open mpeg4-pcm.nut T; play; wait 300; seek 2900; end; pause; seek 2000; play; end; full";
+  QTest::newRow("sound format 9 from after the first picture: its pictures play without sound")
+      << "open late-no-sound-codec.flv T; pause; seek 1000; step; seek 99999; seek 0; play; end; full";
+  QTest::newRow("metadata that claims 10 hours of 5 s: the length is the file's")
+      << "open claims-ten-hours.flv T; pause; seek 2500; step; length 5000; seek 99999; seek 3000; play; wait 300; "
+         "seek 4000; end; full";
+  QTest::newRow("every other picture from 20 s to 40 s 7 s early: seeks land, and it plays on")
+      << "open back-and-forth.flv T; pause; seek 25000; step; length 60000; seek 45000; seek 30000; play; wait 1000; "
+         "pause; seek 50000; play; wait 500; seek 35000; step; seek 99999; seek 58500; play; end; full";
+  QTest::newRow("every tag from 30 s on 20 s early: seeks land past the jump, and it plays on")
+      << "open jumps-back.flv T; pause; seek 35000; step; length 60000; seek 20000; play; wait 1000; pause; "
+         "seek 50000; step; seek 28000; play; wait 3000; pause; seek 99999; seek 58500; play; end; full";
   QTest::newRow("RealMedia: refused at open") << "open av.flv T; play; open rv20.rm X; open av.flv T; seek 1000";
   QTest::newRow("sound format 9: its picture plays without sound")
       << "open av.flv T; play; open no-sound-codec.flv T; pause; seek 1000; step; seek 99999; seek 0; play; end";
@@ -266,7 +362,17 @@ void TestPlayerFiles::files() {
   LoadSeekBarSkin(slider);
   panel->FSlider = slider;
   QList<QPair<qint64, qint64>> reports; // position, duration (ms)
-  panel->OnTimer = [&](QObject *, int64_t position, int64_t duration) { reports << qMakePair(position, duration); };
+  // While it plays, no command given since, the position never goes back.
+  qint64 played = -1;
+  QString backwards;
+  panel->OnTimer = [&](QObject *, int64_t position, int64_t duration) {
+    reports << qMakePair(position, duration);
+    if (panel->State() != psPlaying)
+      return;
+    if (position < played && backwards.isEmpty())
+      backwards = QStringLiteral("back from %1 to %2 ms of %3").arg(played).arg(position).arg(duration);
+    played = position;
+  };
   bool ended = false;
   panel->OnGraphComplete = [&](QObject *, HRESULT, TGraphObject) { ended = true; };
   bool opening = false;
@@ -279,7 +385,7 @@ void TestPlayerFiles::files() {
   const auto shows = [&](qint64 ms, const QString &step) {
     QList<QImage> &frames = frames_[file];
     if (frames.isEmpty())
-      frames = referenceFrames(path(file));
+      frames = referenceFrames(path(referenceOf_.value(file, file)));
     QVERIFY2(!frames.isEmpty(), qPrintable(file));
     const bool atReport = ms < 0;
     int expected = -1, shown = -1;
@@ -288,7 +394,7 @@ void TestPlayerFiles::files() {
       if (atReport)
         ms = reports.isEmpty() ? -1 : reports.last().first;
       expected = int(std::min<qint64>(ms / kFrameMs, frames.size() - 1));
-      const QImage shot = panel->grab().toImage();
+      const QImage shot = onGrid(panel->grab().toImage());
       shown = closest(frames, shot);
       return shown == expected && difference(frames[shown], shot) < kSameDifference;
     };
@@ -301,25 +407,10 @@ void TestPlayerFiles::files() {
                               5000);
   };
 
-  // NUT's demuxer stops short of the last pictures (GStreamer never shows
-  // the last dozen): past the end, one of those it reaches shows.
-  const auto stopsShort = [&] { return file.endsWith(".nut"); };
-  const auto showsNearTheEnd = [&](const QString &step) {
-    QList<QImage> &frames = frames_[file];
-    if (frames.isEmpty())
-      frames = referenceFrames(path(file));
-    int shown = -1;
-    const auto showing = [&] {
-      const QImage shot = panel->grab().toImage();
-      shown = closest(frames, shot);
-      return shown >= frames.size() - 13 && difference(frames[shown], shot) < kSameDifference;
-    };
-    QTRY_VERIFY2_WITH_TIMEOUT(
-        showing(), qPrintable(QStringLiteral("%1: shown %2 of %3").arg(step).arg(shown).arg(frames.size())), 15000);
-  };
-
   for (const QString &step : steps.split(QStringLiteral("; "))) {
     const QStringList w = step.split(' ');
+    if (w[0] != "wait" && w[0] != "end" && w[0] != "full")
+      played = -1;
     QElapsedTimer took;
     took.start();
     const auto returned = [&] {
@@ -365,6 +456,10 @@ void TestPlayerFiles::files() {
       QVERIFY(!reports.isEmpty());
       const auto [position, duration] = reports.last();
       QVERIFY2(position + 300 >= duration, qPrintable(QStringLiteral("%1 of %2").arg(position).arg(duration)));
+    } else if (w[0] == "length") {
+      QVERIFY(!reports.isEmpty());
+      const qint64 duration = reports.last().second;
+      QVERIFY2(qAbs(duration - w[1].toLongLong()) <= 300, qPrintable(QStringLiteral("%1: %2").arg(step).arg(duration)));
     } else if (w[0] == "delete") {
       QVERIFY(QFile::remove(path(w[1])));
     } else if (w[0] == "rename") {
@@ -383,9 +478,7 @@ void TestPlayerFiles::files() {
       const qint64 ms = w[1].toLongLong();
       QVERIFY(panel->SetPosition(ms * 10000));
       returned();
-      if (panel->State() == psPaused && ms >= 99999 && stopsShort())
-        showsNearTheEnd(step);
-      else if (panel->State() == psPaused)
+      if (panel->State() == psPaused)
         shows(ms, step);
     } else if (w[0] == "step") {
       reports.clear();
@@ -402,11 +495,11 @@ void TestPlayerFiles::files() {
       QVERIFY(!reports.isEmpty());
       const auto [position, duration] = reports.last();
       QVERIFY2(position <= duration, qPrintable(QStringLiteral("%1 of %2").arg(position).arg(duration)));
-      if (!stopsShort())
-        shows(std::numeric_limits<int>::max(), step);
+      shows(std::numeric_limits<int>::max(), step);
     } else {
       QFAIL(qPrintable("unknown step " + step));
     }
+    QVERIFY2(backwards.isEmpty(), qPrintable(step + ": " + backwards));
   }
 }
 
