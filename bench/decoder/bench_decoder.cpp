@@ -1,4 +1,4 @@
-// Six evenly spaced frames of a 10-minute 640x480 FLV, as the new-video
+// Six evenly spaced frames of a 10-minute FLV (320x240, 640x480, 1280x720), as the new-video
 // dialog takes its thumbnails: through our decoder library, and through the
 // ffmpeg program seeking to the same six positions. Prints both times and
 // their ratio. Goal: ours takes at most half the time of the ffmpeg program.
@@ -26,16 +26,16 @@ bool run(const QStringList &args) {
   return p.waitForStarted() && p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
-QString makeVideo(const QString &name, const QStringList &codec) {
-  const QString path = QStringLiteral(BENCH_DIR "/") + name;
+QString makeVideo(const char *size, const QString &codec, const QStringList &options) {
+  const QString path = QStringLiteral(BENCH_DIR "/bench-%1-%2-10min.flv").arg(codec, QLatin1String(size));
   if (QFileInfo::exists(path))
     return path;
   std::printf("making %s ...\n", qPrintable(path));
   std::fflush(stdout);
   QStringList args{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
-                   QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("testsrc=size=640x480:rate=25"),
+                   QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("testsrc=size=%1:rate=25").arg(QLatin1String(size)),
                    QStringLiteral("-t"), QStringLiteral("600")};
-  args << codec << QStringLiteral("-f") << QStringLiteral("flv") << path + QStringLiteral(".part");
+  args << QStringLiteral("-c:v") << codec << options << QStringLiteral("-f") << QStringLiteral("flv") << path + QStringLiteral(".part");
   if (!run(args) || !QFile::rename(path + QStringLiteral(".part"), path))
     return {};
   return path;
@@ -43,10 +43,10 @@ QString makeVideo(const QString &name, const QStringList &codec) {
 
 // Seconds for the six frames through the decoder library, which are kept in
 // frames; positions in ms.
-double throughLibrary(const QString &file, QList<int> *positions, QList<QByteArray> *frames) {
+double throughLibrary(const QString &folder, const QString &file, QList<int> *positions, QList<QByteArray> *frames) {
   QElapsedTimer timer;
   timer.start();
-  TDecoder decoder(QStringLiteral(VELMORA_DIST_DIR));
+  TDecoder decoder(folder);
   decoder.Open(file, 0, 0);
   const int step = decoder.FileInfo()->Length / 6;
   const qsizetype bytes = qsizetype(decoder.FrameWidth()) * decoder.FrameHeight() * 4;
@@ -115,22 +115,33 @@ double throughOneProgramRun(const QString &file, const QList<int> &positions, co
 
 } // namespace
 
-int main() {
+// With --compare FOLDER, the decoder.so of another build (its program
+// folder) runs the same rounds, taking turns with ours.
+int main(int argc, char **argv) {
+  const QString ourFolder = QStringLiteral(VELMORA_DIST_DIR);
+  QString otherFolder;
+  if (argc == 3 && QByteArray(argv[1]) == "--compare") {
+    otherFolder = QString::fromLocal8Bit(argv[2]);
+  } else if (argc != 1) {
+    std::fprintf(stderr, "usage: %s [--compare PROGRAM_FOLDER]\n", argv[0]);
+    return 2;
+  }
   QDir().mkpath(QStringLiteral(BENCH_DIR));
+  const QStringList flv1{QStringLiteral("-q:v"), QStringLiteral("5"), QStringLiteral("-g"), QStringLiteral("120")};
+  const QStringList h264{QStringLiteral("-preset"), QStringLiteral("veryfast"), QStringLiteral("-g"),
+                         QStringLiteral("300"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p")};
   const struct {
     const char *label;
     QString file;
   } videos[] = {
       // Key frame intervals that do not divide the distance between the
       // positions, so that every seek decodes forward from a key frame.
-      {"flv1, key frame every 120", makeVideo(QStringLiteral("bench-flv1-g120-640x480-10min.flv"),
-                                              {QStringLiteral("-c:v"), QStringLiteral("flv1"), QStringLiteral("-q:v"),
-                                               QStringLiteral("5"), QStringLiteral("-g"), QStringLiteral("120")})},
-      {"h264, key frame every 300", makeVideo(QStringLiteral("bench-h264-g300-640x480-10min.flv"),
-                                              {QStringLiteral("-c:v"), QStringLiteral("libx264"),
-                                               QStringLiteral("-preset"), QStringLiteral("veryfast"),
-                                               QStringLiteral("-g"), QStringLiteral("300"),
-                                               QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p")})},
+      {"flv1 320x240, key frame every 120", makeVideo("320x240", QStringLiteral("flv1"), flv1)},
+      {"flv1 640x480, key frame every 120", makeVideo("640x480", QStringLiteral("flv1"), flv1)},
+      {"flv1 1280x720, key frame every 120", makeVideo("1280x720", QStringLiteral("flv1"), flv1)},
+      {"h264 320x240, key frame every 300", makeVideo("320x240", QStringLiteral("libx264"), h264)},
+      {"h264 640x480, key frame every 300", makeVideo("640x480", QStringLiteral("libx264"), h264)},
+      {"h264 1280x720, key frame every 300", makeVideo("1280x720", QStringLiteral("libx264"), h264)},
   };
   QTemporaryDir out;
   int failures = 0;
@@ -141,11 +152,13 @@ int main() {
       continue;
     }
     // Best of three: the first round also warms the file cache.
-    double ours = 1e9, program = 1e9, oneRun = 1e9;
+    double ours = 1e9, other = 1e9, program = 1e9, oneRun = 1e9;
     QList<int> positions;
-    QList<QByteArray> frames;
+    QList<QByteArray> frames, otherFrames;
     for (int round = 0; round < 3; ++round) {
-      ours = std::min(ours, throughLibrary(video.file, &positions, &frames));
+      ours = std::min(ours, throughLibrary(ourFolder, video.file, &positions, &frames));
+      if (!otherFolder.isEmpty())
+        other = std::min(other, throughLibrary(otherFolder, video.file, &positions, &otherFrames));
       program = std::min(program, throughProgram(video.file, positions, out.path()));
       oneRun = std::min(oneRun, throughOneProgramRun(video.file, positions, out.path()));
     }
@@ -162,6 +175,9 @@ int main() {
                 "ratio %.2f | goal: ratio <= 0.50\n",
                 video.label, qPrintable(at.join(QStringLiteral(", "))), largestDifference(frames, out.path()), ours,
                 program, ours / program, oneRun, ours / oneRun);
+    if (!otherFolder.isEmpty())
+      std::printf("  compared: its decoder.so %6.3f s, ours/its %.3f, same frames: %s\n", other, ours / other,
+                  frames == otherFrames ? "yes" : "no");
   }
   return failures ? 1 : 0;
 }
