@@ -45,8 +45,11 @@ void TestTrevindFramedDialogs::centredOnMainWindow() {
   QTimer::singleShot(0, dialog.get(), [&] {
     // Once the window manager has framed it.
     QTRY_VERIFY_WITH_TIMEOUT(!dialog->windowHandle()->frameMargins().isNull(), 10000);
-    QTest::qWait(300);
-    framed = dialog->frameGeometry();
+    // It may still be moved into place after that; the check below says where it ended.
+    QTest::qWaitFor([&] {
+      framed = dialog->frameGeometry();
+      return (framed.center() - window->frameGeometry().center()).manhattanLength() <= 1;
+    }, 10000);
     dialog->reject();
   });
   dialog->ShowModal();

@@ -165,7 +165,10 @@ void TestWindowPictures::refused() {
     QVERIFY(closed);
     id = uint32_t(closed->winId());
     closed.reset();
-    QTest::qWait(100); // Qt sends the server its closing
+    // The server learns of the closing on Qt's connection, which it may serve
+    // after the one that opening uses.
+    QTRY_VERIFY_WITH_TIMEOUT(!WindowPictures::open(display, id), 10000);
+    return;
   }
   QVERIFY(!WindowPictures::open(display, id));
 }
