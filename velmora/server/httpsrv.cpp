@@ -225,7 +225,8 @@ bool THttpSrv::IsHiddenFile(const QByteArray &RelativePath) {
   // Editors' copies: Emacs's "#name#", "name~", and "name~1" as tools
   // number theirs.
   const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
-  if (const auto *tilde = static_cast<const char *>(::memrchr(name.data(), '~', size_t(name.size())));
+  if (const auto *tilde =
+          name.isEmpty() ? nullptr : static_cast<const char *>(::memrchr(name.data(), '~', size_t(name.size())));
       tilde && std::all_of(tilde + 1, name.data() + name.size(), isDigit))
     return true;
   if (name.size() > 1 && name.startsWith('#') && name.endsWith('#'))
