@@ -46,7 +46,7 @@ void TestTrevindFramedDialogs::centredOnMainWindow() {
     // Once the window manager has framed it.
     QTRY_VERIFY_WITH_TIMEOUT(!dialog->windowHandle()->frameMargins().isNull(), 10000);
     // It may still be moved into place after that; the check below says where it ended.
-    QTest::qWaitFor([&] {
+    (void)QTest::qWaitFor([&] {
       framed = dialog->frameGeometry();
       return (framed.center() - window->frameGeometry().center()).manhattanLength() <= 1;
     }, 10000);

@@ -800,7 +800,7 @@ void TestDsPanel::picturesWhilePlaying() {
   }
   QVERIFY(p.panel->Pause());
   // Once the pause is done and the window has caught up; the check below says what differs.
-  QTest::qWaitFor([&] {
+  (void)QTest::qWaitFor([&] {
     return p.panel->State() == psPaused &&
            screen().copy(p.window.rect()) == p.window.grab().toImage().convertToFormat(QImage::Format_RGB32);
   }, 10000);

@@ -504,7 +504,7 @@ private slots:
       QImage shown;
       int differing = 0;
       // The screen shows the scroll once the server has drawn it.
-      QTest::qWaitFor([&] {
+      (void)QTest::qWaitFor([&] {
         shown = port->screen()->grabWindow(0, at.x(), at.y(), port->width(), port->height()).toImage();
         const QImage painted = port->grab().toImage();
         differing = 0;
