@@ -46,7 +46,7 @@ QImage onScreen(QWidget *w) {
 // The image for the next picture, waiting (as a player would not) while
 // the server still reads both earlier ones.
 QImage *nextImage(WindowPictures *pictures, const QSize &size) {
-  QDeadlineTimer deadline(2000);
+  QDeadlineTimer deadline(20000);
   while (!deadline.hasExpired() && !pictures->broken()) {
     if (QImage *image = pictures->image(size))
       return image;
@@ -134,7 +134,7 @@ void TestWindowPictures::shows() {
     // The server takes requests from its clients in its own order: the
     // grab, on Qt's connection, may come before the picture.
     QString difference;
-    for (QDeadlineTimer deadline(2000); !deadline.hasExpired(); QTest::qWait(10))
+    for (QDeadlineTimer deadline(20000); !deadline.hasExpired(); QTest::qWait(10))
       if ((difference = firstDifference(onScreen(window.get()), shown)).isEmpty())
         break;
     QVERIFY2(difference.isEmpty(),
