@@ -15,6 +15,7 @@
 #include "treeManager.h"
 #include "uiManager.h"
 
+#include "HttpTestClient.h"
 #include "LibraryTestKit.h"
 #include "LinePanelUnit.h"
 #include "MediaFiles.h"
@@ -127,7 +128,8 @@ private slots:
     setAppFolder(dir_.path() + QLatin1Char('/'));
     testing::writeAll(gAppFolder + "runonce", {});
     TConfigManager config;
-    config.FConfig.Port = framed() ? "18474" : "18473";
+    // A port of its own: other runs of the suite on the machine serve too.
+    config.FConfig.Port = QByteArray::number(httptest::freePort());
     config.FConfig.AutoStart = true;
     QVERIFY(config.SaveToFile(TConfigManager::FileName()));
     // A library of a category with two videos and a video at the top level.
