@@ -65,7 +65,7 @@ public:
   static void pick(QFileDialog *dialog, const QStringList &paths) {
     dialog->setDirectory(QFileInfo(paths.first()).path());
     dialog->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(dialog));
+    QVERIFY(QTest::qWaitForWindowActive(dialog, 60000));
     QAbstractItemView *view = nullptr; // the list or the detail view, whichever shows
     for (QAbstractItemView *candidate : dialog->findChildren<QAbstractItemView *>())
       if (candidate->isVisible() && (candidate->objectName() == QLatin1String("listView") ||

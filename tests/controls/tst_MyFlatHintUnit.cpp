@@ -224,7 +224,7 @@ private slots:
 
     // A widget without a hint shows none.
     QTest::mouseMove(f.plain, QPoint(50, 20));
-    QTest::qWait(20);
+    QTest::qWait(THintApplication::HintPause + 200); // past the pause before a hint
     QVERIFY(!hintWindow()->isVisible());
   }
 

@@ -188,9 +188,13 @@ void TestTrevindDialogs::endings() {
   QFETCH(bool, ok);
   auto dlg = make(add);
   QCOMPARE(dlg->FOK, false);
-  TFileForm *form = dlg.get();
-  QTimer::singleShot(0, form, [form, how] {
-    QVERIFY(QTest::qWaitForWindowActive(form));
+  // The driver hands the dialog over once it shows; the keys go to the active
+  // window, which a busy machine may take long to make it.
+  driver_->expect<TFileForm>([how](TFileForm *form) {
+    if (!QTest::qWaitForWindowActive(form, 60000)) {
+      form->done(-1);
+      QFAIL("the dialog never became the active window");
+    }
     if (how == "ok")
       QTest::mouseClick(form->btnOk, Qt::LeftButton);
     else if (how == "alt+o")

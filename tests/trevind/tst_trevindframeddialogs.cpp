@@ -61,12 +61,17 @@ void TestTrevindFramedDialogs::centredOnMainWindow() {
   QTimer::singleShot(0, dialog.get(), [&] {
     // Once the window manager has framed it.
     QTRY_VERIFY_WITH_TIMEOUT(!dialog->windowHandle()->frameMargins().isNull(), 10000);
-    QTest::qWait(300);
-    framed = dialog->frameGeometry();
+    // It may still be moved into place after that; the check below says where
+    // it ended. The frames as the window system has them now: a widget's own
+    // may lag behind.
+    (void)QTest::qWaitFor([&] {
+      framed = dialog->windowHandle()->frameGeometry();
+      return (framed.center() - window->windowHandle()->frameGeometry().center()).manhattanLength() <= 1;
+    }, 10000);
     dialog->reject();
   });
   dialog->ShowModal();
-  const QPoint offset = framed.center() - window->frameGeometry().center();
+  const QPoint offset = framed.center() - window->windowHandle()->frameGeometry().center();
   QVERIFY2(offset.manhattanLength() <= 1,
            qPrintable(QStringLiteral("%1 px right, %2 px down of the centre").arg(offset.x()).arg(offset.y())));
 }

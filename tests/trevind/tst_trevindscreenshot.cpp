@@ -10,6 +10,7 @@
 
 #include "FlatEditUnit.h"
 #include "MyListBox.h"
+#include "MyFlatHintUnit.h"
 #include "imagebutton.h"
 
 #include "standInEncoder.h"
@@ -110,7 +111,8 @@ static void photographRowHint(TmainDlg &window, int row, int below, const char *
   QTest::mouseMove(rows, onRow - QPoint(10, 0));
   QTest::mouseMove(rows, onRow);
   QTest::mouseMove(rows, onRow + QPoint(4, 0));
-  QTest::qWait(1200);
+  QTRY_VERIFY_WITH_TIMEOUT(controls::THintApplication::HintWindow() && controls::THintApplication::HintWindow()->isVisible(), 10000);
+  QVERIFY(QTest::qWaitForWindowExposed(controls::THintApplication::HintWindow()));
   const QRect area = window.geometry().adjusted(0, 0, 0, below);
   testing::saveRendering(window.screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage(),
                          name);

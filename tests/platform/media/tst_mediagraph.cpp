@@ -231,7 +231,17 @@ void TestMediaGraph::commandsWhileOpening() {
   if (after == "plays") {
     QTRY_VERIFY(graph->position(&position) && position > 1200 * kMs);
   } else {
-    QTest::qWait(300);
+    // Paused: the report comes. Still: no report comes, and it stays put a while.
+    const auto pauseReported = [&] {
+      MediaEvent e;
+      while (graph->nextEvent(&e))
+        seen << e.kind;
+      return seen.contains(MediaEvent::Paused);
+    };
+    if (after == "paused")
+      QTRY_VERIFY_WITH_TIMEOUT(pauseReported(), 10000);
+    else
+      QTest::qWait(300);
     QVERIFY(graph->position(&position));
     QCOMPARE(position, atMs * kMs);
     MediaEvent e;
@@ -265,7 +275,8 @@ void TestMediaGraph::seekSettles() {
   QVERIFY(graph);
   if (playing) {
     QVERIFY(graph->run());
-    QTest::qWait(300);
+    int64_t played = -1;
+    QTRY_VERIFY_WITH_TIMEOUT(graph->position(&played) && played >= 300 * kMs, 10000);
   }
   QVERIFY(graph->seek(targetMs * kMs));
   // Read at once: the new position must already be in place.
@@ -386,7 +397,8 @@ void TestMediaGraph::stopGoesBackToStartAndStaysSeekable() {
   auto graph = open("av_mp3.flv");
   QVERIFY(graph);
   QVERIFY(graph->run());
-  QTest::qWait(400);
+  int64_t played = -1;
+  QTRY_VERIFY_WITH_TIMEOUT(graph->position(&played) && played >= 400 * kMs, 10000);
   QVERIFY(graph->stop());
   int64_t position = -1;
   QVERIFY(graph->position(&position));
@@ -414,7 +426,8 @@ void TestMediaGraph::stopLetsGoOfTheFileAndPlaysAgain() {
   QVERIFY(graph);
   QVERIFY(isOpen(path("h264_aac.flv")));
   QVERIFY(graph->run());
-  QTest::qWait(300);
+  int64_t played = -1;
+  QTRY_VERIFY_WITH_TIMEOUT(graph->position(&played) && played >= 300 * kMs, 10000);
   QVERIFY(graph->stop());
   // Shut down in the background: the window does not wait for it.
   QTRY_VERIFY(!isOpen(path("h264_aac.flv")));

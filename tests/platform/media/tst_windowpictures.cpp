@@ -46,7 +46,7 @@ QImage onScreen(QWidget *w) {
 // The image for the next picture, waiting (as a player would not) while
 // the server still reads both earlier ones.
 QImage *nextImage(WindowPictures *pictures, const QSize &size) {
-  QDeadlineTimer deadline(2000);
+  QDeadlineTimer deadline(20000);
   while (!deadline.hasExpired() && !pictures->broken()) {
     if (QImage *image = pictures->image(size))
       return image;
@@ -134,7 +134,7 @@ void TestWindowPictures::shows() {
     // The server takes requests from its clients in its own order: the
     // grab, on Qt's connection, may come before the picture.
     QString difference;
-    for (QDeadlineTimer deadline(2000); !deadline.hasExpired(); QTest::qWait(10))
+    for (QDeadlineTimer deadline(20000); !deadline.hasExpired(); QTest::qWait(10))
       if ((difference = firstDifference(onScreen(window.get()), shown)).isEmpty())
         break;
     QVERIFY2(difference.isEmpty(),
@@ -165,7 +165,10 @@ void TestWindowPictures::refused() {
     QVERIFY(closed);
     id = uint32_t(closed->winId());
     closed.reset();
-    QTest::qWait(100); // Qt sends the server its closing
+    // The server learns of the closing on Qt's connection, which it may serve
+    // after the one that opening uses.
+    QTRY_VERIFY_WITH_TIMEOUT(!WindowPictures::open(display, id), 10000);
+    return;
   }
   QVERIFY(!WindowPictures::open(display, id));
 }

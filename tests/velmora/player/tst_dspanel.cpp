@@ -454,7 +454,7 @@ void TestDsPanel::stepAdvancesOneFrame() {
   QVERIFY(p.open(path(name)));
   QVERIFY(playing ? p.panel->Play() : p.panel->Pause());
   if (playing)
-    QTest::qWait(300);
+    QTRY_VERIFY_WITH_TIMEOUT(!p.reports.isEmpty() && p.reports.last().first >= 300, 10000);
   p.reports.clear();
   QVERIFY(p.panel->StepFrame());
   QCOMPARE(p.panel->State(), psPaused);
@@ -648,11 +648,23 @@ void TestDsPanel::samePictureEverywhere() {
   QVERIFY(QTest::qWaitForWindowExposed(&p.window));
   QVERIFY(p.open(path(name)));
   QVERIFY(p.panel->Pause());
+  const QImage opened = p.shot();
+  int steps = 0;
+  p.panel->OnGraphStepComplete = [&](void *) { ++steps; };
   QVERIFY(p.panel->StepFrame());
-  QTest::qWait(50); // the panel repainted as paused
+  // The stepped picture arrives through the event loop; the screen shows the
+  // panel repainted as paused.
+  QTRY_VERIFY_WITH_TIMEOUT(steps == 1 && p.shot() != opened, 10000);
+  const auto windowPanel = [&](const QImage &window) {
+    return window.convertToFormat(QImage::Format_RGB32).copy(panel);
+  };
+  QTRY_VERIFY_WITH_TIMEOUT(windowPanel(p.window.screen()->grabWindow(p.window.winId()).toImage()) ==
+                               windowPanel(p.window.grab().toImage()),
+                           10000);
   const QImage previous = p.window.screen()->grabWindow(p.window.winId()).toImage().copy(panel);
+  const QImage stepped = p.shot();
   QVERIFY(p.panel->StepFrame());
-  QTest::qWait(50); // the stepped picture arrives through the event loop
+  QTRY_VERIFY_WITH_TIMEOUT(steps == 2 && p.shot() != stepped, 10000); // through the event loop too
 
   // As the stepped picture came, alone; as the window's backing store keeps
   // it (what the window shows when uncovered); once the whole window is
@@ -736,7 +748,7 @@ void TestDsPanel::picturesWhilePlaying() {
   QVERIFY(p.panel->isVisible());
   QVERIFY(p.open(path("av.flv")));
   QVERIFY(p.panel->Play());
-  QTest::qWait(400);
+  QTRY_VERIFY_WITH_TIMEOUT(!p.reports.isEmpty() && p.reports.last().first >= 400, 10000);
   const auto screen = [&] {
     return p.window.screen()->grabWindow(p.window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
   };
@@ -801,7 +813,11 @@ void TestDsPanel::picturesWhilePlaying() {
     }
   }
   QVERIFY(p.panel->Pause());
-  QTest::qWait(400);
+  // Once the pause is done and the window has caught up; the check below says what differs.
+  (void)QTest::qWaitFor([&] {
+    return p.panel->State() == psPaused &&
+           screen().copy(p.window.rect()) == p.window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+  }, 10000);
   const QImage shown = screen().copy(p.window.rect());
   const QImage painted = p.window.grab().toImage().convertToFormat(QImage::Format_RGB32);
   QVERIFY(shown.save(outputPath(QStringLiteral("playing-%1.png").arg(QString(QTest::currentDataTag()).replace(' ', '_')))));

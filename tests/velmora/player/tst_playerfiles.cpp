@@ -453,6 +453,9 @@ void TestPlayerFiles::files() {
       QVERIFY(panel->Stop());
       QCOMPARE(panel->State(), psStopped);
     } else if (w[0] == "full") {
+      // Reported on the timer's ticks, which a busy machine may hold back past the end.
+      (void)QTest::qWaitFor([&] { return !reports.isEmpty() && reports.last().first + 300 >= reports.last().second; },
+                            10000);
       QVERIFY(!reports.isEmpty());
       const auto [position, duration] = reports.last();
       QVERIFY2(position + 300 >= duration, qPrintable(QStringLiteral("%1 of %2").arg(position).arg(duration)));

@@ -197,7 +197,6 @@ private slots:
     TpreferenceDlg dlg;
     dlg.FPortEdit->setText(QStringLiteral("8080"));
     QVERIFY(showDialog(dlg));
-    QTest::qWait(20);
     saveRendering(dlg.grab().toImage(), QStringLiteral("preference-dialog"));
 
     // The look of its parts: the focused OK button's picture, the port field
@@ -212,7 +211,6 @@ private slots:
     dlg.FPortEdit->setFocus();
     enter(dlg.btnCancel);
     dlg.btnCancel->setAttribute(Qt::WA_UnderMouse, true);
-    QTest::qWait(20);
     const QImage focused = dlg.grab().toImage();
     QCOMPARE(focused.pixelColor(15 + 1, 80 + 1), QColor(Qt::white));
     saveRendering(focused, QStringLiteral("preference-dialog-editing"));

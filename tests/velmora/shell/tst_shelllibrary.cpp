@@ -29,12 +29,12 @@ class TestShellLibrary : public QObject {
 private:
   std::unique_ptr<QTemporaryDir> dir_;
 
-  // Focuses the node; the information pane's reports about the stand-in
-  // files are not looked at here.
+  // Focuses the node and waits until the information pane is done with it;
+  // the pane's reports about the stand-in files are not looked at here.
   static void focus(const QString &caption) {
     ModalDriver pane;
     mainDlg->vstVideo->setCurrentItem(node(caption));
-    QTest::qWait(30);
+    QTRY_VERIFY_WITH_TIMEOUT(!gTreeManager->PaneReading(), 30000);
   }
   static QTreeWidgetItem *node(const QString &caption) {
     const QList<QTreeWidgetItem *> found =

@@ -87,6 +87,17 @@ bool waitServing(quint16 port, int timeoutMs = 20000) {
   return false;
 }
 
+// Whether the process still has a handler of its own for the signal.
+bool catches(qint64 pid, int signal) {
+  QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+  if (!status.open(QIODevice::ReadOnly))
+    return false;
+  for (const QByteArray &line : status.readAll().split('\n'))
+    if (line.startsWith("SigCgt:"))
+      return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1;
+  return false;
+}
+
 } // namespace
 
 class TestShellProcess : public QObject {
@@ -508,7 +519,8 @@ private slots:
     QVERIFY(::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) == request.size());
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(busy), 20000);
     ::kill(pid_t(program->processId()), SIGTERM);
-    QTest::qWait(300);
+    // The second must come after the first was taken: two pending ones are one.
+    QTRY_VERIFY_WITH_TIMEOUT(!catches(program->processId(), SIGTERM), 20000);
     ::kill(pid_t(program->processId()), SIGTERM);
     QVERIFY(program->waitForFinished(15000));
     ::close(fd);

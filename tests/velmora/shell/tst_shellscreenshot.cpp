@@ -15,6 +15,7 @@
 #include "treeManager.h"
 #include "uiManager.h"
 
+#include "HttpTestClient.h"
 #include "LibraryTestKit.h"
 #include "LinePanelUnit.h"
 #include "MediaFiles.h"
@@ -127,7 +128,8 @@ private slots:
     setAppFolder(dir_.path() + QLatin1Char('/'));
     testing::writeAll(gAppFolder + "runonce", {});
     TConfigManager config;
-    config.FConfig.Port = framed() ? "18474" : "18473";
+    // A port of its own: other runs of the suite on the machine serve too.
+    config.FConfig.Port = QByteArray::number(httptest::freePort());
     config.FConfig.AutoStart = true;
     QVERIFY(config.SaveToFile(TConfigManager::FileName()));
     // A library of a category with two videos and a video at the top level.
@@ -343,7 +345,7 @@ private slots:
     if (again) {
       QTRY_VERIFY(!framed() || !frame().isNull());
       dialog->hide();
-      QTest::qWait(100);
+      QTRY_VERIFY(!dialog->windowHandle()->isExposed());
       dialog->show();
       QVERIFY(QTest::qWaitForWindowExposed(dialog));
     }
@@ -359,15 +361,13 @@ private slots:
     QTRY_VERIFY2(offCentre().isNull(),
                  qPrintable(QStringLiteral("%1,%2 off centre").arg(offCentre().x()).arg(offCentre().y())));
     // On the screen the dialog's own pixels stand at the centred place.
-    QTest::qWait(100);
     const QSize outer = dialog->size().grownBy(frame());
     const QPoint client = desktop.topLeft() +
                           QPoint((desktop.width() - outer.width()) / 2 + frame().left(),
                                  (desktop.height() - outer.height()) / 2 + frame().top());
-    const QImage screen = dialog->screen()->grabWindow(0).toImage();
     const QImage own = dialog->grab().toImage();
     for (const QPoint &p : {QPoint(1, 1), QPoint(dialog->width() - 2, dialog->height() - 2)})
-      QCOMPARE(screen.pixelColor(client + p), own.pixelColor(p));
+      QTRY_COMPARE_WITH_TIMEOUT(dialog->screen()->grabWindow(0).toImage().pixelColor(client + p), own.pixelColor(p), 10000);
   }
 
   // About's captions lie inside their designed boxes: the dialog with a
@@ -499,20 +499,24 @@ private slots:
     QScrollBar *bar = tree->verticalScrollBar();
     QTRY_VERIFY(bar->maximum() > 2);
     bar->setValue(0);
-    QTest::qWait(100);
     QWidget *port = tree->viewport();
     for (const int value : {1, 2, bar->maximum()}) {
       bar->setValue(value);
-      QTest::qWait(100);
       const QPoint at = port->mapToGlobal(QPoint(0, 0));
-      const QImage shown = port->screen()->grabWindow(0, at.x(), at.y(), port->width(), port->height()).toImage();
-      const QImage painted = port->grab().toImage();
+      QImage shown;
+      int differing = 0;
+      // The screen shows the scroll once the server has drawn it.
+      (void)QTest::qWaitFor([&] {
+        shown = port->screen()->grabWindow(0, at.x(), at.y(), port->width(), port->height()).toImage();
+        const QImage painted = port->grab().toImage();
+        differing = 0;
+        for (int y = 0; y < port->height(); ++y)
+          for (int x = 0; x < port->width(); ++x)
+            differing += shown.pixel(x, y) != painted.pixel(x, y);
+        return differing == 0;
+      }, 10000);
       if (value == bar->maximum())
         testing::saveRendering(shown, shotName(QStringLiteral("velmora-tree-scrolled")));
-      int differing = 0;
-      for (int y = 0; y < port->height(); ++y)
-        for (int x = 0; x < port->width(); ++x)
-          differing += shown.pixel(x, y) != painted.pixel(x, y);
       QVERIFY2(differing == 0, qPrintable(QStringLiteral("scrolled to %1: %2 pixels differ").arg(value).arg(differing)));
     }
   }
@@ -521,7 +525,6 @@ private slots:
     TsplashDlg splash;
     splash.show();
     QVERIFY(QTest::qWaitForWindowExposed(&splash));
-    QTest::qWait(100);
     testing::saveRendering(splash.grab().toImage(), shotName(QStringLiteral("velmora-splash")));
     QCOMPARE(splash.size(), QSize(306, 471));
   }
