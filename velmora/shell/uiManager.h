@@ -141,6 +141,8 @@ signals:
 private:
   void SetServerDisplay(bool Running);
   void CycleTrayIcon();
+  // Every confirmed exit: saves, closes the window, lets the loops end.
+  void End();
   void SaveOnExit();
   // Saves the library and the settings where they changed; the failures.
   QStringList SaveChanged();

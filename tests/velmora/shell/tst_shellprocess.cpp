@@ -440,6 +440,7 @@ private slots:
   void endWhileTheCopyHangs_data() {
     QTest::addColumn<QString>("end");
     QTest::newRow("display lost") << "display";
+    QTest::newRow("SIGTERM") << "SIGTERM";
   }
   void endWhileTheCopyHangs() {
     QFETCH(QString, end);
