@@ -280,6 +280,14 @@ void TAppLifetime::Attach() {
     if (gUIManager)
       controls::Guarded([] { gUIManager->CommitData(); });
   });
+  // Exit is attended while a failed save may still be told in a box; once
+  // everything was saved, a worker that never ends (a copy stuck on its
+  // source) must not hold the end up for good either.
+  if (gUIManager)
+    connect(gUIManager, &TUIManager::Terminated, this, [this] {
+      if (gUIManager && gUIManager->EndUnattended())
+        ArmWatchdog();
+    });
   static const bool registered = std::atexit(&endAtExit) == 0;
   Q_UNUSED(registered);
   if (FShutdownPending)
@@ -319,8 +327,8 @@ void TAppLifetime::DisplayLost() {
 }
 
 void TAppLifetime::ShutDown() {
-  // Every shutdown that nobody attends is watched (Exit is attended: the
-  // user may have to answer a box about a failed save).
+  // Every shutdown that nobody attends is watched (Exit is attended while
+  // the user may have to answer a box about a failed save).
   ArmWatchdog();
   if (!FAttached) {
     // The window is still being made, perhaps behind a start-up box: the

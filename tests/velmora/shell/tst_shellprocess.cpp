@@ -441,6 +441,7 @@ private slots:
     QTest::addColumn<QString>("end");
     QTest::newRow("display lost") << "display";
     QTest::newRow("SIGTERM") << "SIGTERM";
+    QTest::newRow("tray Exit") << "tray";
   }
   void endWhileTheCopyHangs() {
     QFETCH(QString, end);
