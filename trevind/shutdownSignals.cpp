@@ -1,11 +1,12 @@
 #include "shutdownSignals.h"
 
+#include "process/ShutdownSignals.h"
+
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QTimer>
 
 #include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,20 +15,11 @@ namespace trevind {
 
 namespace {
 
-constexpr int kSignals[] = {SIGTERM, SIGHUP, SIGINT};
-
 // The handler only writes the signal's number here; the event loop reads it.
 int gPipe[2] = {-1, -1};
 
 void onSignal(int sig) {
   const int saved = errno;
-  // Any second one ends the process at once, of whichever kind, even while
-  // the first one's shutdown hangs.
-  struct sigaction fallback {};
-  fallback.sa_handler = SIG_DFL;
-  sigemptyset(&fallback.sa_mask);
-  for (const int other : kSignals)
-    ::sigaction(other, &fallback, nullptr);
   const char number = char(sig);
   [[maybe_unused]] const ssize_t written = ::write(gPipe[1], &number, 1);
   errno = saved;
@@ -40,22 +32,13 @@ TShutdownSignals::TShutdownSignals(QObject *parent) : QObject(parent) {
     return;
   FNotifier = new QSocketNotifier(gPipe[0], QSocketNotifier::Read, this);
   connect(FNotifier, &QSocketNotifier::activated, this, &TShutdownSignals::Received);
-  struct sigaction action {};
-  action.sa_handler = &onSignal;
-  // The others wait until the handler has given them their default action.
-  sigemptyset(&action.sa_mask);
-  for (const int sig : kSignals)
-    sigaddset(&action.sa_mask, sig);
-  action.sa_flags = SA_RESTART | SA_RESETHAND;
-  for (const int sig : kSignals)
-    ::sigaction(sig, &action, nullptr);
+  platform::catchShutdownSignals(&onSignal);
 }
 
 TShutdownSignals::~TShutdownSignals() {
   if (!FNotifier)
     return;
-  for (const int sig : kSignals)
-    ::signal(sig, SIG_DFL);
+  platform::releaseShutdownSignals();
   delete FNotifier;
   ::close(gPipe[0]);
   ::close(gPipe[1]);

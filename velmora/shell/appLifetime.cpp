@@ -4,6 +4,8 @@
 #include "mainForm.h"
 #include "uiManager.h"
 
+#include "process/ShutdownSignals.h"
+
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QDir>
@@ -19,7 +21,6 @@
 
 #include <chrono>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,7 +35,6 @@ namespace velmora {
 
 namespace {
 
-constexpr int kShutdownSignals[] = {SIGTERM, SIGINT, SIGHUP};
 // How long an orderly shutdown may take before the process ends regardless.
 constexpr int kShutdownLimitSeconds = 5;
 
@@ -106,8 +106,7 @@ TAppLifetime::~TAppLifetime() {
   }
   // The handlers go before the descriptors they write to.
   if (FSignals) {
-    for (const int s : kShutdownSignals)
-      std::signal(s, SIG_DFL);
+    platform::releaseShutdownSignals();
     delete FSignals;
     ::close(gSignalPipe[0]);
     ::close(gSignalPipe[1]);
@@ -208,15 +207,10 @@ bool TAppLifetime::Begin() {
         ::fcntl(gWatchdogPipe[1], F_SETFL, ::fcntl(gWatchdogPipe[1], F_GETFL) | O_NONBLOCK) == 0)
       FWatchdog = std::thread([this] { Watch(); });
     // Before the PHP engine starts (TUIManager::Init), which keeps the
-    // handlers it finds then and calls them from its own.
-    struct sigaction action {};
-    action.sa_handler = &onShutdownSignal;
-    sigemptyset(&action.sa_mask);
-    // A second signal ends the process at once, also while the main thread
+    // handlers it finds then and calls them from its own. A second signal,
+    // of any kind, ends the process at once, also while the main thread
     // cannot act.
-    action.sa_flags = SA_RESTART | SA_RESETHAND;
-    for (const int s : kShutdownSignals)
-      ::sigaction(s, &action, nullptr);
+    platform::catchShutdownSignals(&onShutdownSignal);
   }
   if (!FServer)
     Listen(); // with the lock held, a failure only means later starts say so in a box
@@ -286,6 +280,14 @@ void TAppLifetime::Attach() {
     if (gUIManager)
       controls::Guarded([] { gUIManager->CommitData(); });
   });
+  // Exit is attended while a failed save may still be told in a box; once
+  // everything was saved, a worker that never ends (a copy stuck on its
+  // source) must not hold the end up for good either.
+  if (gUIManager)
+    connect(gUIManager, &TUIManager::Terminated, this, [this] {
+      if (gUIManager && gUIManager->EndUnattended())
+        ArmWatchdog();
+    });
   static const bool registered = std::atexit(&endAtExit) == 0;
   Q_UNUSED(registered);
   if (FShutdownPending)
@@ -296,9 +298,8 @@ void TAppLifetime::SignalReceived() {
   char bytes[16];
   while (::read(gSignalPipe[0], bytes, sizeof bytes) > 0) {
   }
-  // A second signal ends the process at once.
-  for (const int s : kShutdownSignals)
-    std::signal(s, SIG_DFL);
+  // The handler has given the signals their default action: a second one
+  // ends the process at once.
   FSignals->setEnabled(false);
   ShutDown();
 }
@@ -326,8 +327,8 @@ void TAppLifetime::DisplayLost() {
 }
 
 void TAppLifetime::ShutDown() {
-  // Every shutdown that nobody attends is watched (Exit is attended: the
-  // user may have to answer a box about a failed save).
+  // Every shutdown that nobody attends is watched (Exit is attended while
+  // the user may have to answer a box about a failed save).
   ArmWatchdog();
   if (!FAttached) {
     // The window is still being made, perhaps behind a start-up box: the

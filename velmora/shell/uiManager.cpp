@@ -150,8 +150,9 @@ void TUIManager::SaveOnExit() {
   }
 }
 
-void TUIManager::CommitData() {
-  for (const QString &failure : SaveChanged())
+bool TUIManager::CommitData() {
+  const QStringList failures = SaveChanged();
+  for (const QString &failure : failures)
     qWarning("%s", qPrintable(failure));
   if (gHttpSrv) {
     QMutexLocker lock(&gLogLock);
@@ -160,6 +161,7 @@ void TUIManager::CommitData() {
     if (!gHttpSrv->FlushLog(&lost, &error))
       qWarning("%d lines could not be written to %s: %s", lost, qPrintable(gHttpSrv->FLogFileName), qPrintable(error));
   }
+  return failures.isEmpty();
 }
 
 void TUIManager::EndWithoutLoop() {
@@ -360,16 +362,23 @@ void TUIManager::ExitApplication() {
       Message(QStringLiteral("Server is running, are you sure want to exit application?"), QMessageBox::NoIcon,
               QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel) != QMessageBox::Yes)
     return;
-  FExitConfirmed = true;
-  FForm->close();
-  emit Terminated();
+  End();
 }
 
 void TUIManager::Shutdown() {
   if (FExitConfirmed)
     return;
   FUnattended = true;
+  End();
+}
+
+void TUIManager::End() {
   FExitConfirmed = true;
+  // Saved before the loops end: a dialog's caller may then wait for its
+  // worker (the copy box for a copy stuck reading a source that never
+  // answers) until the watchdog ends the process. The save at the very end
+  // writes only what changed since, and tells of a failure in a box.
+  FSavedBeforeEnd = CommitData();
   FForm->close();
   emit Terminated();
 }

@@ -52,8 +52,9 @@ public:
   // desktop session.
   void Shutdown();
   // Saves what changed and writes the gathered log lines, without boxes:
-  // the desktop session asks for it, or the process is about to end.
-  void CommitData();
+  // the desktop session asks for it, or the process is about to end. False
+  // when the library or the settings could not be saved.
+  bool CommitData();
   // What a shutdown does for which no event loop is needed, for a process
   // about to end without one (the display is gone): what changed is saved,
   // then the workers stop, and a copy under way and the decoders' private
@@ -62,6 +63,9 @@ public:
   void ShowApplication();
   bool MinimizeToTray() const { return FMinimizeToTray; }
   bool ExitConfirmed() const { return FExitConfirmed; }
+  // After a confirmed exit: whether the end has nothing left that needs the
+  // user (a box about a failed save), so that it may be watched.
+  bool EndUnattended() const { return FUnattended || FSavedBeforeEnd; }
   // The window's proposed geometry kept inside a work area of Area's size,
   // measured from 0, 0: moving keeps the size, sizing moves the edges.
   static QRect KeepMoving(QRect R, QSize Current, QSize Area);
@@ -141,6 +145,8 @@ signals:
 private:
   void SetServerDisplay(bool Running);
   void CycleTrayIcon();
+  // Every confirmed exit: saves, closes the window, lets the loops end.
+  void End();
   void SaveOnExit();
   // Saves the library and the settings where they changed; the failures.
   QStringList SaveChanged();
@@ -162,6 +168,7 @@ private:
   int FTrayIndex = 0;
   bool FPhpStarted = false;
   bool FUnattended = false;
+  bool FSavedBeforeEnd = false;
   // The library and the settings as last loaded or saved.
   QByteArray FListSaved;
   TConfigRecord FConfigSaved;

@@ -10,8 +10,10 @@
 //                     copy box copies, and every read of the video from then
 //                     on waits for ever, as on a source that never answers),
 //                     "notice" (a box over
-//                     New Video), "blocked" (the main thread cannot act).
-// VELMORA_TEST_END    how it ends there: "SIGTERM", "SIGHUP", "tray" (Exit
+//                     New Video), "blocked" (the main thread cannot act
+//                     once the signal has been taken).
+// VELMORA_TEST_END    how it ends there: "SIGTERM", "SIGHUP", "SIGINT" (the
+//                     default: SIGTERM), "tray" (Exit
 //                     from the tray menu, the question answered Yes),
 //                     "quit" (the application is asked to quit, as at the
 //                     end of the desktop session) or "display" (the X server,
@@ -286,15 +288,21 @@ private:
 
   bool Copies() const { return FState == "copying" || FState == "copy-hangs"; }
 
+  int EndSignal() const { return FEnd == "SIGHUP" ? SIGHUP : FEnd == "SIGINT" ? SIGINT : SIGTERM; }
+
   void Reached() {
-    report(FState.constData());
-    FState = "done";
     if (qgetenv("VELMORA_TEST_DRIVE") == "blocked") {
-      // The signal comes, and the main thread never gets to it.
-      ::kill(::getpid(), SIGTERM);
+      // The signal comes, and the main thread never gets to it. Sent to the
+      // process by its main thread, which does not block it, it is taken on
+      // this thread before kill() returns: the handler has run once the state
+      // is told.
+      ::kill(::getpid(), EndSignal());
+      report(FState.constData());
       for (;;)
         ::pause();
     }
+    report(FState.constData());
+    FState = "done";
     if (FEnd == "tray") {
       for (QWidget *w : QApplication::allWidgets())
         if (auto *menu = qobject_cast<QMenu *>(w))
@@ -316,7 +324,7 @@ private:
       ::kill(pid_t(qEnvironmentVariableIntValue("VELMORA_TEST_XSERVER_PID")), SIGKILL);
       return;
     }
-    ::kill(::getpid(), FEnd == "SIGHUP" ? SIGHUP : SIGTERM);
+    ::kill(::getpid(), EndSignal());
   }
 
   QByteArray FState;

@@ -451,6 +451,8 @@ private slots:
   void endWhileTheCopyHangs_data() {
     QTest::addColumn<QString>("end");
     QTest::newRow("display lost") << "display";
+    QTest::newRow("SIGTERM") << "SIGTERM";
+    QTest::newRow("tray Exit") << "tray";
   }
   void endWhileTheCopyHangs() {
     QFETCH(QString, end);
@@ -499,6 +501,35 @@ private slots:
       QCOMPARE(program->exitCode(), 1);
       QVERIFY2(errors.contains("velmora: the shutdown did not finish in time"), errors.constData());
     }
+  }
+
+  // While the first signal's shutdown cannot go on (the main thread is
+  // stuck), a second signal, of whichever kind, ends the program at once, by
+  // that signal, before the watchdog would.
+  void secondSignalEndsAtOnce_data() {
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<int>("second");
+    QTest::newRow("SIGTERM, then SIGTERM") << "SIGTERM" << int(SIGTERM);
+    QTest::newRow("SIGTERM, then SIGINT") << "SIGTERM" << int(SIGINT);
+    QTest::newRow("SIGTERM, then SIGHUP") << "SIGTERM" << int(SIGHUP);
+    QTest::newRow("SIGINT, then SIGTERM") << "SIGINT" << int(SIGTERM);
+    QTest::newRow("SIGHUP, then SIGINT") << "SIGHUP" << int(SIGINT);
+  }
+  void secondSignalEndsAtOnce() {
+    QFETCH(QString, first);
+    QFETCH(int, second);
+    makeFolder();
+    QProcess *program = launchDriven({{"VELMORA_TEST_DRIVE", "blocked"}, {"VELMORA_TEST_END", first}});
+    // The driver tells the state once the first signal's handler has run.
+    QByteArray errors;
+    QTRY_VERIFY_WITH_TIMEOUT((errors += program->readAllStandardError()).contains("driver: blocked"), 120000);
+    QCOMPARE(program->state(), QProcess::Running);
+    ::kill(pid_t(program->processId()), second);
+    QVERIFY(program->waitForFinished(60000));
+    errors += program->readAllStandardError();
+    QVERIFY2(!errors.contains("did not finish in time"), errors.constData());
+    QCOMPARE(program->exitStatus(), QProcess::CrashExit);
+    QCOMPARE(program->exitCode(), second);
   }
 
   // After pages have run, and while one runs on with no time limit, the
