@@ -18,17 +18,22 @@
 #include "ControlBase.h"
 #include "MediaFiles.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
+#include <QItemSelectionModel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QMap>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWindow>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -142,6 +147,7 @@ int main(int argc, char **argv) {
   panel->FSlider = slider;
   window.show();
 
+  std::unique_ptr<QFileDialog> fileDialog;
   QRandomGenerator random(seed);
   QTimer actions;
   actions.setSingleShot(true);
@@ -159,13 +165,23 @@ int main(int argc, char **argv) {
     switch (random.bounded(9)) {
     case 8: {
       what = QStringLiteral("file dialog");
-      auto *dialog = new QFileDialog(nullptr);
-      dialog->setAttribute(Qt::WA_DeleteOnClose);
+      // One dialog for the program's life, set up again at each use.
+      if (!fileDialog) {
+        fileDialog = std::make_unique<QFileDialog>(nullptr);
+        fileDialog->setOption(QFileDialog::DontUseNativeDialog);
+        fileDialog->setDirectory(dir.path());
+      }
+      QFileDialog *dialog = fileDialog.get();
       dialog->setAcceptMode(QFileDialog::AcceptOpen);
       dialog->setFileMode(QFileDialog::ExistingFile);
+      dialog->setOption(QFileDialog::DontConfirmOverwrite, false);
       dialog->setNameFilters({QStringLiteral("Flash Video Files (*.flv)"), QStringLiteral("All Files (*)")});
-      dialog->setOption(QFileDialog::DontUseNativeDialog);
-      dialog->setDirectory(dir.path());
+      if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+        name->clear();
+      if (auto *files = dialog->findChild<QAbstractItemView *>(QStringLiteral("listView")); files && files->selectionModel())
+        files->selectionModel()->clear();
+      if (QWindow *handle = dialog->windowHandle())
+        handle->setTransientParent(nullptr);
       dialog->show();
       QTimer::singleShot(300, dialog, &QWidget::close);
       break;

@@ -118,6 +118,7 @@ private:
       if (seen == modal)
         return;
     seen_.append(modal);
+    modal->installEventFilter(this);
     ++shown;
     if (!queue_.empty()) {
       auto handler = std::move(queue_.front());
@@ -132,6 +133,19 @@ private:
       return;
     }
     refuse(modal);
+  }
+
+  // A window the program hid after it was seen is another showing when it
+  // comes back (some dialogs are kept from one use to the next), even when it
+  // comes back before the driver looks again. Minimised by the window manager
+  // (a spontaneous hide), it is the same showing.
+  bool eventFilter(QObject *watched, QEvent *event) override {
+    if (event->type() == QEvent::Hide && !event->spontaneous() && watched->isWidgetType() &&
+        static_cast<QWidget *>(watched)->isWindow()) {
+      seen_.removeAll(static_cast<QWidget *>(watched));
+      watched->removeEventFilter(this);
+    }
+    return false;
   }
 
   void refuse(QWidget *modal) {

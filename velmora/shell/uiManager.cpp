@@ -22,6 +22,7 @@
 #include "imagebutton.h"
 #include "sliderbar.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -30,6 +31,8 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QItemSelectionModel>
+#include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
 #include <QProcess>
@@ -41,6 +44,7 @@
 #include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <exception>
 #include <memory>
@@ -530,15 +534,40 @@ QString TUIManager::WithExtension(const QString &FileName, const QString &Extens
   return base + Extension;
 }
 
+// One dialog serves every open and save for the window's life: freeing a file
+// dialog waits for its file information thread, and building and first
+// showing one takes about as long, each too long to hold the window at every
+// use. Kept, it starts in the folder last shown, as a new one would.
+QFileDialog *TUIManager::FileDialog(QFileDialog::AcceptMode Mode, const QStringList &Filters) {
+  if (!FFileDialog) {
+    FFileDialog = std::make_unique<QFileDialog>(nullptr);
+    FFileDialog->setOption(QFileDialog::DontUseNativeDialog);
+  }
+  QFileDialog &dialog = *FFileDialog;
+  // Still open for a command that came first (the tray's menu is not blocked
+  // by it): the user's choice under way stays as it is.
+  if (dialog.isVisible())
+    return nullptr;
+  dialog.setAcceptMode(Mode);
+  dialog.setFileMode(Mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+  dialog.setOption(QFileDialog::DontConfirmOverwrite, Mode == QFileDialog::AcceptSave);
+  dialog.setNameFilters(Filters);
+  // Nothing chosen last time is offered again.
+  if (auto *name = dialog.findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+    name->clear();
+  if (auto *files = dialog.findChild<QAbstractItemView *>(QStringLiteral("listView")); files && files->selectionModel())
+    files->selectionModel()->clear();
+  // The owner is worked out again at each showing: the window it blocks now.
+  if (QWindow *handle = dialog.windowHandle())
+    handle->setTransientParent(nullptr);
+  return &dialog;
+}
+
 QString TUIManager::ChooseSaveName(const QString &Filter, const QString &Extension) {
-  QFileDialog dialog(nullptr);
-  dialog.setAcceptMode(QFileDialog::AcceptSave);
-  dialog.setNameFilter(Filter);
-  dialog.setOption(QFileDialog::DontConfirmOverwrite);
-  dialog.setOption(QFileDialog::DontUseNativeDialog);
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+  QFileDialog *dialog = FileDialog(QFileDialog::AcceptSave, {Filter});
+  if (!dialog || dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
     return {};
-  return WithExtension(dialog.selectedFiles().first(), Extension);
+  return WithExtension(dialog->selectedFiles().first(), Extension);
 }
 
 void TUIManager::SaveLog() {
@@ -594,15 +623,10 @@ void TUIManager::SaveList(const QString &FileName) {
 
 QString TUIManager::ChooseVideoFile() {
   QString fileName;
-  {
-    QFileDialog dialog(nullptr);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setNameFilters({QStringLiteral("Flash Video Files (*.flv)"), QStringLiteral("All Files (*)")});
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
-      fileName = dialog.selectedFiles().first();
-  }
+  QFileDialog *dialog =
+      FileDialog(QFileDialog::AcceptOpen, {QStringLiteral("Flash Video Files (*.flv)"), QStringLiteral("All Files (*)")});
+  if (dialog && dialog->exec() == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
+    fileName = dialog->selectedFiles().first();
   // The area under the closed dialog is drawn before the work starts.
   FForm->repaint();
   return fileName;

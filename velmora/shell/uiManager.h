@@ -7,6 +7,7 @@
 #include "configManager.h"
 #include "dsPanel.h"
 
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QMutex>
 #include <QObject>
@@ -15,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 class QAction;
 class QCloseEvent;
@@ -90,7 +92,7 @@ public:
   static QString WithExtension(const QString &FileName, const QString &Extension);
   // A save dialog without owner or overwrite question: the chosen name with
   // Extension, or empty when none was chosen.
-  static QString ChooseSaveName(const QString &Filter, const QString &Extension);
+  QString ChooseSaveName(const QString &Filter, const QString &Extension);
 
   // ---- library: each change that goes through is saved at once
   void NewCategory();
@@ -152,6 +154,9 @@ private:
   QStringList SaveChanged();
   // The open dialog of the video commands; empty when none was chosen.
   QString ChooseVideoFile();
+  // The file dialog of every open and save command, set up for Mode; null
+  // while it is open already.
+  QFileDialog *FileDialog(QFileDialog::AcceptMode Mode, const QStringList &Filters);
   // Writes the library file; an error when it could not be written.
   void SaveList(const QString &FileName);
   void bind(QAction *Action, void (TUIManager::*Handler)());
@@ -172,6 +177,7 @@ private:
   // The library and the settings as last loaded or saved.
   QByteArray FListSaved;
   TConfigRecord FConfigSaved;
+  std::unique_ptr<QFileDialog> FFileDialog;
 };
 
 extern TUIManager *gUIManager;

@@ -15,6 +15,8 @@
 #include "progressForm.h"
 
 #include <QAction>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -342,6 +344,65 @@ private slots:
     QCOMPARE(driver.pending(), 0);
     QVERIFY(driver.unexpected.isEmpty());
     QCOMPARE(testing::readAll(TListManager::FileName()), before);
+  }
+
+  // The open and save commands share one file dialog: each use starts as a
+  // new dialog would, set up for its command, in the folder shown last, with
+  // nothing of the last use typed or chosen.
+  void fileDialogStartsAfresh_data() {
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::newRow("open after open") << "New Video" << "New Video";
+    QTest::newRow("save after open") << "New Video" << "Export";
+    QTest::newRow("open after save") << "Export" << "New Video";
+    QTest::newRow("save after save") << "Export" << "Export";
+  }
+  void fileDialogStartsAfresh() {
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    struct Setup {
+      QFileDialog::AcceptMode mode;
+      QFileDialog::FileMode fileMode;
+      QStringList filters;
+      QString title;
+    };
+    const QMap<QString, Setup> setups = {
+        {"New Video",
+         {QFileDialog::AcceptOpen, QFileDialog::ExistingFile, {"Flash Video Files (*.flv)", "All Files (*)"}, "Open"}},
+        {"Export", {QFileDialog::AcceptSave, QFileDialog::AnyFile, {"video list file (*.vlf)"}, "Save As"}},
+    };
+    const auto trigger = [](const QString &command) {
+      (command == "New Video" ? mainDlg->tmiNewVideo : mainDlg->tbiSave)->trigger();
+    };
+    const QString folder = dir_->filePath("elsewhere");
+    QVERIFY(QDir().mkpath(folder));
+    testing::writeAll(folder + "/typed.flv", "x");
+    ModalDriver driver;
+    driver.expect<QFileDialog>([&](QFileDialog *d) {
+      d->setDirectory(folder);
+      d->selectFile(folder + "/typed.flv");
+      ModalDriver::reject(d);
+    });
+    trigger(first);
+    QCOMPARE(driver.pending(), 0);
+    const Setup want = setups.value(second);
+    int checked = 0;
+    driver.expect<QFileDialog>([&](QFileDialog *d) {
+      ModalDriver::reject(d);
+      QCOMPARE(d->acceptMode(), want.mode);
+      QCOMPARE(d->fileMode(), want.fileMode);
+      QCOMPARE(d->nameFilters(), want.filters);
+      QCOMPARE(d->selectedNameFilter(), want.filters.first());
+      QCOMPARE(d->windowTitle(), want.title);
+      QCOMPARE(d->testOption(QFileDialog::DontConfirmOverwrite), want.mode == QFileDialog::AcceptSave);
+      QCOMPARE(d->directory().canonicalPath(), QDir(folder).canonicalPath());
+      QCOMPARE(d->findChild<QLineEdit *>("fileNameEdit")->text(), QString());
+      ++checked;
+    });
+    trigger(second);
+    QCOMPARE(driver.pending(), 0);
+    QVERIFY2(driver.unexpected.isEmpty(), qPrintable(driver.unexpected.join('\n')));
+    QCOMPARE(checked, 1);
   }
 
   void exportList_data() {
